@@ -1,0 +1,2 @@
+// Token decoder. (Stub.)
+#include "host/token_decoder.h"

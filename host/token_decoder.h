@@ -1,0 +1,70 @@
+// Decoding of the reader's token stream. The plug-in is not trusted: every
+// length is checked against the buffer before a byte of it is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace msw::host {
+
+struct TabStop {
+  uint8_t kind = 0;
+  int32_t position = 0;
+};
+
+struct Token {
+  uint8_t code = 0;
+  // TK_TEXT: the text bytes (a view into the decoded buffer); TK_OBJECT: the
+  // decimal name without its NUL.
+  std::span<const uint8_t> bytes;
+  // TK_PARA_FORMAT: formatA, formatB, formatC; TK_PARA_SPACING: a, b;
+  // TK_FONT: font id - 1, size; TK_PAGE_LAYOUT: six values, headerMode,
+  // footerMode; TK_COLUMNS: count, spacing (start form); TK_ATTRIBUTE: value;
+  // TK_COLOR: COLORREF; TK_OBJECT: value 1, value 2, third, fourth;
+  // TK_FIELD anchor: the u32 body.
+  int64_t values[8] = {};
+  // TK_PARA_FORMAT: format byte; TK_TAB: leader; TK_PARA_FLAG: flag;
+  // TK_COLUMNS: flag; TK_COLOR: form (0 start, 2 end); TK_FIELD: kind;
+  // TK_PAGE_LAYOUT: sub-code.
+  uint8_t byte = 0;
+  uint8_t form = 0;            // TK_FIELD form
+  bool columnsEnd = false;     // TK_COLUMNS end form
+  uint32_t tabCount = 0;       // TK_TAB_STOPS
+  TabStop tabs[50] = {};       // TK_TAB_STOPS
+  uint32_t fillCount = 0;      // TK_FIELD form 0: placeholder bytes
+  size_t offset = 0;           // where the token starts in the buffer
+  size_t size = 0;             // its length in bytes
+};
+
+// Carried across fills and streams of one document: a start form of
+// TK_COLUMNS with a count of 0 begins with the same five bytes as the end
+// form, so the decoder must know whether a section is open.
+struct DecodeState {
+  bool columnsOpen = false;
+};
+
+enum class DecodeStatus {
+  ok,
+  end,          // no bytes left
+  truncated,    // the token runs past the buffer
+  unknownCode,  // a code the reader never writes
+  badValue      // a field out of its range (tab count, field kind, ...)
+};
+
+// Decodes the token at `offset`; on ok advances `offset` past it.
+DecodeStatus decodeNext(std::span<const uint8_t> buffer, size_t& offset,
+                        DecodeState& state, Token& token);
+
+// One readable line per token, without a newline, e.g. `TEXT "ab"`,
+// `PARA_END`, `FONT id=2 size=12`.
+std::string formatToken(const Token& token);
+
+// Every token of the buffer as formatToken lines, each followed by '\n'. A
+// decoding error adds a last line `ERROR <status> at <offset>`.
+std::string traceTokens(std::span<const uint8_t> buffer, DecodeState& state);
+
+const char* decodeStatusName(DecodeStatus status);
+
+}  // namespace msw::host

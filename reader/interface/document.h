@@ -1,0 +1,37 @@
+// Values kept from the "MN0" stream header.
+#pragma once
+
+#include <cstdint>
+
+struct ReaderContext;
+
+namespace msw {
+
+enum : int32_t { kVariantNone = 0, kVariantFE04 = 0xFE04, kVariantFE06 = 0xFE06 };
+
+constexpr uint32_t kStreamHeaderBytes = 256;
+constexpr uint32_t kTextStartFc = 256;
+constexpr uint32_t kFE04LayoutBytes = 28;
+
+struct DocumentState {
+  int32_t variant;
+  uint8_t header[kStreamHeaderBytes];
+  int32_t headerStartFc;
+  int32_t footerStartFc;
+  int32_t headerEndFc;  // FE06 only; 0 otherwise
+  int32_t footerEndFc;
+  uint32_t headerBlockOffset;
+  uint32_t footerBlockOffset;
+  int32_t headerBlockLength;
+  int32_t footerBlockLength;
+  uint32_t objectTableOffset;
+  int32_t objectTableLength;
+  // Held only while the layout is decoded during opening; released by
+  // mswFreeContext when opening stopped half way.
+  uint8_t* layoutBuffer;
+};
+
+// Reads and checks the header, then runs every table loader. 1 or 0.
+int32_t readHeader(ReaderContext& ctx);
+
+}  // namespace msw

@@ -1,0 +1,47 @@
+// Header and footer streams: the switch between the main text, a separate
+// block and a stretch of the main text.
+#pragma once
+
+#include <cstdint>
+
+#include "format/char_props.h"
+#include "format/para_props.h"
+
+struct ReaderContext;
+
+namespace msw {
+
+struct ModeFlags {
+  int32_t columnsOpen;   // a TK_COLUMNS start has been written, no end yet
+  int32_t blockMode;     // fills go to the block converter
+  int32_t inTextStream;  // an in-text stream is open; SavedPosition holds
+                         // the main text
+};
+
+struct SavedPosition {
+  int32_t readFc;
+  int32_t streamLength;
+  int32_t remainingLength;
+  int32_t currentFc;
+  int32_t consumedBytes;
+  int32_t chunkPos;
+  int32_t chunkUsed;
+  int32_t charRunIndex;
+  int32_t paraRunIndex;
+  int32_t paraPageIndex;  // paraPageCursor - 1
+  int32_t charPageIndex;  // charPageCursor - 1
+  CharRun charSnapshot;
+  ParaRun paraSnapshot;
+  int32_t attrState1;
+  int32_t attrState2;
+  int32_t attrState8;
+  int32_t attrState4;
+};
+
+int32_t openHeaderStream(ReaderContext& ctx, int32_t mode);
+int32_t openFooterStream(ReaderContext& ctx, int32_t mode);
+int32_t closeHeaderFooterStream(ReaderContext& ctx);
+void saveMainText(ReaderContext& ctx);
+int32_t restoreMainText(ReaderContext& ctx);
+
+}  // namespace msw

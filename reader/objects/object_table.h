@@ -1,0 +1,38 @@
+// The embedded-object table and TK_OBJECT.
+#pragma once
+
+#include <cstdint>
+
+struct ReaderContext;
+
+namespace msw {
+
+constexpr int32_t kMaxObjects = 910;
+constexpr uint32_t kObjectStreamNameBytes = 23;
+
+struct ObjectEntry {
+  int32_t isOpen;
+  int32_t ownStream;
+  uint32_t dataOffset;
+  int32_t dataSize;
+  int32_t dataStart;
+  int32_t dataLength;
+  int32_t dataPosition;
+  int32_t dataRemaining;
+  int32_t kind;
+  uint32_t objectValue1;
+  uint32_t objectValue2;
+  uint8_t streamNumber;
+  char streamName[kObjectStreamNameBytes];
+};
+
+struct ObjectState {
+  int32_t objectCount;
+  int32_t nextObjectIndex;
+  ObjectEntry* objectTable;
+};
+
+int32_t loadObjectTable(ReaderContext& ctx);
+int32_t emitObject(ReaderContext& ctx);
+
+}  // namespace msw

@@ -1,0 +1,2 @@
+// Test support library unit.
+namespace msw::test {}

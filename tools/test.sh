@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the native suite, then the stages
+# that need extra tools (each says clearly when it skips itself).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${MSW_BUILD_DIR:-$root/build}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash "$root/tools/install-deps.sh"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+for stage in windows-test sanitize-test fuzz-test; do
+  if [ -f "$root/tools/$stage.sh" ]; then
+    echo "== stage: $stage"
+    bash "$root/tools/$stage.sh"
+  fi
+done
+echo "== all tests passed"

@@ -57,8 +57,22 @@ enum class DecodeStatus {
 DecodeStatus decodeNext(std::span<const uint8_t> buffer, size_t& offset,
                         DecodeState& state, Token& token);
 
-// One readable line per token, without a newline, e.g. `TEXT "ab"`,
-// `PARA_END`, `FONT id=2 size=12`.
+// One readable line per token, without a newline:
+//   TEXT "ab"   (escapes \" \\ \t \r \n; other bytes below 0x20 or from 0x7F
+//                on as \xNN)
+//   PARA_FORMAT 120 0 0 1          formatA formatB formatC formatByte
+//   TAB_STOPS 1@900 2@1800         kind@position
+//   TAB 0 / TAB '.'                leader, printable ones quoted
+//   ATTR +4 / ATTR -4              on / off
+//   PARA_SPACING 240 0
+//   COLUMNS 2 1 360 / COLUMNS_END  count flag spacing
+//   FIELD page / FIELD date / HEADER_ANCHOR / FOOTER_ANCHOR
+//   PAGE_BREAK / PARA_END / LINE_BREAK
+//   FONT 2 12                      the i32 as written (host id - 1), size
+//   PAGE_LAYOUT 12240 15840 1800 1440 1800 1440 header=-1 footer=2
+//   PARA_FLAG 2
+//   COLOR 0x0000FF / COLOR_END     COLORREF in hex
+//   OBJECT "0" 5 7 2 0             name, value 1, value 2, third, fourth
 std::string formatToken(const Token& token);
 
 // Every token of the buffer as formatToken lines, each followed by '\n'. A

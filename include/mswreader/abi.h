@@ -105,26 +105,31 @@ enum {
 #define MSW_BLOCK_PIECE_BYTES 512u
 
 /*
- * Largest output of one source byte of the text loop, over everything but its
- * own text byte: two flushes (one at a run start, one before a token), one
- * paragraph and one character emission, the largest translated token (a date
- * field; an object anchor or a page break with the re-announced layout are
- * smaller), and a header and a footer anchor.
+ * Largest output attributed to one source byte of the text loop, its own text
+ * byte included (a byte that becomes a token writes no text byte). At most one
+ * flush happens per byte: a capture start, a paragraph start or a character
+ * start restarts the pending run on the byte, so the flushes that follow are
+ * empty; every text byte is written once, by whichever flush covers it. Then
+ * at most one paragraph and one character emission (a run start is checked
+ * once per byte), and the largest thing the byte itself becomes: a date field
+ * (53) outweighs a page break with the re-announced layout (35), an object
+ * anchor (21), the two anchors that can end captures on one byte (14), and the
+ * text byte itself (1). The 10 that follows a 13 counts as a byte of its own.
  */
-#define MSW_PER_BYTE_MAX_TOKEN_BYTES                                        \
-  (2u * MSW_TOKEN_TEXT_HEADER_BYTES + MSW_PARA_EMISSION_MAX_BYTES +        \
-   MSW_CHAR_EMISSION_MAX_BYTES + MSW_TOKEN_DATE_FIELD_BYTES +              \
-   2u * MSW_TOKEN_ANCHOR_BYTES)
+#define MSW_PER_BYTE_MAX_BYTES                                              \
+  (MSW_TOKEN_TEXT_HEADER_BYTES + MSW_PARA_EMISSION_MAX_BYTES +             \
+   MSW_CHAR_EMISSION_MAX_BYTES + MSW_TOKEN_DATE_FIELD_BYTES)
 
 /*
  * MSW_MAX_FILL_BYTES: the most bytes one mswFillBuffer call can write, in the
- * main text, an in-text stream or a block. Per call: the page layout of the
- * first fill, a column start or end after the refill, the final flush and the
- * column end after the percentage; per converted byte: the byte itself and
- * MSW_PER_BYTE_MAX_TOKEN_BYTES. A host sizes its buffer with this.
+ * main text, an in-text stream or a block (a block piece is far smaller). Per
+ * call: the page layout of the first fill, a column start (or end) after the
+ * refill, the header of the final flush and the column end after the
+ * percentage; per converted byte: MSW_PER_BYTE_MAX_BYTES. A host sizes its
+ * buffer with this (3072 x 375 + 54 = 1152054 bytes).
  */
 #define MSW_MAX_FILL_BYTES                                                  \
-  (MSW_TEXT_CHUNK_BYTES * (1u + MSW_PER_BYTE_MAX_TOKEN_BYTES) +            \
+  (MSW_TEXT_CHUNK_BYTES * MSW_PER_BYTE_MAX_BYTES +                          \
    MSW_TOKEN_PAGE_LAYOUT_BYTES + MSW_TOKEN_COLUMNS_START_BYTES +           \
    MSW_TOKEN_TEXT_HEADER_BYTES + MSW_TOKEN_COLUMNS_END_BYTES)
 

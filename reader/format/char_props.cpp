@@ -1,10 +1,117 @@
-// Character properties. (Stub.)
+// Character properties: record decoding, and the font, colour and attribute
+// tokens at run starts.
 #include "format/char_props.h"
 
+#include <cstring>
+
+#include "interface/le_read.h"
 #include "interface/reader_context.h"
+#include "text/tokens.h"
 
 namespace msw {
-void decodeCharProperties(CharRun&, const uint8_t*, uint32_t) {}
-void takeCharSnapshot(ReaderContext&) {}
-void emitCharFormatting(ReaderContext&) {}
+
+namespace {
+
+constexpr int32_t kDefaultFontSize = 12;
+constexpr uint8_t kColourStart = 0;
+constexpr uint8_t kColourEnd = 2;
+constexpr uint32_t kAttributeOn = 0x8000;
+
+// Entries 0 and 1 both mean "no colour"; 8 is a near black, not black.
+constexpr uint8_t kColourTable[16][3] = {
+    {0, 0, 0},    {0, 0, 0},       {0, 0, 255}, {0, 255, 255},
+    {0, 255, 0},  {255, 0, 255},   {255, 0, 0}, {255, 255, 0},
+    {25, 25, 25}, {255, 255, 255}, {0, 0, 127}, {0, 127, 127},
+    {0, 127, 0},  {127, 0, 127},   {127, 0, 0}, {191, 191, 191}};
+
+uint32_t colourRef(uint32_t index) {
+  const uint8_t* rgb = kColourTable[index & 15];
+  return static_cast<uint32_t>(rgb[0]) | static_cast<uint32_t>(rgb[1]) << 8 |
+         static_cast<uint32_t>(rgb[2]) << 16;
+}
+
+// The host is told only what changed since it was last told.
+void emitAttribute(ReaderContext& ctx, int32_t flag, int32_t& state,
+                   uint32_t code) {
+  if (flag != 0 && state == 0) {
+    putU8(ctx, TK_ATTRIBUTE);
+    putU32(ctx, kAttributeOn | code);
+    state = 1;
+  } else if (flag == 0 && state == 1) {
+    putU8(ctx, TK_ATTRIBUTE);
+    putU32(ctx, code);
+    state = 0;
+  }
+}
+
+}  // namespace
+
+void decodeCharProperties(CharRun& run, const uint8_t* bytes, uint32_t n) {
+  const Bytes b{bytes, n};
+  const uint8_t flags = readU8(b, 0);
+  run.attr1 = flags & 1;
+  run.attr2 = (flags >> 1) & 1;
+  run.attr8 = (flags >> 2) & 1;
+  run.fontNumber = n >= 3 ? readU8(b, 2) : 0;
+  run.attr4 = n >= 4 ? (readU8(b, 3) >> 5) & 1 : 0;
+  run.fontSize = kDefaultFontSize;
+  if (n >= 5 && readU8(b, 4) != 0) run.fontSize = readU8(b, 4) / 2;
+  run.colour = colourRef(n >= 8 ? readU8(b, 7) & 15 : 0);
+}
+
+void takeCharSnapshot(ReaderContext& ctx) {
+  CharFormatState& f = ctx.charFormat;
+  const int32_t i = ctx.bins.charRunIndex;
+  // At the first fill nothing has been told yet: compare with nothing. An
+  // index past the table (every run of the page left out) names no run.
+  if (ctx.structure.firstFill != 0 || i < 0 || i >= kMaxRunsPerPage) {
+    std::memset(&f.charSnapshot, 0, sizeof f.charSnapshot);
+    return;
+  }
+  f.charSnapshot = ctx.bins.charRuns[i];
+}
+
+void emitCharFormatting(ReaderContext& ctx) {
+  const BinTableState& bins = ctx.bins;
+  CharFormatState& f = ctx.charFormat;
+  const int32_t i = bins.charRunIndex;
+  if (i < 0 || i >= kMaxRunsPerPage) return;
+  const CharRun& run = bins.charRuns[i];
+  const bool first = i == 0 && bins.charPageCursor == 1;
+
+  const CharRun* base = &f.charSnapshot;
+  if (i != 0 && f.charUseSnapshot == 0) base = &bins.charRuns[i - 1];
+  f.charUseSnapshot = 0;
+
+  if (base->fontNumber != run.fontNumber || base->fontSize != run.fontSize ||
+      first) {
+    putU8(ctx, TK_FONT);
+    const uint32_t hostId = static_cast<uint32_t>(
+        ctx.fonts.hostIds[static_cast<uint32_t>(run.fontNumber) & 0xFF]);
+    putU32(ctx, hostId - 1);
+    putU32(ctx, static_cast<uint32_t>(run.fontSize));
+  }
+
+  if (base->colour != run.colour) {
+    if (base->colour != 0) {
+      putU8(ctx, TK_COLOR);
+      putU8(ctx, kColourEnd);
+    }
+    if (run.colour != 0) {
+      putU8(ctx, TK_COLOR);
+      putU8(ctx, kColourStart);
+      putU32(ctx, run.colour);
+    }
+  } else if (first) {
+    putU8(ctx, TK_COLOR);
+    putU8(ctx, kColourStart);
+    putU32(ctx, run.colour);
+  }
+
+  emitAttribute(ctx, run.attr4, f.attrState4, 4);
+  emitAttribute(ctx, run.attr1, f.attrState1, 1);
+  emitAttribute(ctx, run.attr2, f.attrState2, 2);
+  emitAttribute(ctx, run.attr8, f.attrState8, 8);
+}
+
 }  // namespace msw

@@ -1,5 +1,8 @@
-// Header and footer streams. (Stub.)
+// Header and footer streams: the switch from the main text to a separate
+// text block or to a stretch of the main text, and back.
 #include "interface/streams.h"
+
+#include <cstring>
 
 #include "interface/reader_context.h"
 
@@ -8,25 +11,208 @@ using namespace msw;
 extern "C" {
 
 MSW_EXPORT int32_t MSW_API mswOpenStream(ReaderContext* context, int32_t which,
-                                         int32_t /*mode*/) {
+                                         int32_t mode) {
   if (which != 0 && which != 1) return 1;
   if (context == nullptr) return 0;
-  return 0;
+  return which == 0 ? openHeaderStream(*context, mode)
+                    : openFooterStream(*context, mode);
 }
 
 MSW_EXPORT int32_t MSW_API mswCloseStream(ReaderContext* context,
                                           int32_t which) {
   if (context == nullptr) return 0;
   if (which != 0 && which != 1) return 1;
-  return 0;
+  // Either value closes whatever is open: there is only ever one stream.
+  return closeHeaderFooterStream(*context);
 }
 
 }  // extern "C"
 
 namespace msw {
-int32_t openHeaderStream(ReaderContext&, int32_t) { return 0; }
-int32_t openFooterStream(ReaderContext&, int32_t) { return 0; }
-int32_t closeHeaderFooterStream(ReaderContext&) { return 0; }
-void saveMainText(ReaderContext&) {}
-int32_t restoreMainText(ReaderContext&) { return 0; }
+namespace {
+
+// What the header and footer workers differ in.
+struct StreamSource {
+  uint32_t blockOffset;
+  int32_t blockLength;
+  int32_t startFc;
+  int32_t charCount;
+  CaptureMark mark;
+};
+
+StreamSource headerSource(const ReaderContext& ctx) {
+  return {ctx.doc.headerBlockOffset, ctx.doc.headerBlockLength,
+          ctx.doc.headerStartFc, ctx.structure.headerCharCount,
+          ctx.structure.headerMark};
+}
+
+StreamSource footerSource(const ReaderContext& ctx) {
+  return {ctx.doc.footerBlockOffset, ctx.doc.footerBlockLength,
+          ctx.doc.footerStartFc, ctx.structure.footerCharCount,
+          ctx.structure.footerMark};
+}
+
+// Puts one kind's page back in memory. An index of -1 means no page of the
+// kind was in memory; an index the page table does not hold (a stretch the
+// main text never reached records index 0 even when there are no pages) is
+// treated the same, since loading it would read past the page numbers.
+int32_t reloadPage(int32_t& cursor, int32_t pageIndex, int32_t pageCount,
+                   int32_t (*load)(ReaderContext&), ReaderContext& ctx) {
+  if (pageIndex < 0 || pageIndex >= pageCount) {
+    cursor = 0;
+    return 1;
+  }
+  cursor = pageIndex;
+  return load(ctx);
+}
+
+int32_t reloadPages(ReaderContext& ctx, int32_t paraPageIndex,
+                    int32_t charPageIndex) {
+  BinTableState& bins = ctx.bins;
+  if (reloadPage(bins.paraPageCursor, paraPageIndex, bins.paraPageCount,
+                 loadParaPage, ctx) == 0) {
+    return 0;
+  }
+  return reloadPage(bins.charPageCursor, charPageIndex, bins.charPageCount,
+                    loadCharPage, ctx);
+}
+
+// Opening a stream over an open one would save the open stream's state over
+// the main text's, so the open one is closed first, as the host's close
+// would.
+int32_t closeAnyOpenStream(ReaderContext& ctx) {
+  if (ctx.mode.blockMode == 0 && ctx.mode.inTextStream == 0) return 1;
+  return closeHeaderFooterStream(ctx);
+}
+
+int32_t openBlock(ReaderContext& ctx, const StreamSource& source) {
+  BlockState& block = ctx.block;
+  block.blockRemaining = block.blockLength = source.blockLength;
+  block.blockReadFc = static_cast<int32_t>(source.blockOffset);
+  block.blockConsumed = 0;
+  std::memset(block.blockBuffer, 0, sizeof block.blockBuffer);
+  block.blockUsed = kBlockPieceBytes;
+  block.blockPos = 0;
+  block.carriedAmpersand = 0;
+  ctx.mode.blockMode = 1;
+  return 1;
+}
+
+int32_t openInText(ReaderContext& ctx, const StreamSource& source) {
+  ctx.mode.inTextStream = 1;
+  saveMainText(ctx);
+
+  TextState& text = ctx.text;
+  text.readFc = text.currentFc = source.startFc;
+  text.streamLength = text.remainingLength = source.charCount;
+  text.consumedBytes = 0;
+  text.chunkPos = 0;
+  text.chunkUsed = kChunkBytes;
+  text.capturingHeader = 0;
+  text.capturingFooter = 0;
+  ctx.structure.firstFill = 0;
+  ctx.charFormat.charUseSnapshot = 0;
+  ctx.paraFormat.paraUseSnapshot = 0;
+
+  if (reloadPages(ctx, source.mark.paraPageIndex, source.mark.charPageIndex) ==
+      0) {
+    return 0;
+  }
+  ctx.bins.charRunIndex = source.mark.charRunIndex;
+  ctx.bins.paraRunIndex = source.mark.paraRunIndex;
+
+  // The stretch starts with nothing switched on and compares its first runs
+  // with empty values.
+  CharFormatState& chars = ctx.charFormat;
+  chars.charSnapshot = CharRun{};
+  ctx.paraFormat.paraSnapshot = ParaRun{};
+  chars.attrState1 = chars.attrState2 = chars.attrState8 = chars.attrState4 = 0;
+  return 1;
+}
+
+int32_t openStream(ReaderContext& ctx, int32_t mode,
+                   StreamSource (*source)(const ReaderContext&)) {
+  if (closeAnyOpenStream(ctx) == 0) return 0;
+  const StreamSource s = source(ctx);
+  return mode == 1 ? openBlock(ctx, s) : openInText(ctx, s);
+}
+
+}  // namespace
+
+int32_t openHeaderStream(ReaderContext& ctx, int32_t mode) {
+  return openStream(ctx, mode, headerSource);
+}
+
+int32_t openFooterStream(ReaderContext& ctx, int32_t mode) {
+  return openStream(ctx, mode, footerSource);
+}
+
+int32_t closeHeaderFooterStream(ReaderContext& ctx) {
+  ctx.mode.blockMode = 0;
+  if (ctx.mode.inTextStream == 0) return 1;
+  if (restoreMainText(ctx) == 0) return 0;
+  ctx.mode.inTextStream = 0;
+  return 1;
+}
+
+void saveMainText(ReaderContext& ctx) {
+  SavedPosition& s = ctx.saved;
+  const TextState& text = ctx.text;
+  const BinTableState& bins = ctx.bins;
+  const CharFormatState& chars = ctx.charFormat;
+  s.readFc = text.readFc;
+  s.streamLength = text.streamLength;
+  s.remainingLength = text.remainingLength;
+  s.currentFc = text.currentFc;
+  s.consumedBytes = text.consumedBytes;
+  s.chunkPos = text.chunkPos;
+  s.chunkUsed = text.chunkUsed;
+  s.charRunIndex = bins.charRunIndex;
+  s.paraRunIndex = bins.paraRunIndex;
+  s.paraPageIndex = bins.paraPageCursor - 1;
+  s.charPageIndex = bins.charPageCursor - 1;
+  s.charSnapshot = chars.charSnapshot;
+  s.paraSnapshot = ctx.paraFormat.paraSnapshot;
+  s.attrState1 = chars.attrState1;
+  s.attrState2 = chars.attrState2;
+  s.attrState8 = chars.attrState8;
+  s.attrState4 = chars.attrState4;
+  s.capturingHeader = text.capturingHeader;
+  s.capturingFooter = text.capturingFooter;
+  s.charUseSnapshot = chars.charUseSnapshot;
+  s.paraUseSnapshot = ctx.paraFormat.paraUseSnapshot;
+  s.firstFill = ctx.structure.firstFill;
+}
+
+int32_t restoreMainText(ReaderContext& ctx) {
+  const SavedPosition& s = ctx.saved;
+  TextState& text = ctx.text;
+  text.readFc = s.readFc;
+  text.streamLength = s.streamLength;
+  text.remainingLength = s.remainingLength;
+  text.currentFc = s.currentFc;
+  text.consumedBytes = s.consumedBytes;
+  text.chunkPos = s.chunkPos;
+  text.chunkUsed = s.chunkUsed;
+
+  if (reloadPages(ctx, s.paraPageIndex, s.charPageIndex) == 0) return 0;
+
+  // After the loads, which reset the run indexes.
+  ctx.bins.charRunIndex = s.charRunIndex;
+  ctx.bins.paraRunIndex = s.paraRunIndex;
+  CharFormatState& chars = ctx.charFormat;
+  chars.charSnapshot = s.charSnapshot;
+  ctx.paraFormat.paraSnapshot = s.paraSnapshot;
+  chars.attrState1 = s.attrState1;
+  chars.attrState2 = s.attrState2;
+  chars.attrState8 = s.attrState8;
+  chars.attrState4 = s.attrState4;
+  text.capturingHeader = s.capturingHeader;
+  text.capturingFooter = s.capturingFooter;
+  chars.charUseSnapshot = s.charUseSnapshot;
+  ctx.paraFormat.paraUseSnapshot = s.paraUseSnapshot;
+  ctx.structure.firstFill = s.firstFill;
+  return 1;
+}
+
 }  // namespace msw

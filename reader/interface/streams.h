@@ -36,6 +36,15 @@ struct SavedPosition {
   int32_t attrState2;
   int32_t attrState8;
   int32_t attrState4;
+  // The rest of the main text's conversion state that a stretch read on its
+  // own would otherwise change: a capture still running when the stream is
+  // opened, a pending switch to the snapshots, and a first fill not yet made.
+  // None of it is in force while the stretch is read.
+  int32_t capturingHeader;
+  int32_t capturingFooter;
+  int32_t charUseSnapshot;
+  int32_t paraUseSnapshot;
+  int32_t firstFill;
 };
 
 int32_t openHeaderStream(ReaderContext& ctx, int32_t mode);

@@ -1,9 +1,139 @@
-// The object table. (Stub.)
+// The embedded-object table and TK_OBJECT. Anchors and entries are matched
+// by order alone: the k-th anchor of the document names entry k.
 #include "objects/object_table.h"
 
+#include <cstring>
+
+#include "interface/host_io.h"
+#include "interface/le_read.h"
 #include "interface/reader_context.h"
+#include "text/tokens.h"
 
 namespace msw {
-int32_t loadObjectTable(ReaderContext&) { return 0; }
-int32_t emitObject(ReaderContext&) { return 0; }
+
+namespace {
+
+constexpr uint32_t kTableLeadBytes = 4;
+constexpr uint32_t kRecordSlotBytes = 40;  // a u32 in the lead plus a record
+constexpr uint32_t kRecordBytes = 36;
+
+// ObjectRecord offsets.
+constexpr uint32_t kRecordKind = 0;
+constexpr uint32_t kRecordValue1 = 10;
+constexpr uint32_t kRecordValue2 = 12;
+constexpr uint32_t kRecordSize = 14;
+constexpr uint32_t kRecordOffset = 18;
+
+enum : int32_t { kKindPrefixed = 3, kKindOwnStream = 4 };
+// Kind 3 data carries 8 bytes of its own in front of the object.
+constexpr uint32_t kPrefixBytes = 8;
+// A kind-4 object's stream number sits 2 bytes into its data.
+constexpr uint32_t kStreamNumberAt = 2;
+
+constexpr char kObjectStreamPrefix[] = "VuruzudObject";
+
+constexpr uint32_t kObjectThirdValue = 2;
+constexpr uint32_t kObjectFourthValue = 0;
+
+// Writes `value` in decimal without leading zeros; returns the digit count.
+// `out` has room for 10 digits.
+uint32_t decimal(uint32_t value, char* out) {
+  char reversed[10];
+  uint32_t n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (uint32_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+  return n;
+}
+
+int32_t readEntry(ReaderContext& ctx, Bytes table, uint32_t at,
+                  ObjectEntry& entry) {
+  const int32_t kind = readU16(table, at + kRecordKind);
+  entry.kind = kind;
+  entry.ownStream = kind == kKindOwnStream ? 1 : 0;
+  entry.objectValue1 = readU16(table, at + kRecordValue1);
+  entry.objectValue2 = readU16(table, at + kRecordValue2);
+  entry.dataSize = static_cast<int32_t>(readU32(table, at + kRecordSize));
+  entry.dataOffset = readU32(table, at + kRecordOffset);
+  if (kind == kKindPrefixed) {
+    entry.dataSize -= static_cast<int32_t>(kPrefixBytes);
+    entry.dataOffset += kPrefixBytes;
+  } else if (kind == kKindOwnStream) {
+    if (!readAt(ctx, entry.dataOffset + kStreamNumberAt, &entry.streamNumber,
+                1)) {
+      return 0;
+    }
+    const uint32_t prefix = sizeof kObjectStreamPrefix - 1;
+    std::memcpy(entry.streamName, kObjectStreamPrefix, prefix);
+    const uint32_t digits =
+        decimal(entry.streamNumber, entry.streamName + prefix);
+    entry.streamName[prefix + digits] = '\0';
+  }
+  return 1;
+}
+
+int32_t readObjects(ReaderContext& ctx, uint8_t* table, uint32_t length) {
+  ObjectState& objects = ctx.objects;
+  std::memset(table, 0, length);
+  if (!readAt(ctx, ctx.doc.objectTableOffset, table, length)) return 0;
+
+  const uint32_t n = length < kTableLeadBytes + kRecordSlotBytes
+                         ? 0
+                         : (length - kTableLeadBytes) / kRecordSlotBytes;
+  if (n > static_cast<uint32_t>(kMaxObjects)) return 0;
+  if (n != 0) {
+    const uint32_t bytes = n * static_cast<uint32_t>(sizeof(ObjectEntry));
+    objects.objectTable = static_cast<ObjectEntry*>(hostAlloc(ctx, bytes));
+    if (objects.objectTable == nullptr) return 0;
+    std::memset(static_cast<void*>(objects.objectTable), 0, bytes);
+  }
+  // The count is published only with a table behind it.
+  objects.objectCount = static_cast<int32_t>(n);
+
+  // Records of an unknown kind leave no slot: later records move up and the
+  // slots at the end stay empty.
+  const Bytes bytes{table, length};
+  const uint32_t recordsAt = kTableLeadBytes * (n + 1);
+  uint32_t slot = 0;
+  for (uint32_t r = 0; r < n; ++r) {
+    const uint32_t at = recordsAt + kRecordBytes * r;
+    const uint16_t kind = readU16(bytes, at + kRecordKind);
+    if (kind < 1 || kind > kKindOwnStream) continue;
+    if (readEntry(ctx, bytes, at, objects.objectTable[slot]) == 0) return 0;
+    ++slot;
+  }
+  objects.nextObjectIndex = 0;
+  return 1;
+}
+
+}  // namespace
+
+int32_t loadObjectTable(ReaderContext& ctx) {
+  const uint32_t length = static_cast<uint32_t>(ctx.doc.objectTableLength);
+  auto* table = static_cast<uint8_t*>(hostAlloc(ctx, length));
+  if (table == nullptr) return 0;
+  const int32_t result = readObjects(ctx, table, length);
+  hostFree(ctx, table);
+  return result;
+}
+
+int32_t emitObject(ReaderContext& ctx) {
+  const ObjectState& objects = ctx.objects;
+  const int32_t i = objects.nextObjectIndex;
+  if (i < 0 || i >= objects.objectCount) return 0;
+  const ObjectEntry& entry = objects.objectTable[i];
+  char digits[10];
+  const uint32_t n = decimal(static_cast<uint32_t>(i), digits);
+  putU8(ctx, TK_OBJECT);
+  for (uint32_t d = 0; d < n; ++d) putU8(ctx, static_cast<uint8_t>(digits[d]));
+  putU8(ctx, 0);
+  putU32(ctx, entry.objectValue1);
+  putU32(ctx, entry.objectValue2);
+  putU32(ctx, kObjectThirdValue);
+  putU32(ctx, kObjectFourthValue);
+  return 1;
+}
+
 }  // namespace msw

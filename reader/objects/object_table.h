@@ -32,7 +32,12 @@ struct ObjectState {
   ObjectEntry* objectTable;
 };
 
+// Reads objectTableLength bytes at objectTableOffset (the caller skips a
+// length of 0). 1 or 0; a table already allocated stays with the context.
 int32_t loadObjectTable(ReaderContext& ctx);
+// TK_OBJECT for entry nextObjectIndex: 1 when written, 0 (nothing written)
+// when no entry is left. Does not advance nextObjectIndex: the caller does
+// after a 1.
 int32_t emitObject(ReaderContext& ctx);
 
 }  // namespace msw

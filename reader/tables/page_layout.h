@@ -24,8 +24,11 @@ struct LayoutState {
 void loadPageLayout(ReaderContext& ctx, const uint8_t* bytes, uint32_t length);
 // Column values from the header words at 142 and 144.
 void setColumnValues(ReaderContext& ctx, uint16_t flags, uint16_t spacing);
+// TK_PAGE_LAYOUT with the header and footer modes as they stand now.
 void emitPageLayout(ReaderContext& ctx);
+// TK_COLUMNS start form; sets columnsOpen to 1.
 void emitColumnsStart(ReaderContext& ctx);
+// TK_COLUMNS end form; sets columnsOpen to 0.
 void emitColumnsEnd(ReaderContext& ctx);
 
 }  // namespace msw

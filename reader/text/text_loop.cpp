@@ -1,8 +1,320 @@
-// The text conversion loop. (Stub.)
+// The text conversion loop.
+//
+// The loop is defined byte by byte: before each byte the structural step
+// compares its fc with the header and footer starts and the current run
+// starts, then the byte is translated. Run starts are met by equality only
+// and fcs only grow within a call, so between the current byte and the next
+// fc at which any of those comparisons can hold, nothing structural happens:
+// such stretches are scanned for the few bytes that need translating, and
+// plain bytes are passed over a word at a time. Captures (header and footer
+// stretches inside the main text) are short and take the byte-by-byte path.
 #include "text/text_loop.h"
 
+#include <bit>
+#include <cstring>
+
+#include "interface/host_io.h"
 #include "interface/reader_context.h"
+#include "text/structural.h"
 
 namespace msw {
-int32_t convertText(ReaderContext&, int32_t*, int32_t*) { return 0; }
+namespace {
+
+enum ByteAction : uint8_t {
+  kPlain = 0,
+  kReplace,  // replaced in place, stays in the pending run
+  kTab,
+  kLineBreak,
+  kPageBreak,
+  kParaEnd,
+  kPageNumber,
+  kDate,
+  kObject
+};
+
+struct ByteTable {
+  uint8_t action[256];
+  uint8_t replacement[256];
+};
+
+constexpr ByteTable makeByteTable(bool blankFifteen) {
+  ByteTable t{};
+  for (int b = 0; b < 256; ++b) {
+    t.action[b] = kPlain;
+    t.replacement[b] = static_cast<uint8_t>(b);
+  }
+  t.action[9] = kTab;
+  t.action[11] = kLineBreak;
+  t.action[12] = kPageBreak;
+  t.action[13] = kParaEnd;
+  t.action[2] = kPageNumber;
+  t.action[3] = kDate;
+  t.action[7] = kObject;
+  t.action[17] = kReplace;
+  t.replacement[17] = '-';
+  const uint8_t blanks[] = {1, 4, 5, 6, 18, 31, 15};
+  const int blankCount = blankFifteen ? 7 : 6;
+  for (int k = 0; k < blankCount; ++k) {
+    t.action[blanks[k]] = kReplace;
+    t.replacement[blanks[k]] = ' ';
+  }
+  return t;
+}
+
+// Byte 15 is a blank only in FE06 text.
+constexpr ByteTable kFE04Bytes = makeByteTable(false);
+constexpr ByteTable kFE06Bytes = makeByteTable(true);
+
+// Every byte that is not plain lies below 32, so a word with no byte below
+// 32 is plain throughout.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Nonzero when some byte of `w` is below 32; the lowest flagged byte is
+// exact (borrows only reach the bytes above a true one).
+inline uint64_t bytesBelow32(uint64_t w) {
+  return (w - kOnes * 32) & ~w & kHighBits;
+}
+
+bool capturing(const ReaderContext& ctx) {
+  return ctx.text.capturingHeader != 0 || ctx.text.capturingFooter != 0;
+}
+
+int32_t refill(ReaderContext& ctx) {
+  TextState& t = ctx.text;
+  if (t.chunkUsed != kChunkBytes || t.remainingLength <= 0) return 1;
+  const int32_t count =
+      t.remainingLength > kChunkBytes ? kChunkBytes : t.remainingLength;
+  if (!readAt(ctx, static_cast<uint32_t>(t.readFc), t.chunk,
+              static_cast<uint32_t>(count))) {
+    return 0;
+  }
+  t.readFc = tellPos(ctx);
+  t.consumedBytes += count;
+  t.remainingLength -= count;
+  t.chunkUsed = kChunkBytes - count;
+  t.chunkPos = 0;
+  return 1;
+}
+
+// The byte at pass.current is a 13 whose own tokens are out: the pending run
+// restarts behind it, or behind a 10 that follows it in this call. That 10 is
+// a byte of its own fc, so the run starts are checked on it (a run starting
+// there would otherwise be missed together with every later run of its page);
+// a capture cannot start on it.
+int32_t skipLf(ReaderContext& ctx, TextPass& pass) {
+  const int32_t next = pass.current + 1;
+  pass.pending = next;
+  if (next >= pass.end || ctx.text.chunk[next] != 10) return 1;
+  pass.current = next;
+  syncText(ctx, pass, next);
+  if (runStartStep(ctx, pass) == 0) return 0;
+  pass.pending = next + 1;
+  return 1;
+}
+
+// Outside a capture: the byte at pass.current, whose action is not plain.
+int32_t translate(ReaderContext& ctx, TextPass& pass, const ByteTable& table,
+                  uint8_t action) {
+  uint8_t* const chunk = ctx.text.chunk;
+  const int32_t p = pass.current;
+  if (action == kReplace) {
+    chunk[p] = table.replacement[chunk[p]];
+    return 1;
+  }
+  flushPending(ctx, pass);
+  pass.pending = p + 1;
+  switch (action) {
+    case kTab:
+      putU8(ctx, TK_TAB);
+      putU8(ctx, pass.leader);
+      break;
+    case kLineBreak:
+      putU8(ctx, TK_LINE_BREAK);
+      break;
+    case kPageBreak:
+      putU8(ctx, TK_PAGE_BREAK);
+      pageBreakStep(ctx);
+      break;
+    case kParaEnd:
+      putU8(ctx, TK_PARA_END);
+      return skipLf(ctx, pass);
+    case kPageNumber:
+      putFill(ctx, MSW_FIELD_PAGE_NUMBER, kPageNumberFillBytes);
+      break;
+    case kDate:
+      putFill(ctx, MSW_FIELD_DATE, kDateFillBytes);
+      break;
+    case kObject:
+      syncText(ctx, pass, p);
+      return objectAnchor(ctx);
+    default:
+      break;
+  }
+  return 1;
+}
+
+// One byte exactly as the loop defines it: structural step, translation,
+// advance, capture count.
+int32_t convertOneByte(ReaderContext& ctx, TextPass& pass,
+                       const ByteTable& table) {
+  syncText(ctx, pass, pass.current);
+  if (structuralStep(ctx, pass) == 0) return 0;
+  const uint8_t byte = ctx.text.chunk[pass.current];
+  if (capturing(ctx)) {
+    // Captured bytes stay as they are; only a 13 matters.
+    if (byte == 13) {
+      captureEndAt13(ctx);
+      if (skipLf(ctx, pass) == 0) return 0;
+    }
+  } else {
+    const uint8_t action = table.action[byte];
+    if (action != kPlain && translate(ctx, pass, table, action) == 0) return 0;
+  }
+  syncText(ctx, pass, pass.current + 1);
+  captureCountStep(ctx, pass);
+  pass.current += 1;
+  return 1;
+}
+
+// Position of the first byte from pass.current on whose fc one of the
+// structural comparisons can hold; pass.end when there is none.
+int32_t nextEventPosition(const ReaderContext& ctx, const TextPass& pass) {
+  const int64_t fc = ctx.text.currentFc;
+  int64_t limit = pass.end;
+  auto consider = [&](int32_t eventFc) {
+    // Passed fcs never come back within a call.
+    if (eventFc < fc) return;
+    const int64_t position = pass.current + (eventFc - fc);
+    if (position < limit) limit = position;
+  };
+  if (ctx.mode.inTextStream == 0) {
+    if (ctx.doc.headerStartFc != -1) consider(ctx.doc.headerStartFc);
+    if (ctx.doc.footerStartFc != -1) consider(ctx.doc.footerStartFc);
+  }
+  const BinTableState& b = ctx.bins;
+  if (b.paraRunIndex >= 0 && b.paraRunIndex < b.paraRunCount) {
+    consider(b.paraRuns[b.paraRunIndex].startFc);
+  }
+  if (b.charRunIndex >= 0 && b.charRunIndex < b.charRunCount) {
+    consider(b.charRuns[b.charRunIndex].startFc);
+  }
+  return static_cast<int32_t>(limit);
+}
+
+// Bytes pass.current .. stop - 1, outside a capture, none of them on an
+// event fc (a 10 skipped behind a 13 at stop - 1 may lie on one; skipLf
+// checks it).
+int32_t convertQuiet(ReaderContext& ctx, TextPass& pass, const ByteTable& table,
+                     int32_t stop) {
+  const uint8_t* const chunk = ctx.text.chunk;
+  int32_t p = pass.current;
+  while (p < stop) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (stop - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, chunk + p, sizeof word);
+        const uint64_t low = bytesBelow32(word);
+        if (low == 0) {
+          p += 8;
+          continue;
+        }
+        p += std::countr_zero(low) >> 3;
+      }
+    }
+    const uint8_t action = table.action[chunk[p]];
+    if (action == kPlain) {
+      ++p;
+      continue;
+    }
+    pass.current = p;
+    if (translate(ctx, pass, table, action) == 0) return 0;
+    p = pass.current + 1;
+  }
+  pass.current = p;
+  return 1;
+}
+
+}  // namespace
+
+void syncText(ReaderContext& ctx, const TextPass& pass, int32_t position) {
+  TextState& t = ctx.text;
+  t.currentFc = static_cast<int32_t>(static_cast<uint32_t>(pass.fcBase) +
+                                     static_cast<uint32_t>(position));
+  t.chunkUsed = pass.usedBase + position;
+  t.chunkPos = position;
+}
+
+void flushPending(ReaderContext& ctx, TextPass& pass) {
+  if (pass.current > pass.pending) {
+    putText(ctx, ctx.text.chunk + pass.pending,
+            static_cast<uint32_t>(pass.current - pass.pending));
+  }
+  pass.pending = pass.current;
+}
+
+void flushPendingDroppingLf(ReaderContext& ctx, TextPass& pass) {
+  if (pass.current > pass.pending && ctx.text.chunk[pass.pending] == 10) {
+    pass.pending += 1;
+  }
+  flushPending(ctx, pass);
+}
+
+int32_t fillPercent(int32_t consumed, int32_t total) {
+  // An empty or negative total has nothing left to read: report the end so
+  // that the host's loop stops. 64 bits: consumed x 100 passes 2^31 beyond
+  // about 21 MB.
+  if (total <= 0) return 100;
+  return static_cast<int32_t>(static_cast<int64_t>(consumed) * 100 / total);
+}
+
+int32_t convertText(ReaderContext& ctx, int32_t* outBytes, int32_t* percent) {
+  uint8_t* const start = ctx.out.cursor;
+  if (ctx.structure.firstFill != 0) firstFillSetup(ctx);
+  if (refill(ctx) == 0) return 0;
+  columnStep(ctx);
+
+  TextState& t = ctx.text;
+  TextPass pass{};
+  pass.current = t.chunkPos;
+  pass.pending = t.chunkPos;
+  int32_t count = kChunkBytes - t.chunkUsed;
+  // Only reachable through a damaged state; never convert outside the chunk.
+  if (t.chunkPos < 0 || t.chunkPos > kChunkBytes || count < 0) count = 0;
+  if (count > kChunkBytes - t.chunkPos) count = kChunkBytes - t.chunkPos;
+  pass.end = t.chunkPos + count;
+  pass.fcBase = static_cast<int32_t>(static_cast<uint32_t>(t.currentFc) -
+                                     static_cast<uint32_t>(t.chunkPos));
+  pass.usedBase = t.chunkUsed - t.chunkPos;
+  pass.leader = 0;
+
+  const ByteTable& table =
+      ctx.doc.variant == kVariantFE06 ? kFE06Bytes : kFE04Bytes;
+  while (pass.current < pass.end) {
+    if (!capturing(ctx)) {
+      const int32_t stop = nextEventPosition(ctx, pass);
+      if (stop > pass.current) {
+        if (convertQuiet(ctx, pass, table, stop) == 0) return 0;
+        syncText(ctx, pass, pass.current);
+        continue;
+      }
+    }
+    if (convertOneByte(ctx, pass, table) == 0) return 0;
+  }
+  syncText(ctx, pass, pass.current);
+
+  if (!capturing(ctx) && pass.current > pass.pending) {
+    // A lone end-of-file mark is not text.
+    const bool eofMark =
+        pass.current - pass.pending == 1 && t.chunk[pass.pending] == 0x1A;
+    if (!eofMark) flushPending(ctx, pass);
+  }
+
+  const int32_t done = fillPercent(t.consumedBytes, t.streamLength);
+  *percent = done;
+  endColumnStep(ctx, done);
+  *outBytes = bytesWritten(ctx, start);
+  return 1;
+}
+
 }  // namespace msw

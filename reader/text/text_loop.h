@@ -24,8 +24,31 @@ struct TextState {
   uint8_t chunk[kChunkBytes];
 };
 
+// What one call keeps while it converts its chunk; never kept between calls.
+// Positions index TextState::chunk. currentFc, chunkUsed and chunkPos move in
+// lockstep with the current byte, so they are derived from it (syncText)
+// rather than stepped one by one.
+struct TextPass {
+  int32_t pending;  // first byte of the pending text run
+  int32_t current;  // the byte being converted
+  int32_t end;      // one past the last byte this call converts
+  int32_t fcBase;   // currentFc - chunkPos
+  int32_t usedBase;  // chunkUsed - chunkPos
+  uint8_t leader;    // carried by TK_TAB; set at paragraph run starts
+};
+
 // One chunk of the current text stream; stores the byte count and percentage
 // on success only. 1 or 0.
 int32_t convertText(ReaderContext& ctx, int32_t* outBytes, int32_t* percent);
+
+// Puts currentFc, chunkUsed and chunkPos on chunk position `position`.
+void syncText(ReaderContext& ctx, const TextPass& pass, int32_t position);
+// Writes the pending run (if any) as TK_TEXT; it restarts at the current byte.
+void flushPending(ReaderContext& ctx, TextPass& pass);
+// As flushPending, but a leading 10 (the rest of a CR LF split by a chunk
+// boundary or left behind a stretch) is dropped first.
+void flushPendingDroppingLf(ReaderContext& ctx, TextPass& pass);
+// Percentage of `consumed` over `total`; a total of 0 or less counts as done.
+int32_t fillPercent(int32_t consumed, int32_t total);
 
 }  // namespace msw

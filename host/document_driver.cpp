@@ -1,0 +1,394 @@
+// Driving one document through the reader.
+#include "host/document_driver.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "host/atomic_file.h"
+#include "host/host_services.h"
+
+namespace msw::host {
+
+namespace {
+
+// Bytes after the fill buffer that the reader must never touch; checked
+// after every fill so that an overrun is reported instead of going unseen.
+constexpr size_t kGuardBytes = 4096;
+constexpr uint8_t kGuardByte = 0xA5;
+// The smallest piece one fill converts is a block piece of 512 bytes, and an
+// in-text stream counts a byte 10 twice; every stream of a sound document
+// ends well within this many fills.
+constexpr uint64_t kFillsPerSourceByte512 = 2;
+constexpr uint64_t kSpareFills = 64;
+constexpr int32_t kObjectReadBytes = 64 * 1024;
+
+bool isAnchor(const Token& t, uint8_t kind) {
+  return t.code == TK_FIELD && t.byte == kind &&
+         t.form == MSW_FIELD_FORM_ANCHOR;
+}
+
+class Driver {
+ public:
+  Driver(const ReaderPlugin& plugin, const DocumentSource& source,
+         DocumentSink& sink, const DriverOptions& options)
+      : plugin_(plugin),
+        table_(plugin.entries()),
+        source_(source),
+        record_(source.record()),
+        sink_(sink),
+        options_(options),
+        services_(plugin.containerPath()),
+        buffer_(MSW_MAX_FILL_BYTES + kGuardBytes, kGuardByte) {
+    maxFills_ = options.maxFillsPerStream;
+    if (maxFills_ == 0) {
+      maxFills_ = sourceSize(source) / 512 * kFillsPerSourceByte512 + kSpareFills;
+    }
+  }
+
+  DriverResult run() {
+    int32_t err = 0;
+    context_ = table_.allocateContext(callbacks_.cookie(),
+                                      &DocumentCallbacks::callback, &err,
+                                      services_.record(), 0);
+    if (context_ == nullptr) {
+      fail(Failure::noContext, "the reader could not allocate its context");
+      finish();
+      return result_;
+    }
+    if (table_.initDoc(context_, 0, 0, &record_) == 0) {
+      fail(Failure::refused,
+           diagnoseRefusal(plugin_.containerPath(), source_));
+      finish();
+      return result_;
+    }
+    sink_.beginDocument(callbacks_);
+    if (runStream(StreamKind::main, 0)) {
+      readHeaderAndFooter();
+    }
+    if (result_.ok()) sink_.endDocument();
+    finish();
+    return result_;
+  }
+
+ private:
+  void fail(Failure failure, std::string message) {
+    if (!result_.ok()) return;
+    result_.failure = failure;
+    result_.message = std::move(message);
+  }
+
+  void finish() {
+    if (context_ != nullptr) {
+      table_.freeContext(context_);
+      context_ = nullptr;
+    }
+    result_.badFrees = services_.badFrees();
+    result_.leakedBlocks = services_.reclaimLeaks();
+    if (result_.leakedBlocks != 0) {
+      result_.warnings.push_back(
+          "the reader left " + std::to_string(result_.leakedBlocks) +
+          " blocks of memory allocated");
+    }
+    if (result_.badFrees != 0) {
+      result_.warnings.push_back("the reader freed " +
+                                 std::to_string(result_.badFrees) +
+                                 " blocks it had not allocated");
+    }
+  }
+
+  void readHeaderAndFooter() {
+    struct Which {
+      StreamKind kind;
+      int32_t which;
+      bool wanted;
+      int mode;
+      bool anchor;
+    };
+    const Which streams[] = {
+        {StreamKind::header, 0, options_.readHeader, result_.headerMode,
+         result_.headerAnchor},
+        {StreamKind::footer, 1, options_.readFooter, result_.footerMode,
+         result_.footerAnchor},
+    };
+    for (const Which& w : streams) {
+      if (!w.wanted) continue;
+      // The last layout token of the main text says how the text is kept;
+      // when it says nothing, an anchor in the main text still shows that a
+      // stretch of it was set aside.
+      int openMode = 0;
+      if (w.mode == MSW_STREAM_BLOCK) {
+        openMode = MSW_STREAM_BLOCK;
+      } else if (w.mode == MSW_STREAM_IN_TEXT || w.anchor) {
+        openMode = MSW_STREAM_IN_TEXT;
+      }
+      if (openMode == 0) continue;
+      std::string name = streamName(w.kind);
+      if (table_.openStream(context_, w.which, openMode) == 0) {
+        result_.stream = w.kind;
+        fail(Failure::stream, "the " + name + " could not be opened");
+        // The reader restores the main text at close even after a failed
+        // open; leave it consistent before the context goes.
+        table_.closeStream(context_, w.which);
+        return;
+      }
+      bool ok = runStream(w.kind, openMode);
+      if (table_.closeStream(context_, w.which) == 0 && ok) {
+        result_.stream = w.kind;
+        fail(Failure::stream, "the " + name + " could not be closed");
+      }
+      if (!result_.ok()) return;
+    }
+  }
+
+  // Fills one stream to 100 percent.
+  bool runStream(StreamKind kind, int mode) {
+    sink_.beginStream(kind, mode);
+    int lastPercent = 0;
+    for (uint64_t number = 1;; ++number) {
+      if (number > maxFills_) {
+        result_.stream = kind;
+        result_.percent = lastPercent;
+        fail(Failure::stall, describe(kind) + " stopped advancing at " +
+                                 std::to_string(lastPercent) + " percent");
+        return false;
+      }
+      int32_t outBytes = -1;
+      int32_t percent = -1;
+      uint8_t* out = buffer_.data();
+      int32_t r = table_.fillBuffer(context_, out, &outBytes, &percent, 0);
+      if (!guardIntact()) {
+        result_.stream = kind;
+        fail(Failure::malformed,
+             "the reader wrote past the end of the fill buffer");
+        return false;
+      }
+      if (r == 0) {
+        result_.stream = kind;
+        result_.percent = lastPercent;
+        std::string message = describe(kind) + " failed at " +
+                              std::to_string(lastPercent) + " percent";
+        if (kind == StreamKind::main) {
+          std::string why =
+              diagnoseFillFailure(plugin_.containerPath(), source_);
+          if (!why.empty()) message += ": " + why;
+        }
+        fail(Failure::fill, message);
+        return false;
+      }
+      if (outBytes < 0 ||
+          static_cast<uint64_t>(outBytes) > MSW_MAX_FILL_BYTES ||
+          percent < 0 || percent > 100) {
+        result_.stream = kind;
+        fail(Failure::malformed,
+             "the reader reported an impossible fill (" +
+                 std::to_string(outBytes) + " bytes, " +
+                 std::to_string(percent) + " percent)");
+        return false;
+      }
+      std::span<const uint8_t> bytes(out, static_cast<size_t>(outBytes));
+      if (!deliver(kind, static_cast<int>(number), bytes, percent)) {
+        return false;
+      }
+      lastPercent = percent;
+      result_.percent = percent;
+      if (kind == StreamKind::main && options_.progress) {
+        options_.progress(percent);
+      }
+      if (percent >= 100) break;
+    }
+    sink_.endStream(kind);
+    return true;
+  }
+
+  // Decodes the fill once to check it and find its objects, reads the
+  // objects (between fills, as the reader expects), then hands the tokens
+  // over with their objects.
+  bool deliver(StreamKind kind, int number, std::span<const uint8_t> bytes,
+               int percent) {
+    std::vector<ObjectData> objects;
+    DecodeState check = state_;
+    size_t offset = 0;
+    Token token;
+    for (;;) {
+      size_t at = offset;
+      DecodeStatus status = decodeNext(bytes, offset, check, token);
+      if (status == DecodeStatus::end) break;
+      if (status != DecodeStatus::ok) {
+        result_.stream = kind;
+        fail(Failure::malformed,
+             std::string("the reader wrote a malformed token (") +
+                 decodeStatusName(status) + ") at byte " +
+                 std::to_string(at) + " of fill " + std::to_string(number) +
+                 " of the " + streamName(kind));
+        return false;
+      }
+      if (token.code == TK_OBJECT && options_.readObjects) {
+        objects.push_back(readObject(token.bytes));
+        if (!result_.ok()) return false;
+      }
+    }
+    sink_.fill(kind, number, bytes, percent);
+    offset = 0;
+    size_t nextObject = 0;
+    while (decodeNext(bytes, offset, state_, token) == DecodeStatus::ok) {
+      const ObjectData* object = nullptr;
+      if (token.code == TK_OBJECT) {
+        ++result_.objects;
+        if (nextObject < objects.size()) object = &objects[nextObject++];
+      }
+      if (kind == StreamKind::main) noteAnnouncements(token);
+      sink_.token(kind, token, object);
+    }
+    return true;
+  }
+
+  void noteAnnouncements(const Token& t) {
+    if (t.code == TK_PAGE_LAYOUT) {
+      result_.headerMode = static_cast<int>(t.values[6]);
+      result_.footerMode = static_cast<int>(t.values[7]);
+    } else if (isAnchor(t, MSW_FIELD_HEADER_ANCHOR)) {
+      result_.headerAnchor = true;
+    } else if (isAnchor(t, MSW_FIELD_FOOTER_ANCHOR)) {
+      result_.footerAnchor = true;
+    }
+  }
+
+  ObjectData readObject(std::span<const uint8_t> nameBytes) {
+    ObjectData object;
+    object.name.assign(nameBytes.begin(), nameBytes.end());
+    object.number = objectNumber(nameBytes);
+    const ObjectStreamHandlers& h = callbacks_.handlers();
+    if (!callbacks_.haveHandlers() || h.open == nullptr ||
+        h.read == nullptr || h.close == nullptr) {
+      object.error = "the reader registered no object handlers";
+      return object;
+    }
+    HostStream stream{};
+    stream.name = object.name.c_str();
+    stream.context = context_;
+    if (h.open(&stream) != 1) {
+      object.error = "it cannot be opened";
+      return object;
+    }
+    // No object is larger than the document that holds it.
+    uint64_t limit = std::max<uint64_t>(sourceSize(source_), 1);
+    std::vector<uint8_t> chunk(kObjectReadBytes);
+    bool complete = false;
+    for (;;) {
+      int32_t n = h.read(&stream, chunk.data(), kObjectReadBytes);
+      if (n < 0 || n > kObjectReadBytes) {
+        object.error = "its data cannot be read";
+        break;
+      }
+      if (n == 0) {
+        complete = true;
+        break;
+      }
+      object.data.insert(object.data.end(), chunk.begin(), chunk.begin() + n);
+      if (object.data.size() > limit) {
+        object.error = "it claims more data than the document holds";
+        break;
+      }
+    }
+    h.close(&stream);
+    object.read = complete;
+    if (!complete) {
+      object.data.clear();
+      result_.warnings.push_back("object " + object.name + ": " +
+                                 object.error);
+      return object;
+    }
+    if (!options_.extractDirectory.empty()) extract(object);
+    return object;
+  }
+
+  void extract(ObjectData& object) {
+    if (object.number < 0) {
+      // A name that is not a plain number is never turned into a path.
+      result_.warnings.push_back("object with an unusual name not extracted");
+      return;
+    }
+    std::string path =
+        joinPath(options_.extractDirectory,
+                 "object-" + std::to_string(object.number) + ".bin");
+    std::string error;
+    if (!writeFileAtomically(path, object.data.data(), object.data.size(),
+                             &error)) {
+      object.error = error;
+      fail(Failure::output, error);
+      return;
+    }
+    object.extractedPath = path;
+  }
+
+  bool guardIntact() const {
+    const uint8_t* guard = buffer_.data() + MSW_MAX_FILL_BYTES;
+    for (size_t i = 0; i < kGuardBytes; ++i) {
+      if (guard[i] != kGuardByte) return false;
+    }
+    return true;
+  }
+
+  static std::string describe(StreamKind kind) {
+    if (kind == StreamKind::main) return "conversion";
+    return std::string("conversion of the ") + streamName(kind);
+  }
+
+  const ReaderPlugin& plugin_;
+  const ReaderEntryTable& table_;
+  const DocumentSource& source_;
+  ContainerSource record_;
+  DocumentSink& sink_;
+  const DriverOptions& options_;
+  Services services_;
+  DocumentCallbacks callbacks_;
+  std::vector<uint8_t> buffer_;
+  ReaderContext* context_ = nullptr;
+  DecodeState state_;
+  uint64_t maxFills_ = 0;
+  DriverResult result_;
+};
+
+}  // namespace
+
+const char* streamName(StreamKind kind) {
+  switch (kind) {
+    case StreamKind::main:
+      return "main text";
+    case StreamKind::header:
+      return "header";
+    case StreamKind::footer:
+      return "footer";
+  }
+  return "stream";
+}
+
+uint64_t sourceSize(const DocumentSource& source) {
+  if (source.inMemory) return source.memory.size();
+  std::error_code ec;
+  auto size = std::filesystem::file_size(source.path, ec);
+  return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+long objectNumber(std::span<const uint8_t> name) {
+  if (name.empty() || name.size() > 9) return -1;
+  long value = 0;
+  for (uint8_t c : name) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+DriverResult convertDocument(const ReaderPlugin& plugin,
+                             const DocumentSource& source, DocumentSink& sink,
+                             const DriverOptions& options) {
+  auto driver = std::make_unique<Driver>(plugin, source, sink, options);
+  return driver->run();
+}
+
+}  // namespace msw::host

@@ -1,0 +1,289 @@
+// Probing a refused document through the container library.
+#include "host/probe.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "host/host_services.h"
+#include "host/plugin_loader.h"
+
+namespace msw::host {
+
+namespace {
+
+constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
+                                           0xA1, 0xB1, 0x1A, 0xE1};
+constexpr uint32_t kHeaderBytes = 256;
+constexpr uint32_t kPageBytes = 128;
+constexpr uint32_t kMaxRunsPerPage = 60;
+constexpr uint32_t kMaxObjects = 910;
+constexpr uint16_t kMagicWorks3 = 0xFE04;
+constexpr uint16_t kMagicWorks4 = 0xFE06;
+
+const char* const kNotWorks =
+    "not a Works 3.0 or 4.0 word-processor document (documents of later "
+    "Works versions are not supported)";
+
+uint16_t u16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t u32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::string hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
+  return text;
+}
+
+// The first bytes of the file, or a reason why there are none.
+bool leadingBytes(const DocumentSource& source, uint8_t (&bytes)[8],
+                  size_t& count, std::string& reason) {
+  count = 0;
+  if (source.inMemory) {
+    count = std::min<size_t>(8, source.memory.size());
+    std::memcpy(bytes, source.memory.data(), count);
+    return true;
+  }
+  std::FILE* file = std::fopen(source.path.c_str(), "rb");
+  if (file == nullptr) {
+    reason = std::string("cannot read the file: ") + std::strerror(errno);
+    return false;
+  }
+  count = std::fread(bytes, 1, 8, file);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    reason = "cannot read the file";
+    return false;
+  }
+  return true;
+}
+
+// The "MN0" stream opened through the container library.
+class Mn0Stream {
+ public:
+  Mn0Stream(const std::string& containerPath, const DocumentSource& source)
+      : services_(containerPath), source_(source.record()) {
+    if (!library_.load(containerPath, &error_)) {
+      error_ = "cannot load the container library: " + error_;
+      return;
+    }
+    library_.fill(io_);
+    if (io_.open == nullptr || io_.openStream == nullptr ||
+        io_.seek == nullptr || io_.read == nullptr || io_.close == nullptr) {
+      error_ = "the container library is incomplete";
+      return;
+    }
+    handle_ = io_.open(&source_, services_.memory());
+    if (handle_ == nullptr) {
+      error_ = "damaged compound file (its sector tables cannot be read)";
+      return;
+    }
+    if (io_.openStream(handle_, "MN0") == 0) {
+      error_ = std::string("no \"MN0\" stream: ") + kNotWorks;
+      return;
+    }
+    int32_t end = io_.seek(handle_, 0, MSW_SEEK_END);
+    if (end < 0) {
+      error_ = "damaged compound file (the \"MN0\" stream cannot be read)";
+      return;
+    }
+    size_ = static_cast<uint32_t>(end);
+    open_ = true;
+  }
+  ~Mn0Stream() {
+    if (handle_ != nullptr) {
+      if (open_ && io_.closeStream != nullptr) io_.closeStream(handle_, "MN0");
+      io_.close(handle_);
+    }
+  }
+
+  bool open() const { return open_; }
+  const std::string& error() const { return error_; }
+  uint32_t size() const { return size_; }
+  bool fits(uint64_t offset, uint64_t length) const {
+    return offset <= size_ && length <= size_ - offset;
+  }
+  // Exactly `count` bytes at `offset`, or nothing.
+  std::optional<std::vector<uint8_t>> read(uint32_t offset, uint32_t count) {
+    if (!fits(offset, count)) return std::nullopt;
+    if (io_.seek(handle_, static_cast<int32_t>(offset), MSW_SEEK_SET) !=
+        static_cast<int32_t>(offset)) {
+      return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(count);
+    if (count > 0 &&
+        io_.read(handle_, bytes.data(), static_cast<int32_t>(count)) !=
+            static_cast<int32_t>(count)) {
+      return std::nullopt;
+    }
+    return bytes;
+  }
+
+ private:
+  ContainerLibrary library_;
+  Services services_;
+  ContainerSource source_;
+  ContainerIo io_{};
+  ContainerHandle handle_ = nullptr;
+  bool open_ = false;
+  uint32_t size_ = 0;
+  std::string error_;
+};
+
+std::string damaged(const std::string& what) {
+  return "damaged document: " + what;
+}
+
+// Checks the pages a bin table lists; "" when they look sound.
+std::string checkPages(Mn0Stream& stream, const char* kind, uint32_t offset,
+                       uint32_t length, bool characterPages) {
+  if (length < 10) return "";
+  auto table = stream.read(offset, length);
+  if (!table) return "";
+  uint32_t entries = (length - 4) / 6;
+  for (uint32_t i = 0; i < entries; ++i) {
+    uint32_t page = u16(table->data() + 4 * entries + 4 + 2 * i);
+    std::string name = std::string(kind) + " property page " +
+                       std::to_string(i + 1) + " of " +
+                       std::to_string(entries);
+    auto bytes = stream.read(page * kPageBytes, kPageBytes);
+    if (!bytes) return damaged(name + " lies past the end of the document");
+    uint32_t runs = (*bytes)[kPageBytes - 1];
+    if (characterPages && (runs == 0 || runs > kMaxRunsPerPage)) {
+      return damaged(name + " is unreadable (it claims " +
+                     std::to_string(runs) + " runs)");
+    }
+  }
+  return "";
+}
+
+struct HeaderFacts {
+  std::vector<uint8_t> bytes;
+  uint16_t magic = 0;
+};
+
+// Opens MN0 and checks its magic; "" and the header when it is a Works
+// word-processor stream.
+std::string readHeader(Mn0Stream& stream, const DocumentSource& source,
+                       HeaderFacts& facts) {
+  (void)source;
+  if (!stream.open()) return stream.error();
+  auto start = stream.read(0, std::min<uint32_t>(2, stream.size()));
+  if (!start || start->size() < 2) {
+    return std::string("the \"MN0\" stream is empty: ") + kNotWorks;
+  }
+  facts.magic = u16(start->data());
+  if (facts.magic != kMagicWorks3 && facts.magic != kMagicWorks4) {
+    return "not a Works 3.0 or 4.0 word-processor stream (its \"MN0\" "
+           "stream begins with " +
+           hex4(facts.magic) + ")";
+  }
+  auto header = stream.read(0, kHeaderBytes);
+  if (!header) {
+    return damaged("the \"MN0\" stream is shorter than its 256-byte header");
+  }
+  facts.bytes = std::move(*header);
+  return "";
+}
+
+}  // namespace
+
+ContainerSource DocumentSource::record() const {
+  ContainerSource s{};
+  if (inMemory) {
+    s.kind = MSW_SOURCE_MEMORY;
+    s.data = memory.data();
+    s.size = static_cast<uint32_t>(memory.size());
+  } else {
+    s.kind = MSW_SOURCE_PATH;
+    s.path = path.c_str();
+  }
+  return s;
+}
+
+std::string diagnoseRefusal(const std::string& containerPath,
+                            const DocumentSource& source) {
+  uint8_t lead[8] = {};
+  size_t count = 0;
+  std::string reason;
+  if (!leadingBytes(source, lead, count, reason)) return reason;
+  if (count == 0) return "the file is empty";
+  if (count < 8 || std::memcmp(lead, kCompoundSignature, 8) != 0) {
+    return "not a compound file (a Works document is an OLE compound file)";
+  }
+  Mn0Stream stream(containerPath, source);
+  HeaderFacts facts;
+  reason = readHeader(stream, source, facts);
+  if (!reason.empty()) return reason;
+  const uint8_t* h = facts.bytes.data();
+
+  struct Table {
+    const char* name;
+    uint32_t offset;
+    uint32_t length;
+  };
+  const Table tables[] = {
+      {"the character bin table", u32(h + 46), u16(h + 50)},
+      {"the paragraph bin table", u32(h + 52), u16(h + 56)},
+      {"the font table", u32(h + 94), u16(h + 98)},
+      {"the object table", u32(h + 128), u16(h + 132)},
+  };
+  for (const Table& t : tables) {
+    if (t.length != 0 && !stream.fits(t.offset, t.length)) {
+      return damaged(std::string(t.name) +
+                     " lies past the end of the document");
+    }
+  }
+  uint32_t objectLength = u16(h + 132);
+  if (objectLength >= 44 && (objectLength - 4) / 40 > kMaxObjects) {
+    return damaged("the object table lists more than 910 objects");
+  }
+  if (facts.magic == kMagicWorks4) {
+    if (u16(h + 156) != 0) {
+      uint32_t length = u16(h + 158);
+      uint32_t offset = u32(h + 160);
+      if (length == 0 || offset == 0 || !stream.fits(offset, length)) {
+        return damaged("the page layout block is missing or lies past the "
+                       "end of the document");
+      }
+    }
+    uint32_t end = u32(h + 170) + u16(h + 174) - 16u;
+    if (!stream.fits(end, 8)) {
+      return damaged("the end record lies past the end of the document");
+    }
+  }
+  reason = checkPages(stream, "character", u32(h + 46), u16(h + 50), true);
+  if (!reason.empty()) return reason;
+  reason = checkPages(stream, "paragraph", u32(h + 52), u16(h + 56), false);
+  if (!reason.empty()) return reason;
+  return damaged("the reader could not read its formatting, font or object "
+                 "tables");
+}
+
+std::string diagnoseFillFailure(const std::string& containerPath,
+                                const DocumentSource& source) {
+  Mn0Stream stream(containerPath, source);
+  HeaderFacts facts;
+  if (!readHeader(stream, source, facts).empty()) return "";
+  const uint8_t* h = facts.bytes.data();
+  uint32_t textLength = u32(h + 38) - 1u - u32(h + 34);
+  if (static_cast<int32_t>(textLength) > 0 &&
+      !stream.fits(kHeaderBytes, textLength)) {
+    return "the text runs past the end of the document";
+  }
+  std::string reason =
+      checkPages(stream, "character", u32(h + 46), u16(h + 50), true);
+  if (reason.empty()) {
+    reason = checkPages(stream, "paragraph", u32(h + 52), u16(h + 56), false);
+  }
+  if (!reason.empty()) return reason;
+  return "";
+}
+
+}  // namespace msw::host

@@ -1,0 +1,33 @@
+// Finding out, in words a person understands, why the reader refused a
+// document or failed on it. The reader only answers 0; the host looks at the
+// file itself through the container library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mswreader/abi.h"
+
+namespace msw::host {
+
+// A document to convert: a file by path, or bytes held in memory.
+struct DocumentSource {
+  std::string path;             // kind path
+  std::vector<uint8_t> memory;  // kind memory (standard input)
+  bool inMemory = false;
+  // The record handed to the reader and the container; points into this
+  // object, so it is rebuilt on every call.
+  ContainerSource record() const;
+};
+
+// Why the reader refused the document at opening (mswInitDoc returned 0).
+std::string diagnoseRefusal(const std::string& containerPath,
+                            const DocumentSource& source);
+
+// What lies behind a fill that failed in the main text, or "" when nothing
+// more can be said than the percentage.
+std::string diagnoseFillFailure(const std::string& containerPath,
+                                const DocumentSource& source);
+
+}  // namespace msw::host

@@ -1,0 +1,203 @@
+// Structural events of the text loop.
+#include "text/structural.h"
+
+#include <cstring>
+
+#include "interface/reader_context.h"
+#include "text/text_loop.h"
+
+namespace msw {
+namespace {
+
+bool capturing(const ReaderContext& ctx) {
+  return ctx.text.capturingHeader != 0 || ctx.text.capturingFooter != 0;
+}
+
+void startCapture(ReaderContext& ctx, TextPass& pass, int32_t& flag,
+                  CaptureMark& mark, int32_t& count) {
+  // Nothing is written while a capture runs, so main text pending in front of
+  // the stretch must go out now or never; it is treated as at a paragraph
+  // start, which also drops the 10 of a CR LF that ended the previous stretch.
+  if (!capturing(ctx)) flushPendingDroppingLf(ctx, pass);
+  flag = 1;
+  mark.paraRunIndex = ctx.bins.paraRunIndex;
+  mark.charRunIndex = ctx.bins.charRunIndex;
+  mark.paraPageIndex = ctx.bins.paraPageCursor - 1;
+  mark.charPageIndex = ctx.bins.charPageCursor - 1;
+  count = 0;
+}
+
+int32_t paraRunStart(ReaderContext& ctx, TextPass& pass) {
+  BinTableState& b = ctx.bins;
+  const int32_t i = b.paraRunIndex;
+  if (i < 0 || i >= b.paraRunCount ||
+      ctx.text.currentFc != b.paraRuns[i].startFc) {
+    return 1;
+  }
+  const bool quiet = capturing(ctx);
+  if (!quiet) {
+    flushPendingDroppingLf(ctx, pass);
+    emitParaFormatting(ctx);
+  }
+  pass.leader = b.paraRuns[i].tabLeader;
+  b.paraRunIndex = i + 1;
+  if (b.paraRunIndex == b.paraRunCount && b.paraPageCursor < b.paraPageCount) {
+    // Back on the run just met, so the snapshot holds the page's last run.
+    b.paraRunIndex = i;
+    if (!quiet) takeParaSnapshot(ctx);
+    if (loadParaPage(ctx) == 0) return 0;
+  }
+  return 1;
+}
+
+int32_t charRunStart(ReaderContext& ctx, TextPass& pass) {
+  BinTableState& b = ctx.bins;
+  const int32_t i = b.charRunIndex;
+  if (i < 0 || i >= b.charRunCount ||
+      ctx.text.currentFc != b.charRuns[i].startFc) {
+    return 1;
+  }
+  const bool quiet = capturing(ctx);
+  if (!quiet) {
+    flushPending(ctx, pass);
+    emitCharFormatting(ctx);
+  }
+  b.charRunIndex = i + 1;
+  if (b.charRunIndex == b.charRunCount && b.charPageCursor < b.charPageCount) {
+    b.charRunIndex = i;
+    if (!quiet) takeCharSnapshot(ctx);
+    if (loadCharPage(ctx) == 0) return 0;
+  }
+  return 1;
+}
+
+// The capture-count step for one of the two stretches (FE06 ends it by fc).
+void countStretch(ReaderContext& ctx, TextPass& pass, int32_t& flag,
+                  int32_t& count, int32_t endFc, int32_t noFirstPage,
+                  uint8_t anchorKind) {
+  if (flag == 0) return;
+  count += 1;
+  if (ctx.doc.variant != kVariantFE06) return;
+  if (ctx.text.chunk[pass.current] == 10) count += 1;
+  if (ctx.text.currentFc >= endFc) {
+    if (noFirstPage == 0) putAnchor(ctx, anchorKind);
+    count -= 1;
+    flag = 0;
+    ctx.paraFormat.paraUseSnapshot = 1;
+    ctx.charFormat.charUseSnapshot = 1;
+    pass.pending = pass.current;
+  }
+}
+
+// The FE04 end of one stretch at its closing 13.
+void endStretchAt13(ReaderContext& ctx, int32_t& flag, int32_t& count,
+                    int32_t noFirstPage, uint8_t anchorKind) {
+  if (flag == 0) return;
+  if (count != 0) {
+    if (noFirstPage == 0) putAnchor(ctx, anchorKind);
+    count += 2;
+  }
+  flag = 0;
+}
+
+}  // namespace
+
+void firstFillSetup(ReaderContext& ctx) {
+  emitPageLayout(ctx);
+  TextState& t = ctx.text;
+  std::memset(t.chunk, 0, sizeof t.chunk);
+  t.chunkUsed = kChunkBytes;
+  t.chunkPos = 0;
+  t.consumedBytes = 0;
+  t.currentFc = static_cast<int32_t>(kTextStartFc);
+  t.readFc = static_cast<int32_t>(kTextStartFc);
+  // firstFill is still set: the character snapshot is cleared, the paragraph
+  // snapshot copies the current run.
+  takeCharSnapshot(ctx);
+  takeParaSnapshot(ctx);
+  ctx.structure.firstFill = 0;
+  ctx.paraFormat.paraUseSnapshot = 0;
+  ctx.charFormat.charUseSnapshot = 0;
+}
+
+void columnStep(ReaderContext& ctx) {
+  ModeFlags& m = ctx.mode;
+  if (m.inTextStream != 0) {
+    // Header and footer text never sits in a column section.
+    if (m.columnsOpen != 0) {
+      emitColumnsEnd(ctx);
+      m.columnsOpen = 0;
+    }
+  } else if (ctx.layout.columnsOn != 0 && m.columnsOpen == 0) {
+    emitColumnsStart(ctx);
+    m.columnsOpen = 1;
+  }
+}
+
+void endColumnStep(ReaderContext& ctx, int32_t percent) {
+  ModeFlags& m = ctx.mode;
+  if (percent == 100 && m.inTextStream == 0 && m.columnsOpen != 0) {
+    emitColumnsEnd(ctx);
+    m.columnsOpen = 0;
+  }
+}
+
+int32_t structuralStep(ReaderContext& ctx, TextPass& pass) {
+  if (ctx.mode.inTextStream == 0) {
+    const int32_t fc = ctx.text.currentFc;
+    DocumentState& d = ctx.doc;
+    StructuralState& s = ctx.structure;
+    if (d.headerStartFc != -1 && fc == d.headerStartFc) {
+      startCapture(ctx, pass, ctx.text.capturingHeader, s.headerMark,
+                   s.headerCharCount);
+    } else if (d.footerStartFc != -1 && fc == d.footerStartFc) {
+      startCapture(ctx, pass, ctx.text.capturingFooter, s.footerMark,
+                   s.footerCharCount);
+    }
+  }
+  return runStartStep(ctx, pass);
+}
+
+int32_t runStartStep(ReaderContext& ctx, TextPass& pass) {
+  if (paraRunStart(ctx, pass) == 0) return 0;
+  return charRunStart(ctx, pass);
+}
+
+int32_t objectAnchor(ReaderContext& ctx) {
+  if (emitObject(ctx) == 0) return 0;
+  ctx.objects.nextObjectIndex += 1;
+  return 1;
+}
+
+void pageBreakStep(ReaderContext& ctx) {
+  LayoutState& l = ctx.layout;
+  if (l.noFirstPageHeader != 0 || l.noFirstPageFooter != 0) {
+    l.noFirstPageHeader = 0;
+    l.noFirstPageFooter = 0;
+    emitPageLayout(ctx);
+  }
+}
+
+void captureEndAt13(ReaderContext& ctx) {
+  // FE06 stretches end by position, in the count step.
+  if (ctx.doc.variant == kVariantFE06) return;
+  StructuralState& s = ctx.structure;
+  endStretchAt13(ctx, ctx.text.capturingHeader, s.headerCharCount,
+                 ctx.layout.noFirstPageHeader, MSW_FIELD_HEADER_ANCHOR);
+  endStretchAt13(ctx, ctx.text.capturingFooter, s.footerCharCount,
+                 ctx.layout.noFirstPageFooter, MSW_FIELD_FOOTER_ANCHOR);
+  ctx.paraFormat.paraUseSnapshot = 1;
+  ctx.charFormat.charUseSnapshot = 1;
+}
+
+void captureCountStep(ReaderContext& ctx, TextPass& pass) {
+  StructuralState& s = ctx.structure;
+  countStretch(ctx, pass, ctx.text.capturingHeader, s.headerCharCount,
+               ctx.doc.headerEndFc, ctx.layout.noFirstPageHeader,
+               MSW_FIELD_HEADER_ANCHOR);
+  countStretch(ctx, pass, ctx.text.capturingFooter, s.footerCharCount,
+               ctx.doc.footerEndFc, ctx.layout.noFirstPageFooter,
+               MSW_FIELD_FOOTER_ANCHOR);
+}
+
+}  // namespace msw

@@ -1,2 +1,0 @@
-// Test support library unit.
-namespace msw::test {}

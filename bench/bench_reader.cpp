@@ -3,8 +3,8 @@
 // MB/s and `x_memcpy`, its time over that of one memcpy of the same bytes
 // (measured in the same process before the timed loop).
 //
-//   plain_paragraphs  64 MiB of paragraphs under one character and one
-//                     paragraph run
+//   plain_paragraphs  64 MiB of paragraphs (no property pages: 16-bit page
+//                     numbers cannot reach behind that much text)
 //   run_every_20      a character run change every 20 bytes (fonts and an
 //                     attribute switching); the bin table's 16-bit length caps
 //                     this document at about 4 MiB
@@ -63,13 +63,10 @@ std::string paragraphs(size_t length) {
 
 std::string plainParagraphsText() { return paragraphs(64 * kMiB); }
 
+// Property pages are addressed by 16-bit page numbers (8 MiB) and sit behind
+// the text, so a 64 MiB text has none: its formatting is the default.
 std::vector<uint8_t> plainParagraphs(const std::string& text) {
-  return DocBuilder()
-      .text(text)
-      .font(0, "Times New Roman")
-      .charPage({Run::props(256, {0x00, 0x00, 0x00, 0x00, 0x18})})
-      .paraPage({Run::codes(256, {0x15, 0xF0, 0x00})})
-      .build();
+  return DocBuilder().text(text).font(0, "Times New Roman").build();
 }
 
 // 20 runs a page: fc entries 0..83, record offsets 84..103, two five-byte
@@ -80,7 +77,8 @@ constexpr uint32_t kRunBytes = 20;
 std::array<uint8_t, 128> runPage(uint32_t firstFc, int runs, uint32_t endFc) {
   std::array<uint8_t, 128> page{};
   auto putU32 = [&](size_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) page[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+      page[at + k] = static_cast<uint8_t>(v >> (8 * k));
   };
   for (int i = 0; i < runs; ++i) putU32(4 * i, firstFc + kRunBytes * i);
   putU32(4 * runs, endFc);
@@ -123,12 +121,7 @@ std::string tabsAndFieldsText() {
 }
 
 std::vector<uint8_t> tabsAndFields(const std::string& text) {
-  return DocBuilder()
-      .text(text)
-      .font(0, "Times New Roman")
-      .charPage({Run::props(256, {0x00, 0x00, 0x00, 0x00, 0x18})})
-      .paraPage({Run::codes(256, {0x0F, 0x05, 0x00, 0x01, 0x40, 0x0B, 0x09})})
-      .build();
+  return DocBuilder().text(text).font(0, "Times New Roman").build();
 }
 
 // Best of a few memcpy passes over the text: the yardstick.
@@ -150,8 +143,8 @@ double memcpySeconds(const std::string& text) {
 uint64_t convert(FakeHost& host, MemoryContainer& box,
                  std::vector<uint8_t>& out) {
   int32_t err = 0;
-  ReaderContext* ctx = mswAllocateContext(host.cookie(), host.callback(),
-                                          &err, host.services(), 0);
+  ReaderContext* ctx = mswAllocateContext(host.cookie(), host.callback(), &err,
+                                          host.services(), 0);
   if (ctx == nullptr) return 0;
   box.fill(ctx->head.containerIo);
   uint64_t total = 0;
@@ -190,9 +183,8 @@ void runCase(benchmark::State& state, const std::string& text,
     benchmark::DoNotOptimize(out.data());
   }
   const auto t1 = std::chrono::steady_clock::now();
-  const double perIteration =
-      std::chrono::duration<double>(t1 - t0).count() /
-      static_cast<double>(state.iterations());
+  const double perIteration = std::chrono::duration<double>(t1 - t0).count() /
+                              static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(text.size()));
   state.counters["x_memcpy"] = perIteration / yardstick;

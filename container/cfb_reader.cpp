@@ -8,6 +8,16 @@
 
 #include <new>
 
+// Path sources are mapped where the system allows; the Windows build, and a
+// test build that covers its path, read the file whole instead.
+#if !defined(_WIN32) && !defined(QZOLEFIO_READ_WHOLE_FILE)
+#define QZOLEFIO_MAP_FILES 1
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "container/cfb_format.h"
 
 namespace msw::container {
@@ -38,6 +48,7 @@ struct CfbFile {
   const uint8_t* data;
   uint32_t size;
   void* ownedData;  // the file's bytes when we read them from a path
+  void* mapping;    // or the file mapped, of `size` bytes
   bool majorVersion3;
   uint32_t sectorShift;
   uint32_t sectorBytes;
@@ -103,8 +114,8 @@ uint64_t ceilShift(uint64_t bytes, uint32_t shift) {
 // ---------------------------------------------------------------------------
 // Bytes of the file
 
-bool loadFromPath(CfbFile& file, const char* path) {
-  if (path == nullptr) return false;
+// Reads the whole file into a block of the host's.
+bool readFromPath(CfbFile& file, const char* path) {
   FILE* stream = fopen(path, "rb");
   if (stream == nullptr) return false;
   bool ok = false;
@@ -127,6 +138,40 @@ bool loadFromPath(CfbFile& file, const char* path) {
   }
   fclose(stream);
   return ok;
+}
+
+#if defined(QZOLEFIO_MAP_FILES)
+// Maps a regular file: no copy and no fresh pages to fault in, which is most
+// of the cost of reading a large file whole. The file must not shrink while
+// it is open.
+bool mapFromPath(CfbFile& file, const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = false;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size >= static_cast<off_t>(kHeaderBytes) &&
+      static_cast<uint64_t>(info.st_size) <= 0xFFFFFFFFu) {
+    size_t length = static_cast<size_t>(info.st_size);
+    void* view = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (view != MAP_FAILED) {
+      file.mapping = view;
+      file.data = static_cast<const uint8_t*>(view);
+      file.size = static_cast<uint32_t>(length);
+      ok = true;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+#endif
+
+bool loadFromPath(CfbFile& file, const char* path) {
+  if (path == nullptr) return false;
+#if defined(QZOLEFIO_MAP_FILES)
+  if (mapFromPath(file, path)) return true;
+#endif
+  return readFromPath(file, path);
 }
 
 bool loadBytes(CfbFile& file, const ContainerSource& source) {
@@ -206,12 +251,18 @@ bool collectChain(const CfbFile& file, bool mini, uint32_t start,
   if (table == nullptr) return false;
   uint32_t unit = start;
   for (uint64_t k = 0; k < need; ++k) {
+    // The walk vouched for every link; checked again because unitOffset
+    // indexes by it.
+    if (unit >= chainLimit(file, mini)) {
+      freeBlock(file.memory, table);
+      return false;
+    }
     uint64_t offset = unitOffset(file, mini, unit);
     uint64_t used = k + 1 < need ? unitBytes : bytes - k * unitBytes;
     bool inFile = offset < file.size && used <= file.size - offset;
     bool inMiniStream =
-        !mini || used <= file.miniStreamBytes -
-                             (uint64_t{unit} << kMiniSectorShift);
+        !mini ||
+        used <= file.miniStreamBytes - (uint64_t{unit} << kMiniSectorShift);
     if (!inFile || !inMiniStream) {
       freeBlock(file.memory, table);
       return false;
@@ -225,8 +276,8 @@ bool collectChain(const CfbFile& file, bool mini, uint32_t start,
 }
 
 // A chain of whole sectors (directory, mini FAT), as long as it runs.
-bool collectWholeChain(const CfbFile& file, uint32_t start,
-                       uint32_t** offsets, uint32_t* count) {
+bool collectWholeChain(const CfbFile& file, uint32_t start, uint32_t** offsets,
+                       uint32_t* count) {
   *offsets = nullptr;
   *count = 0;
   int64_t length = chainLength(file, false, start);
@@ -253,10 +304,10 @@ bool readHeader(CfbFile& file) {
   file.sectorShift = shift;
   file.sectorBytes = 1u << shift;
   // The header fills sector -1; a short last sector still counts.
-  file.sectorsInFile =
-      file.size > file.sectorBytes
-          ? static_cast<uint32_t>(ceilShift(file.size - file.sectorBytes, shift))
-          : 0;
+  file.sectorsInFile = file.size > file.sectorBytes
+                           ? static_cast<uint32_t>(
+                                 ceilShift(file.size - file.sectorBytes, shift))
+                           : 0;
   return true;
 }
 
@@ -267,8 +318,7 @@ bool readFatSectors(CfbFile& file) {
   uint32_t difatCount = le32(h + kOffDifatSectorCount);
   if (fatCount == 0 || fatCount > file.sectorsInFile) return false;
   if (difatCount > file.sectorsInFile) return false;
-  if (fatCount > kHeaderDifatEntries +
-                     uint64_t{difatCount} * (perSector - 1)) {
+  if (fatCount > kHeaderDifatEntries + uint64_t{difatCount} * (perSector - 1)) {
     return false;
   }
   file.fatSectors = allocWords(file.memory, fatCount);
@@ -323,8 +373,7 @@ bool readDirectory(CfbFile& file) {
       file.dirSectorCount == 0) {
     return false;
   }
-  file.entryCount = file.dirSectorCount
-                    << (file.sectorShift - kDirEntryShift);
+  file.entryCount = file.dirSectorCount << (file.sectorShift - kDirEntryShift);
   return entryAt(file, 0)[kOffEntryType] == kTypeRoot;
 }
 
@@ -343,8 +392,8 @@ bool readMiniStream(CfbFile& file) {
                          &file.miniFatSectorCount)) {
     return false;
   }
-  uint64_t miniFatEntries =
-      uint64_t{file.miniFatSectorCount} << (file.sectorShift - 2);
+  uint64_t miniFatEntries = uint64_t{file.miniFatSectorCount}
+                            << (file.sectorShift - 2);
   uint64_t miniSectors = ceilShift(rootSize, kMiniSectorShift);
   file.miniSectorLimit = static_cast<uint32_t>(
       miniFatEntries < miniSectors ? miniFatEntries : miniSectors);
@@ -455,6 +504,9 @@ void releaseFile(CfbFile* file) {
   freeBlock(memory, file->dirSectors);
   freeBlock(memory, file->fatSectors);
   freeBlock(memory, file->ownedData);
+#if defined(QZOLEFIO_MAP_FILES)
+  if (file->mapping != nullptr) munmap(file->mapping, file->size);
+#endif
   freeBlock(memory, file);
 }
 
@@ -533,8 +585,7 @@ int32_t selectStream(CfbHandle* handle, const char* name) {
   return select(handle, name, &size);
 }
 
-int32_t selectObjectStream(CfbHandle* handle, const char* name,
-                           int32_t mode) {
+int32_t selectObjectStream(CfbHandle* handle, const char* name, int32_t mode) {
   int32_t size = 0;
   if (mode != 2 || select(handle, name, &size) == 0) return 0;
   return size;
@@ -579,9 +630,9 @@ int32_t readStream(CfbHandle* handle, void* buffer, int32_t count) {
     uint32_t unit = position >> s.unitShift;
     uint32_t first = s.unitOffsets[unit] + (position & (unitBytes - 1));
     uint32_t run = unitBytes - (position & (unitBytes - 1));
-    for (uint32_t k = unit + 1; run < left && k < s.unitCount &&
-                                s.unitOffsets[k] ==
-                                    s.unitOffsets[k - 1] + unitBytes;
+    for (uint32_t k = unit + 1;
+         run < left && k < s.unitCount &&
+         s.unitOffsets[k] == s.unitOffsets[k - 1] + unitBytes;
          ++k) {
       run += unitBytes;
     }

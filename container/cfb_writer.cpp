@@ -73,10 +73,10 @@ uint32_t buildTree(const std::vector<uint32_t>& sorted, size_t lo, size_t hi,
   uint32_t id = sorted[mid];
   depths[id] = depth;
   maxDepth = std::max(maxDepth, depth);
-  nodes[id].left = buildTree(sorted, lo, mid, depth + 1, nodes, depths,
-                             maxDepth);
-  nodes[id].right = buildTree(sorted, mid + 1, hi, depth + 1, nodes, depths,
-                              maxDepth);
+  nodes[id].left =
+      buildTree(sorted, lo, mid, depth + 1, nodes, depths, maxDepth);
+  nodes[id].right =
+      buildTree(sorted, mid + 1, hi, depth + 1, nodes, depths, maxDepth);
   return id;
 }
 
@@ -133,8 +133,7 @@ std::vector<uint8_t> writeCompoundFile(const std::vector<StreamSpec>& streams,
   std::vector<TreeNode> nodes(count + 1);
   std::vector<unsigned> depths(count + 1, 0);
   unsigned maxDepth = 0;
-  uint32_t treeRoot =
-      buildTree(sorted, 0, count, 0, nodes, depths, maxDepth);
+  uint32_t treeRoot = buildTree(sorted, 0, count, 0, nodes, depths, maxDepth);
   if (maxDepth > 0) {
     for (size_t id = 1; id <= count; ++id) {
       if (depths[id] == maxDepth) nodes[id].colour = kColourRed;
@@ -167,10 +166,10 @@ std::vector<uint8_t> writeCompoundFile(const std::vector<StreamSpec>& streams,
   uint64_t fatSectors = 1;
   uint64_t difatSectors = 0;
   for (;;) {
-    difatSectors = fatSectors <= kHeaderDifatEntries
-                       ? 0
-                       : ceilDiv(fatSectors - kHeaderDifatEntries,
-                                 perSector - 1);
+    difatSectors =
+        fatSectors <= kHeaderDifatEntries
+            ? 0
+            : ceilDiv(fatSectors - kHeaderDifatEntries, perSector - 1);
     if (fatSectors * perSector >= dataSectors + fatSectors + difatSectors) {
       break;
     }
@@ -198,7 +197,8 @@ std::vector<uint8_t> writeCompoundFile(const std::vector<StreamSpec>& streams,
     }
   };
   for (uint64_t k = 0; k < fatSectors; ++k) fat[k] = kFatSector;
-  for (uint64_t k = 0; k < difatSectors; ++k) fat[firstDifat + k] = kDifatSector;
+  for (uint64_t k = 0; k < difatSectors; ++k)
+    fat[firstDifat + k] = kDifatSector;
   chain(firstDir, dirSectors);
   chain(firstMiniFat, miniFatSectors);
   chain(firstMiniStream, miniStreamSectors);
@@ -252,8 +252,7 @@ std::vector<uint8_t> writeCompoundFile(const std::vector<StreamSpec>& streams,
     put32(out, sectorAt(k / perSector) + 4 * (k % perSector), fat[k]);
   }
   for (uint32_t k = 0; k < kHeaderDifatEntries; ++k) {
-    put32(out, kOffHeaderDifat + 4 * k,
-          k < fatSectors ? k : kFreeSector);
+    put32(out, kOffHeaderDifat + 4 * k, k < fatSectors ? k : kFreeSector);
   }
   for (uint64_t d = 0; d < difatSectors; ++d) {
     size_t at = sectorAt(firstDifat + d);

@@ -30,8 +30,7 @@ int32_t MSW_API ioOpenStream(ContainerHandle handle, const char* name) {
   return msw::container::selectStream(asHandle(handle), name);
 }
 
-int32_t MSW_API ioSeek(ContainerHandle handle, int32_t offset,
-                       int32_t origin) {
+int32_t MSW_API ioSeek(ContainerHandle handle, int32_t offset, int32_t origin) {
   return msw::container::seekStream(asHandle(handle), offset, origin);
 }
 

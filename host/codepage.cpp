@@ -25,6 +25,8 @@ constexpr uint16_t kWindows1252High[32] = {
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
+#ifndef _WIN32
+// Only the iconv path reads converter output back.
 uint32_t decodeUtf8(const char* s, size_t n) {
   auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   if (n == 1 && b(0) < 0x80) return b(0);
@@ -36,6 +38,7 @@ uint32_t decodeUtf8(const char* s, size_t n) {
   }
   return kReplacement;
 }
+#endif
 
 }  // namespace
 
@@ -101,11 +104,17 @@ bool CodePage::build(const std::string& name, std::string* error) {
     }
     return false;
   }
+  // The Windows 125x and 874 tables pass their undefined bytes through as C1
+  // controls where other converters refuse them; treat them as undefined so
+  // that a document reads the same on every system.
+  const bool passesHoles = page == 874 || (page >= 1250 && page <= 1258);
   for (unsigned b = 0; b < 256; ++b) {
     char in = static_cast<char>(b);
     wchar_t out[2] = {};
     int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, &in, 1, out, 2);
-    setCodePoint(static_cast<uint8_t>(b), n == 1 ? out[0] : kReplacement);
+    uint32_t cp = n == 1 ? out[0] : kReplacement;
+    if (passesHoles && cp >= 0x80 && cp <= 0x9F) cp = kReplacement;
+    setCodePoint(static_cast<uint8_t>(b), cp);
   }
   name_ = name;
   return true;

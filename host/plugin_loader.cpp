@@ -157,10 +157,19 @@ bool ReaderPlugin::load(const std::string& path, std::string* error) {
     return false;
   }
   table_ = table;
+  containerPath_.clear();
   return true;
 }
 
+void ReaderPlugin::useTable(const ReaderEntryTable& table,
+                            std::string containerPath) {
+  library_ = SharedLibrary();
+  table_ = table;
+  containerPath_ = std::move(containerPath);
+}
+
 std::string ReaderPlugin::containerPath() const {
+  if (!containerPath_.empty()) return containerPath_;
   return joinPath(directoryOf(library_.path()), containerLibraryName());
 }
 

@@ -48,6 +48,11 @@ class ReaderPlugin {
   // mswGetReaderInterface, or leaves an entry empty.
   bool load(const std::string& path, std::string* error);
 
+  // Uses an entry table that is already at hand (a reader linked into the
+  // program, or a scripted one in tests) with the container library at
+  // `containerPath`.
+  void useTable(const ReaderEntryTable& table, std::string containerPath);
+
   const ReaderEntryTable& entries() const { return table_; }
   const std::string& path() const { return library_.path(); }
   // Where the container library is looked for: beside the plug-in.
@@ -56,6 +61,7 @@ class ReaderPlugin {
  private:
   SharedLibrary library_;
   ReaderEntryTable table_{};
+  std::string containerPath_;
 };
 
 // The container library with its fill function, for the host's own probing

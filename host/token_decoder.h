@@ -29,13 +29,13 @@ struct Token {
   // TK_COLUMNS: flag; TK_COLOR: form (0 start, 2 end); TK_FIELD: kind;
   // TK_PAGE_LAYOUT: sub-code.
   uint8_t byte = 0;
-  uint8_t form = 0;            // TK_FIELD form
-  bool columnsEnd = false;     // TK_COLUMNS end form
-  uint32_t tabCount = 0;       // TK_TAB_STOPS
-  TabStop tabs[50] = {};       // TK_TAB_STOPS
-  uint32_t fillCount = 0;      // TK_FIELD form 0: placeholder bytes
-  size_t offset = 0;           // where the token starts in the buffer
-  size_t size = 0;             // its length in bytes
+  uint8_t form = 0;         // TK_FIELD form
+  bool columnsEnd = false;  // TK_COLUMNS end form
+  uint32_t tabCount = 0;    // TK_TAB_STOPS
+  TabStop tabs[50] = {};    // TK_TAB_STOPS
+  uint32_t fillCount = 0;   // TK_FIELD form 0: placeholder bytes
+  size_t offset = 0;        // where the token starts in the buffer
+  size_t size = 0;          // its length in bytes
 };
 
 // Carried across fills and streams of one document: a start form of

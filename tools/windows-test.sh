@@ -39,15 +39,18 @@ cross_cxx() {
 
 missing_tools() {
   local t
-  for t in cmake ninja $triple-objdump wine wineboot wineserver; do
+  for t in cmake ninja c++ $triple-objdump wine wineboot wineserver; do
     command -v "$t" >/dev/null 2>&1 || echo "$t"
   done
   cross_cxx >/dev/null || echo "$triple-g++"
-  # 32-bit programs need the i386 half of Wine.
-  if command -v dpkg-query >/dev/null 2>&1 &&
-     ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null |
-       grep -q "install ok installed"; then
-    echo "wine32"
+  # 32-bit programs need the i386 half of Wine; the native document
+  # generator is built with the test support, which needs GoogleTest.
+  if command -v dpkg-query >/dev/null 2>&1; then
+    local p
+    for p in wine32:i386 libgtest-dev; do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+        grep -q "install ok installed" || echo "${p%:i386}"
+    done
   fi
 }
 
@@ -69,8 +72,8 @@ install_tools() {
   fi
   apt_retry update -qq &&
     apt_retry install -y -qq --no-install-recommends \
-      cmake ninja-build g++ g++-mingw-w64-i686 binutils-mingw-w64-i686 \
-      wine wine32 >/dev/null
+      cmake ninja-build g++ libgtest-dev libgmock-dev g++-mingw-w64-i686 \
+      binutils-mingw-w64-i686 wine wine32 >/dev/null
 }
 
 missing=$(missing_tools | tr '\n' ' ')
@@ -177,6 +180,10 @@ say "loading the DLLs under Wine"
 
 # ---- Byte-for-byte comparison ------------------------------------------------
 
+# Both sides run the same command lines from twin folders, reading the same
+# inputs by the same relative paths; afterwards the two folders, with every
+# standard output, standard error, exit status and written file, must be
+# identical.
 work=$win/compare
 rm -rf "$work"
 mkdir -p "$work/in" "$work/native" "$work/wine"
@@ -187,32 +194,74 @@ for f in "$root"/examples/*.wps; do cp "$f" "$work/in/"; done
 docs=("$work"/in/*.wps)
 [ ${#docs[@]} -gt 0 ] || fail "no documents to compare"
 
+# Date fields must not depend on the day the stage runs.
+export SOURCE_DATE_EPOCH=981158400
+
 nativeExe=$native/bin/mswconv
 wineExe=$bin/mswconv.exe
-mismatches=0
 runs=0
-cd "$work"
-for doc in "${docs[@]}"; do
-  name=$(basename "$doc" .wps)
-  for fmt in "${formats[@]}"; do
-    out=$name.$fmt
-    nrc=0
-    wrc=0
-    "$nativeExe" -t "$fmt" "in/$name.wps" >"native/$out" 2>"native/$out.err" ||
-      nrc=$?
-    run_wine "$wineExe" -t "$fmt" "in/$name.wps" >"wine/$out" 2>"wine/$out.err" ||
-      wrc=$?
-    runs=$((runs + 1))
-    if [ "$nrc" != "$wrc" ]; then
-      echo "MISMATCH $out: exit status native $nrc, Windows $wrc" >&2
-      mismatches=$((mismatches + 1))
-    elif ! cmp -s "native/$out" "wine/$out"; then
-      echo "MISMATCH $out: $(cmp "native/$out" "wine/$out" 2>&1 | head -1)" >&2
-      mismatches=$((mismatches + 1))
-    fi
-  done
-done
 
-[ "$mismatches" -eq 0 ] ||
-  fail "$mismatches of $runs Windows outputs differ from native (see $work)"
-say "ok: ${#docs[@]} documents x ${#formats[@]} formats, $runs outputs identical"
+# run_case NAME STDIN ARGS...: one command line on both sides.
+run_case() {
+  local name=$1 input=$2 rc
+  shift 2
+  rc=0
+  (cd "$work/native" && "$nativeExe" "$@" <"$input" >"$name.out" \
+    2>"$name.err") || rc=$?
+  echo "$rc" >"$work/native/$name.status"
+  rc=0
+  (cd "$work/wine" && run_wine "$wineExe" "$@" <"$input" >"$name.out" \
+    2>"$name.err") || rc=$?
+  echo "$rc" >"$work/wine/$name.status"
+  # Messages are console text, whose lines end in CR LF on Windows; their
+  # words must still match.
+  sed -i 's/\r$//' "$work/wine/$name.err"
+  runs=$((runs + 1))
+}
+
+# The same for several inputs on worker threads: the messages come in the
+# order the files finish, so only their set is compared.
+run_case_any_order() {
+  run_case "$@"
+  local side
+  for side in native wine; do
+    sort -o "$work/$side/$1.err" "$work/$side/$1.err"
+  done
+}
+
+say "converting ${#docs[@]} documents on both sides"
+for doc in "${docs[@]}"; do
+  n=$(basename "$doc" .wps)
+  in=../in/$n.wps
+  for fmt in "${formats[@]}"; do
+    run_case "$n.$fmt" /dev/null -t "$fmt" "$in"
+  done
+  run_case "$n.text-headers" /dev/null -t text --headers "$in"
+  run_case "$n.markdown-headers" /dev/null -t markdown --headers "$in"
+  run_case "$n.raw-header" /dev/null -t raw --stream header "$in"
+  run_case "$n.raw-footer" /dev/null -t raw --stream footer "$in"
+  run_case "$n.cp850" /dev/null -t text --encoding CP850 "$in"
+  # Standard input must be read as bytes.
+  run_case "$n.stdin-trace" "$doc" -t trace -
+  # One output file, and the embedded objects.
+  run_case "$n.file-html" /dev/null -t html -o "$n.html" \
+    --extract-objects "objects-$n" "$in"
+done
+# Several inputs at once, on worker threads, into a directory.
+all=()
+for doc in "${docs[@]}"; do all+=("../in/$(basename "$doc")"); done
+run_case_any_order "all.markdown-dir" /dev/null -j 4 -t markdown -o all-markdown \
+  "${all[@]}"
+run_case_any_order "all.trace-stdout" /dev/null -j 3 -t trace "${all[@]}"
+
+if ! diff -rq "$work/native" "$work/wine" >"$work/differences"; then
+  while read -r line; do echo "MISMATCH: $line" >&2; done <"$work/differences"
+  for f in $(awk '$1 == "Files" { print $2 }' "$work/differences" | head -5)
+  do
+    rel=${f#"$work/native/"}
+    echo "  $rel: $(cmp "$f" "$work/wine/$rel" 2>&1 | head -1)" >&2
+  done
+  fail "$(wc -l <"$work/differences") of the Windows results differ from native (see $work)"
+fi
+count=$(find "$work/native" -type f | wc -l)
+say "ok: $runs command lines over ${#docs[@]} documents, $count results identical byte for byte"

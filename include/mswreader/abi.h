@@ -270,7 +270,9 @@ struct ContainerIo {
                            buffer; fewer only at the stream's end; -1 on
                            failure; the position advances by the result */
   ContainerCloseFn close; /* +0x18 (6): releases the handle from open and
-                             everything it holds; result ignored */
+                             everything it holds, duplicates still open
+                             included (they are dead afterwards); result
+                             ignored */
   ContainerCloseFn closeDuplicate; /* +0x1C (7): releases a handle from
                                       duplicate; nonzero = closed */
   ContainerCloseStreamFn closeStream; /* +0x20 (8): deselects the named stream

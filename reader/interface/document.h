@@ -7,7 +7,11 @@ struct ReaderContext;
 
 namespace msw {
 
-enum : int32_t { kVariantNone = 0, kVariantFE04 = 0xFE04, kVariantFE06 = 0xFE06 };
+enum : int32_t {
+  kVariantNone = 0,
+  kVariantFE04 = 0xFE04,
+  kVariantFE06 = 0xFE06
+};
 
 constexpr uint32_t kStreamHeaderBytes = 256;
 constexpr uint32_t kTextStartFc = 256;

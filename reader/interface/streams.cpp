@@ -108,6 +108,9 @@ int32_t openInText(ReaderContext& ctx, const StreamSource& source) {
   text.consumedBytes = 0;
   text.chunkPos = 0;
   text.chunkUsed = kChunkBytes;
+  // What the main text still had pending of its own (a capture running over
+  // a chunk boundary, a switch to the snapshots, the first-fill set-up) is in
+  // SavedPosition now and stays out of the stretch.
   text.capturingHeader = 0;
   text.capturingFooter = 0;
   ctx.structure.firstFill = 0;

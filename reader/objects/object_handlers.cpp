@@ -62,8 +62,12 @@ ContainerHandle handleOf(const ReaderContext& ctx, const ObjectEntry& e) {
   return e.ownStream != 0 ? ctx.head.objectHandle : ctx.head.documentHandle;
 }
 
+// The state word the container needs for the entry's handle. An object
+// inside "MN0" takes the document's back too: own-stream I/O may have left
+// the object's word behind since the last fill.
 void useObjectIo(ReaderContext& ctx, const ObjectEntry& e) {
-  if (e.ownStream != 0) ctx.head.ioStateWord = ctx.head.savedObjectIoState;
+  ctx.head.ioStateWord = e.ownStream != 0 ? ctx.head.savedObjectIoState
+                                          : ctx.head.savedDocumentIoState;
 }
 
 // 32-bit wrap-around without signed overflow.

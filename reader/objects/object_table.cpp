@@ -55,12 +55,14 @@ int32_t readEntry(ReaderContext& ctx, Bytes table, uint32_t at,
   entry.ownStream = kind == kKindOwnStream ? 1 : 0;
   entry.objectValue1 = readU16(table, at + kRecordValue1);
   entry.objectValue2 = readU16(table, at + kRecordValue2);
-  entry.dataSize = static_cast<int32_t>(readU32(table, at + kRecordSize));
+  uint32_t size = readU32(table, at + kRecordSize);
   entry.dataOffset = readU32(table, at + kRecordOffset);
   if (kind == kKindPrefixed) {
-    entry.dataSize -= static_cast<int32_t>(kPrefixBytes);
+    size -= kPrefixBytes;
     entry.dataOffset += kPrefixBytes;
-  } else if (kind == kKindOwnStream) {
+  }
+  entry.dataSize = static_cast<int32_t>(size);
+  if (kind == kKindOwnStream) {
     if (!readAt(ctx, entry.dataOffset + kStreamNumberAt, &entry.streamNumber,
                 1)) {
       return 0;

@@ -24,7 +24,6 @@ int32_t refillBlock(ReaderContext& ctx) {
   if (b.blockUsed != kBlockPieceBytes || b.blockRemaining <= 0) return 1;
   const int32_t n =
       b.blockRemaining > kBlockPieceBytes ? kBlockPieceBytes : b.blockRemaining;
-  if (b.blockReadFc < 0) return 0;
   if (!readAt(ctx, static_cast<uint32_t>(b.blockReadFc), b.blockBuffer,
               static_cast<uint32_t>(n))) {
     return 0;

@@ -5,13 +5,18 @@
 // starts, then the byte is translated. Run starts are met by equality only
 // and fcs only grow within a call, so between the current byte and the next
 // fc at which any of those comparisons can hold, nothing structural happens:
-// such stretches are scanned for the few bytes that need translating, and
-// plain bytes are passed over a word at a time. Captures (header and footer
-// stretches inside the main text) are short and take the byte-by-byte path.
+// such stretches are scanned for the few bytes that need translating (all
+// below 32), and plain bytes are passed over sixteen or eight at a time.
+// Captures (header and footer stretches inside the main text) are short and
+// take the byte-by-byte path.
 #include "text/text_loop.h"
 
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "interface/host_io.h"
 #include "interface/reader_context.h"
@@ -65,19 +70,85 @@ constexpr ByteTable makeByteTable(bool blankFifteen) {
 constexpr ByteTable kFE04Bytes = makeByteTable(false);
 constexpr ByteTable kFE06Bytes = makeByteTable(true);
 
-// Every byte that is not plain lies below 32, so a word with no byte below
-// 32 is plain throughout.
+// Every byte that is not plain lies below 32, so the scan looks for bytes
+// below 32 only and lets the table judge each one it finds.
+constexpr uint8_t kFirstPrintable = 32;
+
+#if defined(__SSE2__)
+// Bit i set where byte i of the 16 at `at` is below 32: min(v, 31) == v
+// exactly there (unsigned).
+inline uint32_t controlMask(const uint8_t* at) {
+  const __m128i limit = _mm_set1_epi8(kFirstPrintable - 1);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
+}
+
+// Position of the first byte below 32 in [p, stop), or stop; p < stop. Loads
+// may look past stop, never past the chunk; what they see there is masked.
+inline int32_t findControl(const uint8_t* chunk, int32_t p, int32_t stop) {
+  while (stop - p >= 32) {
+    const uint32_t low = controlMask(chunk + p) | controlMask(chunk + p + 16)
+                                                      << 16;
+    if (low != 0) return p + std::countr_zero(low);
+    p += 32;
+  }
+  while (p < stop) {
+    if (kChunkBytes - p < 16) {
+      while (p < stop && chunk[p] >= kFirstPrintable) ++p;
+      return p;
+    }
+    uint32_t low = controlMask(chunk + p);
+    const int32_t left = stop - p;
+    if (left < 16) low &= (1u << left) - 1;
+    if (low != 0) return p + std::countr_zero(low);
+    p += 16;
+  }
+  return stop;
+}
+#else
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
 // Nonzero when some byte of `w` is below 32; the lowest flagged byte is
 // exact (borrows only reach the bytes above a true one).
 inline uint64_t bytesBelow32(uint64_t w) {
-  return (w - kOnes * 32) & ~w & kHighBits;
+  return (w - kOnes * kFirstPrintable) & ~w & kHighBits;
 }
+
+inline int32_t findControl(const uint8_t* chunk, int32_t p, int32_t stop) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (stop - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, chunk + p, sizeof word);
+      const uint64_t low = bytesBelow32(word);
+      if (low != 0) return p + (std::countr_zero(low) >> 3);
+      p += 8;
+    }
+  }
+  while (p < stop && chunk[p] >= kFirstPrintable) ++p;
+  return p;
+}
+#endif
 
 bool capturing(const ReaderContext& ctx) {
   return ctx.text.capturingHeader != 0 || ctx.text.capturingFooter != 0;
+}
+
+int32_t fcAt(const TextPass& pass, int32_t position) {
+  return static_cast<int32_t>(static_cast<uint32_t>(pass.fcBase) +
+                              static_cast<uint32_t>(position));
+}
+
+// The comparisons of the run-start step, without their effects.
+bool runMayStartAt(const ReaderContext& ctx, int32_t fc) {
+  const BinTableState& b = ctx.bins;
+  const int32_t para = b.paraRunIndex;
+  const int32_t chars = b.charRunIndex;
+  return (para >= 0 && para < b.paraRunCount &&
+          b.paraRuns[para].startFc == fc) ||
+         (chars >= 0 && chars < b.charRunCount &&
+          b.charRuns[chars].startFc == fc);
 }
 
 int32_t refill(ReaderContext& ctx) {
@@ -107,8 +178,11 @@ int32_t skipLf(ReaderContext& ctx, TextPass& pass) {
   pass.pending = next;
   if (next >= pass.end || ctx.text.chunk[next] != 10) return 1;
   pass.current = next;
-  syncText(ctx, pass, next);
-  if (runStartStep(ctx, pass) == 0) return 0;
+  // Most 10s start nothing; only a possible match is worth the full step.
+  if (runMayStartAt(ctx, fcAt(pass, next))) {
+    syncText(ctx, pass, next);
+    if (runStartStep(ctx, pass) == 0) return 0;
+  }
   pass.pending = next + 1;
   return 1;
 }
@@ -210,18 +284,8 @@ int32_t convertQuiet(ReaderContext& ctx, TextPass& pass, const ByteTable& table,
   const uint8_t* const chunk = ctx.text.chunk;
   int32_t p = pass.current;
   while (p < stop) {
-    if constexpr (std::endian::native == std::endian::little) {
-      if (stop - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, chunk + p, sizeof word);
-        const uint64_t low = bytesBelow32(word);
-        if (low == 0) {
-          p += 8;
-          continue;
-        }
-        p += std::countr_zero(low) >> 3;
-      }
-    }
+    p = findControl(chunk, p, stop);
+    if (p >= stop) break;
     const uint8_t action = table.action[chunk[p]];
     if (action == kPlain) {
       ++p;
@@ -239,8 +303,7 @@ int32_t convertQuiet(ReaderContext& ctx, TextPass& pass, const ByteTable& table,
 
 void syncText(ReaderContext& ctx, const TextPass& pass, int32_t position) {
   TextState& t = ctx.text;
-  t.currentFc = static_cast<int32_t>(static_cast<uint32_t>(pass.fcBase) +
-                                     static_cast<uint32_t>(position));
+  t.currentFc = fcAt(pass, position);
   t.chunkUsed = pass.usedBase + position;
   t.chunkPos = position;
 }

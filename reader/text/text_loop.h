@@ -29,10 +29,10 @@ struct TextState {
 // lockstep with the current byte, so they are derived from it (syncText)
 // rather than stepped one by one.
 struct TextPass {
-  int32_t pending;  // first byte of the pending text run
-  int32_t current;  // the byte being converted
-  int32_t end;      // one past the last byte this call converts
-  int32_t fcBase;   // currentFc - chunkPos
+  int32_t pending;   // first byte of the pending text run
+  int32_t current;   // the byte being converted
+  int32_t end;       // one past the last byte this call converts
+  int32_t fcBase;    // currentFc - chunkPos
   int32_t usedBase;  // chunkUsed - chunkPos
   uint8_t leader;    // carried by TK_TAB; set at paragraph run starts
 };

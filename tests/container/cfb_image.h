@@ -23,13 +23,22 @@ struct CfbImage {
   }
   void setU8(size_t at, uint8_t v) { bytes[at] = v; }
   void setU16(size_t at, uint32_t v) {
-    for (int i = 0; i < 2; ++i) bytes[at + i] = static_cast<uint8_t>(v >> 8 * i);
+    for (int i = 0; i < 2; ++i)
+      bytes[at + i] = static_cast<uint8_t>(v >> 8 * i);
   }
   void setU32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> 8 * i);
+    for (int i = 0; i < 4; ++i)
+      bytes[at + i] = static_cast<uint8_t>(v >> 8 * i);
   }
   void setU64(size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<uint8_t>(v >> 8 * i);
+    for (int i = 0; i < 8; ++i)
+      bytes[at + i] = static_cast<uint8_t>(v >> 8 * i);
+  }
+
+  // Cuts the file short (erase rather than resize: the compiler cannot tell
+  // that a shrinking resize never appends).
+  void keepFirst(size_t count) {
+    bytes.erase(bytes.begin() + static_cast<long>(count), bytes.end());
   }
 
   uint32_t shift() const { return u16(0x1E); }
@@ -72,8 +81,7 @@ struct CfbImage {
     return sectorAt(chain(u32(0x30)).at(id / per)) + 128 * (id % per);
   }
   uint32_t entryCount() const {
-    return static_cast<uint32_t>(chain(u32(0x30)).size() * sectorBytes() /
-                                 128);
+    return static_cast<uint32_t>(chain(u32(0x30)).size() * sectorBytes() / 128);
   }
   uint32_t entryId(const std::string& name) const {
     for (uint32_t id = 0; id < entryCount(); ++id) {

@@ -3,6 +3,8 @@
 #ifndef MSW_TESTS_CONTAINER_CONTAINER_FIXTURE_H
 #define MSW_TESTS_CONTAINER_CONTAINER_FIXTURE_H
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +12,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "container/cfb_writer.h"
 #include "mswreader/abi.h"
@@ -117,8 +117,8 @@ inline ReadResult readToEnd(const ContainerIo& io, ContainerHandle handle,
 inline std::string writeTempFile(const std::vector<uint8_t>& bytes,
                                  const std::string& stem) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." +
-                     info->name() + "." + stem;
+  std::string name =
+      std::string(info->test_suite_name()) + "." + info->name() + "." + stem;
   for (char& c : name) {
     if (c == '/') c = '_';
   }

@@ -49,7 +49,7 @@ std::vector<MalformedCase> malformedCases() {
   return {
       // Header.
       {"truncated_header", Fails::kOpen, nullptr,
-       [](CfbImage& f) { f.bytes.resize(300); }},
+       [](CfbImage& f) { f.keepFirst(300); }},
       {"bad_signature", Fails::kOpen, nullptr,
        [](CfbImage& f) { f.bytes[7] ^= 0x01; }},
       {"big_endian_byte_order", Fails::kOpen, nullptr,
@@ -106,9 +106,7 @@ std::vector<MalformedCase> malformedCases() {
       {"sibling_beyond_the_directory", Fails::kOpen, nullptr,
        [](CfbImage& f) { f.setU32(f.entry("MM") + 0x44, 500); }},
       {"sibling_links_to_itself", Fails::kOpen, nullptr,
-       [](CfbImage& f) {
-         f.setU32(f.entry("MM") + 0x48, f.entryId("MM"));
-       }},
+       [](CfbImage& f) { f.setU32(f.entry("MM") + 0x48, f.entryId("MM")); }},
       {"sibling_links_back_to_the_root", Fails::kOpen, nullptr,
        [](CfbImage& f) { f.setU32(f.entry("Last") + 0x44, 0); }},
       {"two_links_to_one_entry", Fails::kOpen, nullptr,
@@ -117,9 +115,7 @@ std::vector<MalformedCase> malformedCases() {
          f.setU32(f.entry("Small") + 0x44, f.entryId("MM"));
        }},
       {"link_to_an_unused_entry", Fails::kOpen, nullptr,
-       [](CfbImage& f) {
-         f.setU32(f.entry("MM") + 0x44, f.entryCount() - 1);
-       }},
+       [](CfbImage& f) { f.setU32(f.entry("MM") + 0x44, f.entryCount() - 1); }},
       {"name_longer_than_its_field", Fails::kOpen, nullptr,
        [](CfbImage& f) { f.setU16(f.entry("Small") + 0x40, 66); }},
       {"storage_child_loops_to_itself", Fails::kOpen, nullptr,
@@ -154,9 +150,9 @@ std::vector<MalformedCase> malformedCases() {
       {"stream_size_above_2_gib", Fails::kStream, "Big",
        [](CfbImage& f) { f.setU32(f.entry("Big") + 0x7C, 1); }, 4},
       {"stream_sectors_cut_off_the_file", Fails::kStream, "Last",
-       [](CfbImage& f) { f.bytes.resize(f.bytes.size() - 2 * 512 - 100); }},
+       [](CfbImage& f) { f.keepFirst(f.bytes.size() - 2 * 512 - 100); }},
       {"stream_last_bytes_cut_off_the_file", Fails::kStream, "Last",
-       [](CfbImage& f) { f.bytes.resize(f.bytes.size() - 300); }},
+       [](CfbImage& f) { f.keepFirst(f.bytes.size() - 300); }},
       {"stream_entry_is_a_storage", Fails::kStream, "Big",
        [](CfbImage& f) { f.setU8(f.entry("Big") + 0x42, 1); }},
       // Streams in the mini stream.
@@ -170,10 +166,15 @@ std::vector<MalformedCase> malformedCases() {
        [](CfbImage& f) { f.setU32(f.entry("Small") + 0x74, kFree); }},
       {"mini_size_beyond_its_chain", Fails::kStream, "Small",
        [](CfbImage& f) { f.setU32(f.entry("Small") + 0x78, 400); }},
+      {"mini_stream_ends_inside_a_mini_sector", Fails::kStream, "Small",
+       // Small's last mini sector starts at byte 256 and needs 8 bytes.
+       [](CfbImage& f) { f.setU32(f.entry(0) + 0x78, 260); }},
       {"mini_stream_shorter_than_its_streams", Fails::kStream, "Small",
        [](CfbImage& f) { f.setU32(f.entry(0) + 0x78, 64); }},
   };
 }
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class Malformed : public ::testing::TestWithParam<MalformedCase> {};
 
@@ -212,8 +213,8 @@ TEST_P(Malformed, FailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Malformed, ::testing::ValuesIn(malformedCases()),
-    [](const ::testing::TestParamInfo<MalformedCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<MalformedCase>& param) {
+      return std::string(param.param.name);
     });
 
 }  // namespace

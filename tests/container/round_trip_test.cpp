@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "cfb_image.h"
 #include "container/cfb_writer.h"
 #include "container_fixture.h"
-#include "cfb_image.h"
 
 namespace msw::test {
 namespace {
@@ -41,10 +41,12 @@ std::vector<RoundTripCase> roundTripCases() {
     cases.push_back({"three_hundred_streams", version, streamsOfSizes(many)});
   }
   // More than 109 FAT sectors: the FAT's list continues in a DIFAT sector.
-  cases.push_back({"fat_listed_past_the_header", 3,
-                   streamsOfSizes({8u << 20, 100})});
+  cases.push_back(
+      {"fat_listed_past_the_header", 3, streamsOfSizes({8u << 20, 100})});
   return cases;
 }
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -72,9 +74,9 @@ TEST_P(RoundTrip, EveryStreamReadsBackExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writer, RoundTrip, ::testing::ValuesIn(roundTripCases()),
-    [](const ::testing::TestParamInfo<RoundTripCase>& info) {
-      return std::string(info.param.name) + "_v" +
-             std::to_string(info.param.version);
+    [](const ::testing::TestParamInfo<RoundTripCase>& param) {
+      return std::string(param.param.name) + "_v" +
+             std::to_string(param.param.version);
     });
 
 // Each logical sector moved to the far end of the chain, so no two
@@ -92,8 +94,9 @@ std::vector<uint8_t> reverseChain(std::vector<uint8_t> file,
   }
   for (size_t k = 0; k < n; ++k) {
     uint32_t physical = chain[n - 1 - k];
-    std::copy(sectors[k].begin(), sectors[k].end(),
-              image.bytes.begin() + static_cast<long>(image.sectorAt(physical)));
+    std::copy(
+        sectors[k].begin(), sectors[k].end(),
+        image.bytes.begin() + static_cast<long>(image.sectorAt(physical)));
     image.setNext(physical, k + 1 < n ? chain[n - 2 - k] : 0xFFFFFFFEu);
   }
   image.setU32(image.entry(name) + 0x74, chain[n - 1]);
@@ -118,8 +121,9 @@ std::vector<uint8_t> reverseMiniChain(std::vector<uint8_t> file,
   }
   for (size_t k = 0; k < n; ++k) {
     uint32_t physical = chain[n - 1 - k];
-    std::copy(minis[k].begin(), minis[k].end(),
-              image.bytes.begin() + static_cast<long>(miniBase + 64 * physical));
+    std::copy(
+        minis[k].begin(), minis[k].end(),
+        image.bytes.begin() + static_cast<long>(miniBase + 64 * physical));
     image.setMiniNext(physical, k + 1 < n ? chain[n - 2 - k] : 0xFFFFFFFEu);
   }
   image.setU32(image.entry(name) + 0x74, chain[n - 1]);
@@ -131,8 +135,7 @@ TEST(RoundTrip, ScatteredSectorsReadInStreamOrder) {
     std::vector<StreamSpec> streams = {{"Big", patterned(50000, 1)},
                                        {"Small", patterned(3000, 2)}};
     std::vector<uint8_t> file = reverseMiniChain(
-        reverseChain(cfb::writeCompoundFile(streams, version), "Big"),
-        "Small");
+        reverseChain(cfb::writeCompoundFile(streams, version), "Big"), "Small");
     CountingMemory memory;
     ContainerIo io = containerTable();
     ContainerSource source = memorySource(file);
@@ -189,7 +192,7 @@ TEST(RoundTrip, ShortLastSectorStillServesItsBytes) {
   // The last stream ends 1 byte into its last sector; the file is cut there.
   std::vector<StreamSpec> streams = {{"MN0", patterned(4096 + 1, 4)}};
   std::vector<uint8_t> file = cfb::writeCompoundFile(streams, 3);
-  file.resize(file.size() - 511);
+  file.erase(file.end() - 511, file.end());
   CountingMemory memory;
   ContainerIo io = containerTable();
   ContainerSource source = memorySource(file);

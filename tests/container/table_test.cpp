@@ -7,6 +7,7 @@
 
 #include "container/cfb_writer.h"
 #include "container_fixture.h"
+#include "support/compound_file.h"
 
 namespace msw::test {
 namespace {
@@ -62,10 +63,14 @@ TEST_F(Table, NamesMatchWithoutRegardToCase) {
   struct Lookup {
     const char* name;
     bool found;
-  } lookups[] = {{"MN0", true},           {"mn0", true},
-                 {"vuruzudobject2", true}, {"\xE9T\xC9", true},
-                 {"MN", false},           {"MN0 ", false},
-                 {"", false},             {"Root Entry", false},
+  } lookups[] = {{"MN0", true},
+                 {"mn0", true},
+                 {"vuruzudobject2", true},
+                 {"\xE9T\xC9", true},
+                 {"MN", false},
+                 {"MN0 ", false},
+                 {"", false},
+                 {"Root Entry", false},
                  {"VuruzudObject1VuruzudObject1VuruzudObject1", false}};
   for (const Lookup& l : lookups) {
     EXPECT_EQ(io_.openStream(handle_, l.name) != 0, l.found) << l.name;
@@ -77,12 +82,18 @@ TEST_F(Table, SeekFollowsItsOrigins) {
   struct Step {
     int32_t offset, origin, result;
   } steps[] = {
-      {100, MSW_SEEK_SET, 100}, {50, MSW_SEEK_CUR, 150},
-      {-20, MSW_SEEK_CUR, 130}, {-1, MSW_SEEK_SET, -1},
-      {-200, MSW_SEEK_CUR, -1}, {0, MSW_SEEK_END, 900},
-      {-900, MSW_SEEK_END, 0},  {-901, MSW_SEEK_END, -1},
-      {5000, MSW_SEEK_SET, 5000}, {0, 3, -1},
-      {0x7FFFFFFF, MSW_SEEK_SET, 0x7FFFFFFF}, {1, MSW_SEEK_CUR, -1},
+      {100, MSW_SEEK_SET, 100},
+      {50, MSW_SEEK_CUR, 150},
+      {-20, MSW_SEEK_CUR, 130},
+      {-1, MSW_SEEK_SET, -1},
+      {-200, MSW_SEEK_CUR, -1},
+      {0, MSW_SEEK_END, 900},
+      {-900, MSW_SEEK_END, 0},
+      {-901, MSW_SEEK_END, -1},
+      {5000, MSW_SEEK_SET, 5000},
+      {0, 3, -1},
+      {0x7FFFFFFF, MSW_SEEK_SET, 0x7FFFFFFF},
+      {1, MSW_SEEK_CUR, -1},
   };
   int32_t position = 0;
   for (const Step& s : steps) {
@@ -99,8 +110,8 @@ TEST_F(Table, ReadIsShortOnlyAtTheEnd) {
   std::vector<uint8_t> buffer(1000, 0xEE);
   ASSERT_EQ(io_.seek(handle_, 850, MSW_SEEK_SET), 850);
   ASSERT_EQ(io_.read(handle_, buffer.data(), 100), 50);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 50,
-                         want.begin() + 850));
+  EXPECT_TRUE(
+      std::equal(buffer.begin(), buffer.begin() + 50, want.begin() + 850));
   EXPECT_EQ(buffer[50], 0xEE) << "wrote past what it read";
   EXPECT_EQ(io_.tell(handle_), 900);
   EXPECT_EQ(io_.read(handle_, buffer.data(), 10), 0);
@@ -149,7 +160,8 @@ TEST_F(Table, OpenObjectStreamSelectsAtZeroAndGivesTheSize) {
   EXPECT_EQ(io_.tell(handle_), 0);
   uint8_t prefix[12];
   ASSERT_EQ(io_.read(handle_, prefix, 12), 12);
-  EXPECT_TRUE(std::equal(prefix, prefix + 12, bytesOf("VuruzudObject1").begin()));
+  EXPECT_TRUE(
+      std::equal(prefix, prefix + 12, bytesOf("VuruzudObject1").begin()));
   EXPECT_EQ(io_.openObjectStream(handle_, "VuruzudObject2", 2), 5000);
   EXPECT_EQ(io_.openObjectStream(handle_, "VuruzudObject1", 1), 0)
       << "only mode 2 is known";
@@ -200,6 +212,26 @@ TEST_F(Table, CloseReleasesDuplicatesLeftOpen) {
   ASSERT_NE(io_.openStream(b, "MM"), 0);
   EXPECT_EQ(io_.closeDuplicate(a), 1);
   // b stays open; TearDown's close must release it and its stream.
+}
+
+TEST(WorksFile, HoldsMn0MmAndTheObjectStreams) {
+  std::vector<uint8_t> mn0 = patterned(3000, 9);
+  std::vector<uint8_t> object = patterned(4500, 10);
+  std::vector<uint8_t> file = worksFile(mn0, {{"VuruzudObject0", object}});
+  CountingMemory memory;
+  ContainerIo io = containerTable();
+  ContainerSource source = memorySource(file);
+  ContainerHandle handle = io.open(&source, memory.host());
+  ASSERT_NE(handle, nullptr);
+  const std::vector<uint8_t> mm = {0x4E, 0x44, 0, 0, 1, 0, 0,
+                                   0,    0,    0, 0, 0, 0, 0};
+  for (const auto& [name, bytes] :
+       {std::pair{"MN0", mn0}, {"MM", mm}, {"VuruzudObject0", object}}) {
+    ASSERT_NE(io.openStream(handle, name), 0) << name;
+    EXPECT_EQ(readToEnd(io, handle, 4096).bytes, bytes) << name;
+  }
+  io.close(handle);
+  EXPECT_EQ(worksFile(mn0), worksFile(mn0, {}));
 }
 
 TEST(TableOpen, RefusesSourcesItCannotRead) {

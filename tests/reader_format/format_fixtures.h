@@ -27,11 +27,11 @@ struct RawPage {
     }
     return *this;
   }
-  // The record-offset byte of a run; nothing is stored when that byte lies
-  // outside the page.
+  // The record-offset byte of a run; nothing is stored when that byte is the
+  // count byte or lies outside the page.
   RawPage& offset(uint32_t run, uint8_t at) {
     const uint32_t where = 4 * count + 4 + run;
-    if (where < 128) bytes[where] = at;
+    if (where < 127) bytes[where] = at;
     return *this;
   }
   RawPage& put(uint32_t at, std::vector<uint8_t> values) {
@@ -63,7 +63,8 @@ inline std::vector<std::string> walkCharRuns(ReaderContext& ctx) {
   while (b.charRunIndex < b.charRunCount) {
     out.push_back(emitted(ctx, emitCharFormatting));
     ++b.charRunIndex;
-    if (b.charRunIndex == b.charRunCount && b.charPageCursor < b.charPageCount) {
+    if (b.charRunIndex == b.charRunCount &&
+        b.charPageCursor < b.charPageCount) {
       --b.charRunIndex;
       takeCharSnapshot(ctx);
       if (loadCharPage(ctx) == 0) {
@@ -84,7 +85,8 @@ inline std::vector<std::string> walkParaRuns(ReaderContext& ctx) {
   while (b.paraRunIndex < b.paraRunCount) {
     out.push_back(emitted(ctx, emitParaFormatting));
     ++b.paraRunIndex;
-    if (b.paraRunIndex == b.paraRunCount && b.paraPageCursor < b.paraPageCount) {
+    if (b.paraRunIndex == b.paraRunCount &&
+        b.paraPageCursor < b.paraPageCount) {
       --b.paraRunIndex;
       takeParaSnapshot(ctx);
       if (loadParaPage(ctx) == 0) {

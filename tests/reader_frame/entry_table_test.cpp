@@ -36,9 +36,9 @@ TEST(AllocateContext, FailedAllocationGivesNullAndStillStoresZero) {
                                           host.services(), 0);
   EXPECT_EQ(ctx, nullptr);
   EXPECT_EQ(err, 0);
-  EXPECT_EQ(host.calls(), (std::vector<std::string>{
-                              "alloc " + std::to_string(sizeof(ReaderContext)) +
-                              " failed"}));
+  EXPECT_EQ(host.calls(),
+            (std::vector<std::string>{
+                "alloc " + std::to_string(sizeof(ReaderContext)) + " failed"}));
   EXPECT_TRUE(host.balanced()) << host.report();
 }
 

@@ -1,11 +1,12 @@
 // The host's token decoder: it must read every token the reader writes and
 // refuse, without reading past the buffer, anything the reader never writes.
+#include "host/token_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/token_decoder.h"
 #include "mswreader/abi.h"
 #include "support/trace.h"
 
@@ -46,8 +47,7 @@ struct ValidCase {
 std::vector<ValidCase> validTokens() {
   return {
       {"text", Bytes().u8(0x00).u32(2).str("ab").v, "TEXT \"ab\""},
-      {"para_format",
-       Bytes().u8(0x01).u32(120).u32(0xFFFFFFFF).u32(0).u8(1).v,
+      {"para_format", Bytes().u8(0x01).u32(120).u32(0xFFFFFFFF).u32(0).u8(1).v,
        "PARA_FORMAT 120 -1 0 1"},
       {"tab_stops", Bytes().u8(0x02).u32(2).u8(1).u32(900).u8(2).u32(1800).v,
        "TAB_STOPS 1@900 2@1800"},
@@ -55,7 +55,8 @@ std::vector<ValidCase> validTokens() {
       {"tab_dots", Bytes().u8(0x03).u8('.').v, "TAB '.'"},
       {"attribute_off", Bytes().u8(0x04).u32(1).v, "ATTR -1"},
       {"attribute_on", Bytes().u8(0x04).u32(0x8008).v, "ATTR +8"},
-      {"para_spacing", Bytes().u8(0x05).u32(240).u32(0).v, "PARA_SPACING 240 0"},
+      {"para_spacing", Bytes().u8(0x05).u32(240).u32(0).v,
+       "PARA_SPACING 240 0"},
       {"columns_start", Bytes().u8(0x07).u32(2).u8(1).u32(360).v,
        "COLUMNS 2 1 360"},
       {"page_field", Bytes().u8(0x0A).u8(3).u8(0).fill(20, 0x0B).v,
@@ -193,9 +194,15 @@ TEST(TokenDecoder, FiftyTabStopsAreTheLimit) {
 }
 
 TEST(TokenDecoder, TextEscapesQuotesControlsAndHighBytes) {
-  std::vector<uint8_t> bytes =
-      Bytes().u8(0x00).u32(10).str("a\"\\\t\r\n").u8(0x01).u8(0x7F).u8(0xE9).u8(
-          ' ').v;
+  std::vector<uint8_t> bytes = Bytes()
+                                   .u8(0x00)
+                                   .u32(10)
+                                   .str("a\"\\\t\r\n")
+                                   .u8(0x01)
+                                   .u8(0x7F)
+                                   .u8(0xE9)
+                                   .u8(' ')
+                                   .v;
   EXPECT_EQ(trace(bytes), "TEXT \"a\\\"\\\\\\t\\r\\n\\x01\\x7F\\xE9 \"\n");
 }
 
@@ -235,7 +242,8 @@ TEST(TokenDecoder, TraceStopsAtTheFirstBadToken) {
                                    .u8(0x0F)
                                    .u32(0)
                                    .v;  // FONT cut short
-  EXPECT_EQ(trace(bytes), "TEXT \"a\"\nPARA_END\nLINE_BREAK\nERROR truncated at 8\n");
+  EXPECT_EQ(trace(bytes),
+            "TEXT \"a\"\nPARA_END\nLINE_BREAK\nERROR truncated at 8\n");
   EXPECT_EQ(trace(Bytes().u8(0x0D).u8(0x11).v),
             "PARA_END\nERROR unknownCode at 1\n");
   EXPECT_EQ(trace(std::vector<uint8_t>{}), "");

@@ -21,22 +21,33 @@ namespace {
 // allocation of its own), a font, a layout, a kind-4 object and, for FE06,
 // the end record.
 DocBuilder everyTable(Variant variant) {
+  ObjectSpec object;
+  object.kind = 4;
+  object.value1 = 5;
+  object.value2 = 7;
+  object.streamNumber = 3;
   DocBuilder doc(variant);
   doc.text("Hello\r\nworld\r")
       .charPage({Run::props(256, {0x01, 0x00, 0x00, 0x00, 0x18})})
       .paraPage({Run::codes(256, {15, 5, 0, 1, 0x10, 0x0E, 0x01})})
       .font(0, "Times New Roman")
       .pageLayout(PageLayout{{1440, 1440, 1800, 1800, 15840, 12240}, 0, 0})
-      .object(ObjectSpec{.kind = 4, .value1 = 5, .value2 = 7,
-                         .streamNumber = 3});
+      .object(object);
   return doc;
+}
+
+std::vector<int64_t> seekOffsets(const MemoryContainer& box) {
+  std::vector<int64_t> out;
+  for (const ContainerCall& call : box.callsOf(ContainerOp::seek)) {
+    out.push_back(call.a);
+  }
+  return out;
 }
 
 std::string seekRead(uint32_t offset, uint32_t count) {
   const std::string at = std::to_string(offset);
   const std::string n = std::to_string(count);
-  return "seek h1 " + at + " 0 -> " + at + "\nread h1 " + n + " -> " + n +
-         "\n";
+  return "seek h1 " + at + " 0 -> " + at + "\nread h1 " + n + " -> " + n + "\n";
 }
 
 // Replaces the host callback so that a test sees the moment of the kind-2
@@ -99,8 +110,7 @@ TEST(OpenDocument, CallsHostAndContainerInOrder) {
                 seekRead(at.fontTable, at.fontTableLength) +
                 seekRead(at.layoutBlock, 80) +
                 seekRead(at.objectTable, at.objectTableLength) +
-                seekRead(at.objectData[0] + 2, 1) +
-                seekRead(at.endRecord, 8));
+                seekRead(at.objectData[0] + 2, 1) + seekRead(at.endRecord, 8));
 
   const std::string entries = std::to_string(sizeof(ObjectEntry));
   EXPECT_EQ(h.host().calls(),
@@ -117,10 +127,10 @@ TEST(OpenDocument, CallsHostAndContainerInOrder) {
                 "alloc " + entries, "free"}));
 
   // What stays: the context, both page-number arrays and the object table.
-  EXPECT_EQ(h.host().liveSizes(),
-            (std::vector<uint32_t>{static_cast<uint32_t>(sizeof(ReaderContext)),
-                                   4, 4,
-                                   static_cast<uint32_t>(sizeof(ObjectEntry))}));
+  EXPECT_EQ(
+      h.host().liveSizes(),
+      (std::vector<uint32_t>{static_cast<uint32_t>(sizeof(ReaderContext)), 4, 4,
+                             static_cast<uint32_t>(sizeof(ObjectEntry))}));
   EXPECT_EQ(h.context().doc.layoutBuffer, nullptr);
   EXPECT_EQ(h.context().bins.charRawTable, nullptr);
   EXPECT_EQ(h.context().bins.paraRawTable, nullptr);
@@ -203,22 +213,26 @@ TEST(OpenDocument, Fe04IgnoresTheFe06Fields) {
       .setU16(158, 0)
       .setU32(160, 0)
       .setU32(170, 0x7FFFFFF0);
+  const DocPlacement at = doc.placement();
   ReaderHarness h(doc);
   ASSERT_EQ(h.init(), 1);
   EXPECT_EQ(h.context().doc.headerStartFc, 300);
   EXPECT_EQ(h.context().doc.headerEndFc, 0);
   EXPECT_EQ(h.context().doc.footerEndFc, 0);
-  // The header read and nothing else.
-  EXPECT_EQ(h.container().count(ContainerOp::seek), 1u);
+  // The header and the (empty) bin tables, nothing else.
+  EXPECT_EQ(seekOffsets(h.container()),
+            (std::vector<int64_t>{0, at.charBinTable, at.paraBinTable}));
 }
 
 // Whatever the offset at 128 names, a length of 0 means no object table.
 TEST(OpenDocument, ObjectTableOfLengthZeroIsNotRead) {
   DocBuilder doc(Variant::fe04);
   doc.text("abc\r").setU32(128, 0x00FFFFFF).setU16(132, 0);
+  const DocPlacement at = doc.placement();
   ReaderHarness h(doc);
   ASSERT_EQ(h.init(), 1);
-  EXPECT_EQ(h.container().count(ContainerOp::seek), 1u);
+  EXPECT_EQ(seekOffsets(h.container()),
+            (std::vector<int64_t>{0, at.charBinTable, at.paraBinTable}));
   EXPECT_EQ(h.context().objects.objectCount, 0);
   EXPECT_EQ(h.context().objects.objectTable, nullptr);
 }
@@ -273,12 +287,11 @@ TEST(OpenDocument, Fe06LayoutBlockFaults) {
     int32_t result;
     uint32_t layoutReads;  // reads of the block's offset
   } cases[] = {
-      {"layout_absent_is_fine",
-       [](DocBuilder& d) { d.setU16(156, 0); }, 1, 0},
-      {"layout_block_at_offset_zero",
-       [](DocBuilder& d) { d.setU32(160, 0); }, 0, 0},
-      {"layout_block_of_length_zero",
-       [](DocBuilder& d) { d.setU16(158, 0); }, 0, 0},
+      {"layout_absent_is_fine", [](DocBuilder& d) { d.setU16(156, 0); }, 1, 0},
+      {"layout_block_at_offset_zero", [](DocBuilder& d) { d.setU32(160, 0); },
+       0, 0},
+      {"layout_block_of_length_zero", [](DocBuilder& d) { d.setU16(158, 0); },
+       0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -415,16 +428,12 @@ TEST_P(OpenFaults, EverySeekOrReadFaultRefusesWithoutLeaks) {
   ASSERT_EQ(seeks, reads);
   const std::pair<const char*, std::function<void(MemoryContainer&, uint32_t)>>
       faults[] = {
-          {"seek_fails",
-           [](MemoryContainer& c, uint32_t n) {
-             c.failCall(ContainerOp::seek, n);
-           }},
+          {"seek_fails", [](MemoryContainer& c,
+                            uint32_t n) { c.failCall(ContainerOp::seek, n); }},
           {"seek_lands_elsewhere",
            [](MemoryContainer& c, uint32_t n) { c.wrongSeek(n, 1); }},
-          {"read_fails",
-           [](MemoryContainer& c, uint32_t n) {
-             c.failCall(ContainerOp::read, n);
-           }},
+          {"read_fails", [](MemoryContainer& c,
+                            uint32_t n) { c.failCall(ContainerOp::read, n); }},
           {"read_comes_up_short",
            [](MemoryContainer& c, uint32_t n) { c.shortRead(n, 0); }},
       };
@@ -441,12 +450,13 @@ TEST_P(OpenFaults, EverySeekOrReadFaultRefusesWithoutLeaks) {
   }
 }
 
+std::string variantName(const ::testing::TestParamInfo<Variant>& variant) {
+  return variant.param == Variant::fe04 ? "fe04" : "fe06";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothVariants, OpenFaults,
                          ::testing::Values(Variant::fe04, Variant::fe06),
-                         [](const auto& info) {
-                           return info.param == Variant::fe04 ? "fe04"
-                                                              : "fe06";
-                         });
+                         variantName);
 
 }  // namespace
 }  // namespace msw::test

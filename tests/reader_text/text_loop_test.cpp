@@ -1,15 +1,17 @@
 // The text loop without formatting: translation, the LF skip, chunking, the
 // percentage and read failures.
+#include "text/text_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/doc_builder.h"
 #include "support/memory_container.h"
 #include "support/reader_harness.h"
-#include "text/text_loop.h"
 #include "text_fixtures.h"
 
 namespace msw::test {
@@ -23,6 +25,7 @@ struct TranslationCase {
   std::string text;
   std::string expected;  // after the layout line
 };
+void PrintTo(const TranslationCase& c, std::ostream* os) { *os << c.name; }
 
 const TranslationCase kTranslationCases[] = {
     {"cr_lf_between_words", Variant::fe04, "ab\r\ncd",
@@ -34,21 +37,26 @@ const TranslationCase kTranslationCases[] = {
      "TEXT \"a\"\nPARA_END\nPARA_END\nTEXT \"b\"\n"},
     {"replaced_in_place_within_one_run", Variant::fe04,
      "a\x11\x12\x1f\x01\x04\x05\x06z", "TEXT \"a-      z\"\n"},
-    {"fifteen_kept_in_fe04", Variant::fe04, "a\x0f"
-                                            "b",
+    {"fifteen_kept_in_fe04", Variant::fe04,
+     "a\x0f"
+     "b",
      "TEXT \"a\\x0Fb\"\n"},
-    {"fifteen_blank_in_fe06", Variant::fe06, "a\x0f"
-                                             "b",
+    {"fifteen_blank_in_fe06", Variant::fe06,
+     "a\x0f"
+     "b",
      "TEXT \"a b\"\n"},
-    {"page_number_field", Variant::fe04, "a\x02"
-                                         "b",
+    {"page_number_field", Variant::fe04,
+     "a\x02"
+     "b",
      "TEXT \"a\"\nFIELD page\nTEXT \"b\"\n"},
-    {"date_field", Variant::fe04, "a\x03"
-                                  "b",
+    {"date_field", Variant::fe04,
+     "a\x03"
+     "b",
      "TEXT \"a\"\nFIELD date\nTEXT \"b\"\n"},
-    {"tab_line_and_page_break", Variant::fe04, "a\tb\x0b"
-                                               "c\x0c"
-                                               "d",
+    {"tab_line_and_page_break", Variant::fe04,
+     "a\tb\x0b"
+     "c\x0c"
+     "d",
      "TEXT \"a\"\nTAB 0\nTEXT \"b\"\nLINE_BREAK\nTEXT \"c\"\nPAGE_BREAK\n"
      "TEXT \"d\"\n"},
     {"tokens_back_to_back_write_no_empty_text", Variant::fe04, "\t\x02\x0b\r",
@@ -75,9 +83,9 @@ TEST_P(Translation, WritesTheExpectedTokens) {
   EXPECT_FALSE(r.wrotePastBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TextLoop, Translation, ::testing::ValuesIn(kTranslationCases),
-    caseName<TranslationCase>);
+INSTANTIATE_TEST_SUITE_P(TextLoop, Translation,
+                         ::testing::ValuesIn(kTranslationCases),
+                         caseName<TranslationCase>);
 
 TEST(TextLoop, FirstFillBeginsWithTheLayout) {
   ReaderHarness h(DocBuilder().text("ab"));
@@ -115,6 +123,7 @@ struct PercentCase {
   size_t textLength;
   std::vector<int32_t> percents;  // of consecutive fills
 };
+void PrintTo(const PercentCase& c, std::ostream* os) { *os << c.name; }
 
 const PercentCase kPercentCases[] = {
     {"short_text_then_100_again", 10, {100, 100}},
@@ -142,9 +151,8 @@ TEST_P(Percent, CountsBytesRead) {
   EXPECT_EQ(h.container().callsOf(ContainerOp::read).size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TextLoop, Percent, ::testing::ValuesIn(kPercentCases),
-    caseName<PercentCase>);
+INSTANTIATE_TEST_SUITE_P(TextLoop, Percent, ::testing::ValuesIn(kPercentCases),
+                         caseName<PercentCase>);
 
 // consumed x 100 passes 2^31 beyond about 21 MB; and a total of 0 or less
 // must still end the host's loop.
@@ -172,7 +180,8 @@ TEST(TextLoop, PercentageNeverOverflowsAndEndsEmptyStreams) {
 // less reads nothing and reports 100.
 TEST(TextLoop, HeaderWithoutTextReportsTheEnd) {
   for (uint32_t at38 : {0u, 1u}) {
-    ReaderHarness h(DocBuilder().text("ignored").setU32(34, 0).setU32(38, at38));
+    ReaderHarness h(
+        DocBuilder().text("ignored").setU32(34, 0).setU32(38, at38));
     ASSERT_EQ(h.init(), 1);
     h.container().clearCalls();
     FillResult r = h.fill();
@@ -187,11 +196,14 @@ struct ReadFault {
   const char* name;
   void (*inject)(MemoryContainer&);
 };
+void PrintTo(const ReadFault& c, std::ostream* os) { *os << c.name; }
 
 const ReadFault kReadFaults[] = {
     {"short_read", [](MemoryContainer& c) { c.shortRead(1, 100); }},
-    {"failed_read", [](MemoryContainer& c) { c.failCall(ContainerOp::read, 1); }},
-    {"failed_seek", [](MemoryContainer& c) { c.failCall(ContainerOp::seek, 1); }},
+    {"failed_read",
+     [](MemoryContainer& c) { c.failCall(ContainerOp::read, 1); }},
+    {"failed_seek",
+     [](MemoryContainer& c) { c.failCall(ContainerOp::seek, 1); }},
     {"wrong_seek", [](MemoryContainer& c) { c.wrongSeek(1, 1); }},
 };
 
@@ -200,7 +212,8 @@ class ReadFailure : public ::testing::TestWithParam<ReadFault> {};
 // A chunk that cannot be read whole fails the fill, leaves outBytes and
 // percent alone and keeps the read position: the next fill reads that chunk.
 TEST_P(ReadFailure, MidTextFailsAndTheNextFillRetries) {
-  ReaderHarness h(DocBuilder().text(repeat(3072, 'a') + repeat(3072, 'b') + "c"));
+  ReaderHarness h(
+      DocBuilder().text(repeat(3072, 'a') + repeat(3072, 'b') + "c"));
   ASSERT_EQ(h.init(), 1);
   ASSERT_EQ(h.fill().percent, 49);
   GetParam().inject(h.container());
@@ -215,9 +228,51 @@ TEST_P(ReadFailure, MidTextFailsAndTheNextFillRetries) {
   EXPECT_EQ(h.fill().trace, "TEXT \"c\"\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TextLoop, ReadFailure, ::testing::ValuesIn(kReadFaults),
-    caseName<ReadFault>);
+INSTANTIATE_TEST_SUITE_P(TextLoop, ReadFailure,
+                         ::testing::ValuesIn(kReadFaults), caseName<ReadFault>);
+
+// Control bytes and run starts at every position the scanner treats
+// specially: the edges of 16- and 32-byte steps, next to a run start, and at
+// the end of a full chunk where no 16 bytes are left to load.
+TEST(TextLoop, ControlBytesAndRunStartsAtScanEdges) {
+  const int tabs[] = {0,    1,    15,   16,   17,   31,   32,   33,
+                      47,   63,   64,   100,  101,  130,  131,  3040,
+                      3055, 3056, 3057, 3058, 3062, 3066, 3070, 3071};
+  const int runs[] = {2, 18, 33, 99, 102, 132, 148, 3041, 3059, 3063, 3071};
+  std::string text = repeat(3072, 'x');
+  for (int t : tabs) text[t] = '\t';
+  DocBuilder doc;
+  doc.text(text).font(0, "Times New Roman");
+  std::vector<msw::test::Run> charRuns = {Run::props(256, fontProps(0, 24))};
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    charRuns.push_back(
+        Run::props(256 + runs[i], fontProps(0, i % 2 ? 24 : 20)));
+  }
+  doc.charPage(charRuns);
+  ReaderHarness h(doc);
+  ASSERT_EQ(h.init(), 1);
+
+  std::string expected = "FONT 0 12\nCOLOR 0x000000\n";
+  std::string pending;
+  size_t nextRun = 0;
+  for (int i = 0; i < 3072; ++i) {
+    if (nextRun < std::size(runs) && runs[nextRun] == i) {
+      if (!pending.empty()) expected += textLine(pending);
+      pending.clear();
+      expected += nextRun % 2 ? "FONT 0 12\n" : "FONT 0 10\n";
+      ++nextRun;
+    }
+    if (text[i] == '\t') {
+      if (!pending.empty()) expected += textLine(pending);
+      pending.clear();
+      expected += "TAB 0\n";
+    } else {
+      pending += text[i];
+    }
+  }
+  if (!pending.empty()) expected += textLine(pending);
+  EXPECT_EQ(afterLayout(h.fill().trace), expected);
+}
 
 TEST(TextLoop, NullContextFails) {
   uint8_t out[16];

@@ -15,9 +15,8 @@ constexpr uint32_t kObjectRecordBytes = 36;
 constexpr uint32_t kKind3Prefix = 8;
 
 // The layout record of the real files, u16 each, header bytes 100..127.
-constexpr uint16_t kRealLayoutRecord[14] = {1440, 1440, 1800, 1800, 15840,
-                                            12240, 1,   0,    0,    720,
-                                            864,   0,   0,    0};
+constexpr uint16_t kRealLayoutRecord[14] = {
+    1440, 1440, 1800, 1800, 15840, 12240, 1, 0, 0, 720, 864, 0, 0, 0};
 
 void put8(std::vector<uint8_t>& out, uint32_t at, uint8_t v) {
   if (out.size() < at + 1u) out.resize(at + 1u, 0);
@@ -81,6 +80,29 @@ Run Run::raw(uint32_t fc, std::vector<uint8_t> record) {
 
 Run Run::atOffset(uint32_t fc, uint8_t offset) {
   return Run{fc, std::nullopt, offset};
+}
+
+// ---- ObjectSpec -----------------------------------------------------------
+
+ObjectSpec ObjectSpec::inMn0(uint16_t kind, uint16_t value1, uint16_t value2,
+                             std::vector<uint8_t> data) {
+  ObjectSpec item;
+  item.kind = kind;
+  item.value1 = value1;
+  item.value2 = value2;
+  item.data = std::move(data);
+  return item;
+}
+
+ObjectSpec ObjectSpec::own(uint8_t number, uint16_t value1, uint16_t value2,
+                           std::vector<uint8_t> stream) {
+  ObjectSpec item;
+  item.kind = 4;
+  item.value1 = value1;
+  item.value2 = value2;
+  item.streamNumber = number;
+  item.ownStream = std::move(stream);
+  return item;
 }
 
 // ---- Content --------------------------------------------------------------
@@ -221,9 +243,9 @@ DocBuilder& DocBuilder::rawEndRecord(uint32_t headerValue,
   return *this;
 }
 
-DocBuilder& DocBuilder::object(ObjectSpec spec) {
+DocBuilder& DocBuilder::object(ObjectSpec item) {
   changing();
-  objects_.push_back(std::move(spec));
+  objects_.push_back(std::move(item));
   return *this;
 }
 
@@ -236,10 +258,10 @@ DocBuilder& DocBuilder::rawObjectTable(std::vector<uint8_t> table) {
 std::vector<std::pair<std::string, std::vector<uint8_t>>>
 DocBuilder::ownStreams() const {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> streams;
-  for (const ObjectSpec& spec : objects_) {
-    if (spec.kind == 4 && !spec.ownStream.empty()) {
-      streams.emplace_back("VuruzudObject" + std::to_string(spec.streamNumber),
-                           spec.ownStream);
+  for (const ObjectSpec& item : objects_) {
+    if (item.kind == 4 && !item.ownStream.empty()) {
+      streams.emplace_back("VuruzudObject" + std::to_string(item.streamNumber),
+                           item.ownStream);
     }
   }
   return streams;
@@ -310,8 +332,9 @@ std::array<uint8_t, 128> DocBuilder::makePage(const Page& page,
       offset = *run.offsetOverride;
     } else if (run.record) {
       const std::vector<uint8_t>& record = *run.record;
-      auto same = std::find_if(placed.begin(), placed.end(),
-                               [&](const auto& p) { return p.first == record; });
+      auto same =
+          std::find_if(placed.begin(), placed.end(),
+                       [&](const auto& p) { return p.first == record; });
       if (same != placed.end()) {
         offset = same->second;
       } else {
@@ -373,8 +396,8 @@ void DocBuilder::layOut(std::vector<uint8_t>& out, DocPlacement& where) const {
   placePages(charPages_, PageKind::chars, where.charPages);
   placePages(paraPages_, PageKind::paras, where.paraPages);
   for (const PagePatch& patch : pagePatches_) {
-    size_t count = patch.kind == PageKind::chars ? charPages_.size()
-                                                 : paraPages_.size();
+    size_t count =
+        patch.kind == PageKind::chars ? charPages_.size() : paraPages_.size();
     if (patch.page >= count) throw std::invalid_argument("no such page");
   }
 
@@ -393,10 +416,10 @@ void DocBuilder::layOut(std::vector<uint8_t>& out, DocPlacement& where) const {
     }
     return table;
   };
-  std::vector<uint8_t> charBin = binTable(charPages_, where.charPages,
-                                          rawCharBin_);
-  std::vector<uint8_t> paraBin = binTable(paraPages_, where.paraPages,
-                                          rawParaBin_);
+  std::vector<uint8_t> charBin =
+      binTable(charPages_, where.charPages, rawCharBin_);
+  std::vector<uint8_t> paraBin =
+      binTable(paraPages_, where.paraPages, rawParaBin_);
   where.charBinTable = place(out, charBin);
   where.charBinLength = static_cast<uint32_t>(charBin.size());
   where.paraBinTable = place(out, paraBin);
@@ -426,7 +449,8 @@ void DocBuilder::layOut(std::vector<uint8_t>& out, DocPlacement& where) const {
 
   // Layout: the real record in the header in both variants; FE06 takes
   // asked-for values from a block of its own.
-  for (uint32_t i = 0; i < 14; ++i) put16(out, 100 + 2 * i, kRealLayoutRecord[i]);
+  for (uint32_t i = 0; i < 14; ++i)
+    put16(out, 100 + 2 * i, kRealLayoutRecord[i]);
   if (layout_ && !fe06) {
     for (uint32_t i = 0; i < 6; ++i) {
       put16(out, 100 + 2 * i, static_cast<uint16_t>(layout_->words[i]));
@@ -457,40 +481,39 @@ void DocBuilder::layOut(std::vector<uint8_t>& out, DocPlacement& where) const {
     if (rawObjectTable_) {
       table = *rawObjectTable_;
     } else {
-      table.assign(4 * (objects_.size() + 1) +
-                       kObjectRecordBytes * objects_.size(),
-                   0);
+      table.assign(
+          4 * (objects_.size() + 1) + kObjectRecordBytes * objects_.size(), 0);
     }
     where.objectTable = place(out, table);
     where.objectTableLength = static_cast<uint32_t>(table.size());
     put32(out, 128, where.objectTable);
     put16(out, 132, static_cast<uint16_t>(table.size()));
-    uint32_t records = where.objectTable +
-                       4 * static_cast<uint32_t>(objects_.size() + 1);
+    uint32_t records =
+        where.objectTable + 4 * static_cast<uint32_t>(objects_.size() + 1);
     for (size_t i = 0; i < objects_.size(); ++i) {
-      const ObjectSpec& spec = objects_[i];
+      const ObjectSpec& item = objects_[i];
       std::vector<uint8_t> data;
-      uint32_t size = static_cast<uint32_t>(spec.data.size());
-      if (spec.kind == 3) {
+      uint32_t size = static_cast<uint32_t>(item.data.size());
+      if (item.kind == 3) {
         data.assign(kKind3Prefix, 0);
-        data.insert(data.end(), spec.data.begin(), spec.data.end());
+        data.insert(data.end(), item.data.begin(), item.data.end());
         size += kKind3Prefix;
-      } else if (spec.kind == 4) {
-        data = {0, 0, spec.streamNumber, 0};
-        size = static_cast<uint32_t>(spec.ownStream.size());
+      } else if (item.kind == 4) {
+        data = {0, 0, item.streamNumber, 0};
+        size = static_cast<uint32_t>(item.ownStream.size());
       } else {
-        data = spec.data;
+        data = item.data;
       }
       uint32_t at = here(out);
       if (!data.empty()) place(out, data);
       where.objectData.push_back(at);
       if (rawObjectTable_) continue;
       uint32_t record = records + kObjectRecordBytes * static_cast<uint32_t>(i);
-      put16(out, record, spec.kind);
-      put16(out, record + 10, spec.value1);
-      put16(out, record + 12, spec.value2);
-      put32(out, record + 14, spec.sizeOverride.value_or(size));
-      put32(out, record + 18, spec.offsetOverride.value_or(at));
+      put16(out, record, item.kind);
+      put16(out, record + 10, item.value1);
+      put16(out, record + 12, item.value2);
+      put32(out, record + 14, item.sizeOverride.value_or(size));
+      put32(out, record + 18, item.offsetOverride.value_or(at));
     }
   }
 

@@ -8,8 +8,7 @@
 //
 //   auto mn0 = DocBuilder(Variant::fe04)
 //                  .text("ab\r\ncd\r")
-//                  .charPage({Run::props(256, {0x05, 0x00, 0x18, 0x00, 0x00,
-//                                               0x14})})
+//                  .charPage({Run::props(256, {0x00, 0x18, 0x00, 0x00, 0x14})})
 //                  .font(0, "Times New Roman")
 //                  .build();
 //
@@ -39,19 +38,22 @@ namespace msw::test {
 
 enum class Variant { fe04, fe06 };
 
-// One run of a property page.
+// One run of a property page. Inside a TEST body the name Run finds
+// testing::Test::Run first: write PageRun there (or msw::test::Run).
 struct Run {
   uint32_t startFc = 0;
   // The record as stored at the run's record offset, length byte included;
   // none = record offset 0.
-  std::optional<std::vector<uint8_t>> record;
+  std::optional<std::vector<uint8_t>> record{};
   // Stores this record offset byte instead of placing `record` (for offsets
   // into the fc entries, past the page, ...).
-  std::optional<uint8_t> offsetOverride;
+  std::optional<uint8_t> offsetOverride{};
 
   // Record offset 0: "no record".
   static Run none(uint32_t fc);
-  // A character record: length byte props.size(), then the property bytes.
+  // A character record: length byte props.size(), then the property bytes
+  // (the real files' 05 00 18 00 00 14 is props({0x00, 0x18, 0x00, 0x00,
+  // 0x14})).
   static Run props(uint32_t fc, std::vector<uint8_t> props);
   // A paragraph record: length byte 3 + codes.size(), three zero bytes, then
   // the codes.
@@ -61,6 +63,8 @@ struct Run {
   // The record offset byte as given; nothing placed.
   static Run atOffset(uint32_t fc, uint8_t offset);
 };
+
+using PageRun = Run;
 
 enum class PageKind { chars, paras };
 
@@ -78,22 +82,29 @@ struct ObjectSpec {
   uint16_t value2 = 0;
   // Kinds 1-3: the object's data, placed in MN0 (kind 3 after 8 prefix
   // bytes). Kind 4: the data offset holds 4 bytes, the stream number at +2.
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> data{};
   uint8_t streamNumber = 0;  // kind 4
   // The whole own stream of a kind-4 object (prefix included), returned by
   // ownStreams() under "VuruzudObject<n>"; empty = no such stream.
-  std::vector<uint8_t> ownStream;
+  std::vector<uint8_t> ownStream{};
   // Record values stored instead of the computed ones.
-  std::optional<uint32_t> sizeOverride;
-  std::optional<uint32_t> offsetOverride;
+  std::optional<uint32_t> sizeOverride{};
+  std::optional<uint32_t> offsetOverride{};
+
+  // Kinds 1-3 (or any other kind number) with their data in MN0.
+  static ObjectSpec inMn0(uint16_t kind, uint16_t value1, uint16_t value2,
+                          std::vector<uint8_t> data);
+  // Kind 4: stream "VuruzudObject<number>" holding `stream`.
+  static ObjectSpec own(uint8_t number, uint16_t value1, uint16_t value2,
+                        std::vector<uint8_t> stream);
 };
 
 // Where build() put each part (stream offsets; 0 where absent).
 struct DocPlacement {
   uint32_t textStart = 256;
   uint32_t textEnd = 256;
-  std::vector<uint32_t> charPages;  // offsets, each a multiple of 128
-  std::vector<uint32_t> paraPages;
+  std::vector<uint32_t> charPages{};  // offsets, each a multiple of 128
+  std::vector<uint32_t> paraPages{};
   uint32_t charBinTable = 0;
   uint32_t charBinLength = 0;
   uint32_t paraBinTable = 0;
@@ -105,9 +116,9 @@ struct DocPlacement {
   uint32_t layoutBlock = 0;  // FE06
   uint32_t objectTable = 0;
   uint32_t objectTableLength = 0;
-  std::vector<uint32_t> objectData;  // per object: where its data went
-  uint32_t endRecord = 0;            // FE06
-  std::vector<uint32_t> raw;         // per appendRaw call
+  std::vector<uint32_t> objectData{};  // per object: where its data went
+  uint32_t endRecord = 0;              // FE06
+  std::vector<uint32_t> raw{};         // per appendRaw call
   uint32_t size = 0;
 };
 
@@ -120,9 +131,10 @@ class DocBuilder {
   DocBuilder& text(const std::string& bytes);
   DocBuilder& textBytes(std::vector<uint8_t> bytes);
 
-  // ---- Property pages, in text order ------------------------------------------
-  // A page of runs; the fc entry after the last run is the page's end (the
-  // next page's first fc, or the end of the text).
+  // ---- Property pages, in text order
+  // ------------------------------------------ A page of runs; the fc entry
+  // after the last run is the page's end (the next page's first fc, or the end
+  // of the text).
   DocBuilder& charPage(std::vector<Run> runs);
   DocBuilder& paraPage(std::vector<Run> runs);
   // A page exactly as given.
@@ -135,23 +147,26 @@ class DocBuilder {
   DocBuilder& rawCharBinTable(std::vector<uint8_t> table);
   DocBuilder& rawParaBinTable(std::vector<uint8_t> table);
 
-  // ---- Fonts ------------------------------------------------------------------
-  // Entry: number, 0, name length, name.
+  // ---- Fonts
+  // ------------------------------------------------------------------ Entry:
+  // number, 0, name length, name.
   DocBuilder& font(uint8_t number, const std::string& name);
   // The font table exactly as given (replaces the entries).
   DocBuilder& rawFontTable(std::vector<uint8_t> table);
 
-  // ---- Layout and columns ---------------------------------------------------------
-  // FE04: u16 values into header 100..111, flags at 114/116. FE06: a layout
-  // block of 80 bytes (u32 words at 0..20, flags at 68/72), layoutPresent 1.
+  // ---- Layout and columns
+  // --------------------------------------------------------- FE04: u16 values
+  // into header 100..111, flags at 114/116. FE06: a layout block of 80 bytes
+  // (u32 words at 0..20, flags at 68/72), layoutPresent 1.
   DocBuilder& pageLayout(const PageLayout& layout);
   // FE06: cut or zero-pad the block to this length (header 158 says so too).
   DocBuilder& layoutBlockLength(uint16_t length);
   // Header word 142 and 144.
   DocBuilder& columns(uint16_t word142, uint16_t spacing);
 
-  // ---- Header and footer ------------------------------------------------------
-  // Separate text blocks (offset/length at 58/62 and 64/68).
+  // ---- Header and footer
+  // ------------------------------------------------------ Separate text blocks
+  // (offset/length at 58/62 and 64/68).
   DocBuilder& headerBlock(const std::string& bytes);
   DocBuilder& footerBlock(const std::string& bytes);
   // Stretches inside the main text: start fc at 26/30; FE06 also stores the
@@ -162,16 +177,17 @@ class DocBuilder {
   DocBuilder& rawEndRecord(uint32_t headerValue, uint32_t footerValue);
   static constexpr uint32_t kAbsentEnd = 0xFFFFFF00u;
 
-  // ---- Objects -----------------------------------------------------------------
+  // ---- Objects
+  // -----------------------------------------------------------------
   DocBuilder& object(ObjectSpec spec);
   // The object table exactly as given.
   DocBuilder& rawObjectTable(std::vector<uint8_t> table);
   // Own streams of kind-4 objects: ("VuruzudObject<n>", bytes).
   std::vector<std::pair<std::string, std::vector<uint8_t>>> ownStreams() const;
 
-  // ---- Raw overrides (applied last, in call order) ------------------------------
-  // Lays the stream out, appends the bytes at its end (after padding to
-  // `align`) and returns their offset.
+  // ---- Raw overrides (applied last, in call order)
+  // ------------------------------ Lays the stream out, appends the bytes at
+  // its end (after padding to `align`) and returns their offset.
   uint32_t appendRaw(std::vector<uint8_t> bytes, uint32_t align = 1);
   // Any stream offset; the stream grows with zeros to reach it.
   DocBuilder& setU8(uint32_t offset, uint8_t value);
@@ -179,7 +195,8 @@ class DocBuilder {
   DocBuilder& setU32(uint32_t offset, uint32_t value);
   DocBuilder& setBytes(uint32_t offset, std::vector<uint8_t> bytes);
 
-  // ---- Result --------------------------------------------------------------------
+  // ---- Result
+  // --------------------------------------------------------------------
   std::vector<uint8_t> build() const;
   DocPlacement placement() const;
   Variant variant() const { return variant_; }

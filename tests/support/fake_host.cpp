@@ -62,7 +62,8 @@ int32_t MSW_API FakeHost::freeThunk(HostMemory* memory, void* block) {
 void* FakeHost::doAlloc(uint32_t size) {
   ++allocations_;
   allocationSizes_.push_back(size);
-  if (allocations_ == failAt_ || (failFrom_ != 0 && allocations_ >= failFrom_)) {
+  if (allocations_ == failAt_ ||
+      (failFrom_ != 0 && allocations_ >= failFrom_)) {
     ++failedAllocations_;
     calls_.push_back("alloc " + std::to_string(size) + " failed");
     return nullptr;

@@ -35,8 +35,8 @@ class FakeHost {
 
   struct FontRegistration {
     std::array<uint8_t, MSW_LOGFONT_BYTES> record{};  // the LOGFONTA as passed
-    std::string face;  // the face name up to its NUL (at most 32 bytes read)
-    int32_t id = 0;    // what the callback returned
+    std::string face{};  // the face name up to its NUL (at most 32 bytes read)
+    int32_t id = 0;      // what the callback returned
   };
 
   FakeHost();
@@ -57,11 +57,11 @@ class FakeHost {
   void failAllocationsFrom(uint32_t n);
   void setFreeResult(int32_t result);
 
-  uint32_t allocations() const;    // alloc calls, failed ones included
+  uint32_t allocations() const;  // alloc calls, failed ones included
   uint32_t failedAllocations() const;
-  uint32_t frees() const;          // free calls with a non-null pointer
-  uint32_t nullFrees() const;      // free calls with null
-  size_t liveBlocks() const;       // allocated and not yet freed
+  uint32_t frees() const;      // free calls with a non-null pointer
+  uint32_t nullFrees() const;  // free calls with null
+  size_t liveBlocks() const;   // allocated and not yet freed
   uint64_t liveBytes() const;
   // Sizes of the live blocks in allocation order.
   std::vector<uint32_t> liveSizes() const;
@@ -80,7 +80,8 @@ class FakeHost {
   // assertion messages.
   std::string report() const;
 
-  // ---- Call log ---------------------------------------------------------------
+  // ---- Call log
+  // ---------------------------------------------------------------
   // Host-visible calls in order: "alloc 128", "free", "free null",
   // "loadLibrary qzolefio.dll", "getEntry 26", "freeLibrary",
   // "callback 1 <face>", "callback 2". Failed allocations log as
@@ -110,7 +111,7 @@ class FakeHost {
   // Every kind-2 record as passed (the last one is handlers()).
   uint32_t handlerRegistrations() const;
   const ObjectStreamHandlers& handlers() const;
-  // The callback's cookie argument was this host's cookie every time.
+  // Callback calls of any kind.
   uint32_t callbacks() const;
 
  private:
@@ -151,8 +152,8 @@ class FakeHost {
   uint32_t failedAllocations_ = 0;
   uint32_t frees_ = 0;
   uint32_t nullFrees_ = 0;
-  uint32_t failAt_ = 0;      // absolute allocation number, 0 = none
-  uint32_t failFrom_ = 0;    // absolute allocation number, 0 = none
+  uint32_t failAt_ = 0;    // absolute allocation number, 0 = none
+  uint32_t failFrom_ = 0;  // absolute allocation number, 0 = none
   int32_t freeResult_ = kDefaultFreeResult;
   std::vector<std::string> errors_;
   std::vector<std::string> calls_;

@@ -384,8 +384,7 @@ struct ContainerThunks {
     return 1;
   }
 
-  static int32_t MSW_API closeStream(ContainerHandle handle,
-                                     const char* name) {
+  static int32_t MSW_API closeStream(ContainerHandle handle, const char* name) {
     Handle* h = asHandle(handle);
     if (h == nullptr) return 0;
     Self& self = *h->owner;

@@ -9,7 +9,8 @@
 // The constructor allocates the context through mswAllocateContext and puts
 // the container's table into head.containerIo (the host without library
 // loading); useLibraryLoading() switches to loading through the FakeHost
-// instead. The destructor frees a context the test did not free.
+// instead. The destructor frees the context unless freeContext() did (a
+// test that calls mswFreeContext itself must use freeContext() instead).
 #pragma once
 
 #include <cstdint>
@@ -29,22 +30,22 @@ constexpr int32_t kUntouchedBytes = -7777;
 constexpr int32_t kUntouchedPercent = -8888;
 
 struct FillResult {
-  int32_t result = 0;                // what mswFillBuffer returned
-  int32_t bytes = kUntouchedBytes;   // outBytes after the call
+  int32_t result = 0;               // what mswFillBuffer returned
+  int32_t bytes = kUntouchedBytes;  // outBytes after the call
   int32_t percent = kUntouchedPercent;
-  std::vector<uint8_t> out;          // the first `bytes` bytes of the buffer
-  std::string trace;                 // `out` decoded with the harness state
+  std::vector<uint8_t> out{};  // the first `bytes` bytes of the buffer
+  std::string trace{};         // `out` decoded with the harness state
   // The reader wrote into the buffer beyond the count it reported.
   bool wrotePastBytes = false;
 };
 
 struct FillRun {
-  bool reachedEnd = false;      // a fill reported 100 and none failed
-  int32_t calls = 0;            // fills made
+  bool reachedEnd = false;  // a fill reported 100 and none failed
+  int32_t calls = 0;        // fills made
   int32_t lastResult = 0;
-  std::vector<int32_t> percents;
-  std::vector<uint8_t> out;     // every fill's bytes, concatenated
-  std::string trace;            // every fill's trace, concatenated
+  std::vector<int32_t> percents{};
+  std::vector<uint8_t> out{};   // every fill's bytes, concatenated
+  std::string trace{};          // every fill's trace, concatenated
   bool wrotePastBytes = false;  // in any fill
 };
 

@@ -15,6 +15,11 @@
 
 #include "mswreader/abi.h"
 
+// The contract's offset assertions apply to this build only when pointers are
+// 32 bits wide; here they must have been compiled.
+static_assert(UINTPTR_MAX == 0xFFFFFFFFu && sizeof(void*) == 4,
+              "the Windows build is the 32-bit layout");
+
 namespace {
 
 int failures = 0;

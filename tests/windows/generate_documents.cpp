@@ -9,9 +9,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/cfb_writer.h"
@@ -52,18 +55,18 @@ struct Tab {
   uint8_t descriptor;  // kind in bits 0-1, leader in bits 3-5
 };
 
-// Paragraph codes: alignment, indents, spacing, flag and tab stops added.
+// Paragraph codes: alignment, indents, spacing, flag and tab stops added;
+// zero values are left to the defaults so that records stay small.
 Bytes para(uint8_t alignment, uint16_t left, uint16_t first, uint16_t right,
            uint16_t before, uint16_t after, bool flag,
            const std::vector<Tab>& tabs = {}) {
   Bytes codes{5, alignment};
-  put16(codes, 18, left);
-  put16(codes, 19, first);
-  put16(codes, 17, right);
-  put16(codes, 20, static_cast<uint16_t>(left / 2));
-  put16(codes, 22, before);
-  put16(codes, 23, after);
-  put16(codes, 21, flag ? 1 : 0);
+  const std::pair<uint8_t, uint16_t> values[] = {
+      {18, left},   {19, first}, {17, right},       {20, left / 2},
+      {22, before}, {23, after}, {21, flag ? 1 : 0}};
+  for (auto [code, value] : values) {
+    if (value != 0) put16(codes, code, value);
+  }
   if (!tabs.empty()) {
     Bytes change{0, static_cast<uint8_t>(tabs.size())};
     for (const Tab& t : tabs) {
@@ -102,6 +105,8 @@ std::string controlText() {
   s += "soft\x11hyphen, blanks\x12\x1f\x01\x04\x05\x06|\x0f|end\r\n";
   s += "lone\nline feed and a bare CR\rhere\r\n";
   s += "caf\xe9 na\xefve \x80 \x93quoted\x94 \x96 dash \xa9 \xbd \xff\r\n";
+  // Bytes that the code page leaves undefined.
+  s += "undefined \x81\x8d\x8f\x90\x9d.\r\n";
   s += "<tag> & \"amp\" *stars* _under_ #hash [link](x) `code`\r\n";
   s += "last line\x1a";
   return s;
@@ -142,16 +147,18 @@ Doc letter() {
   doc.charPage({Run::props(t, chars(1, 1, 18)), Run::props(b1, chars(0, 0, 12)),
                 Run::props(bold, chars(1, 0, 12)),
                 Run::props(bold + 4, chars(0, 0, 12)),
-                Run::props(italic, chars(2, 0, 12)),
-                Run::props(italic + 6, chars(0, 0, 12, true)),
-                Run::props(under, chars(4, 0, 12)),
-                Run::props(under + 10, chars(0, 0, 12)),
-                Run::props(red, chars(0, 2, 16, false, 6)),
-                Run::props(red + 9, chars(0, 7, 12))});
+                Run::props(italic, chars(2, 0, 12))});
+  doc.charPage({
+
+      Run::props(italic + 6, chars(0, 0, 12, true)),
+      Run::props(under, chars(4, 0, 12)),
+      Run::props(under + 10, chars(0, 0, 12)),
+      Run::props(red, chars(0, 2, 16, false, 6)),
+      Run::props(red + 9, chars(0, 7, 12))});
   doc.paraPage({Run::codes(t, para(1, 0, 0, 0, 240, 120, false)),
                 Run::codes(b1, para(0, 720, 360, 0, 0, 0, false)),
-                Run::codes(b2, para(3, 720, 0xFEC0, 360, 0, 0, true)),
-                Run::codes(tb, para(0, 0, 0, 0, 0, 0, false,
+                Run::codes(b2, para(3, 720, 0xFEC0, 360, 0, 0, true))});
+  doc.paraPage({Run::codes(tb, para(0, 0, 0, 0, 0, 0, false,
                                     {{2880, 0x08}, {4320, 0x13}})),
                 Run::codes(cl, para(2, 0, 0, 0, 0xFFFF, 0, false))});
   return {"letter_fe04", wrap(doc)};
@@ -326,24 +333,38 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path dir = argv[1];
   std::filesystem::create_directories(dir);
-  const Doc docs[] = {
-      controls(Variant::fe04, "controls_fe04"),
-      controls(Variant::fe06, "controls_fe06"),
-      letter(),
-      longDocument(Variant::fe04, "long_pages_fe04"),
-      longDocument(Variant::fe06, "long_pages_fe06"),
-      blocksAndColumns(Variant::fe04, "blocks_columns_fe04", false),
-      blocksAndColumns(Variant::fe06, "blocks_columns_fe06", true),
-      inTextStreams(Variant::fe04, "in_text_streams_fe04"),
-      inTextStreams(Variant::fe06, "in_text_streams_fe06"),
-      objects(),
-      version4(),
-      emptyText(),
-      badMagic(),
-      charPageWithoutRuns(),
-      notCompound(),
-      truncatedCompound(),
+  using Make = Doc (*)();
+  const Make makers[] = {
+      [] { return controls(Variant::fe04, "controls_fe04"); },
+      [] { return controls(Variant::fe06, "controls_fe06"); },
+      letter,
+      [] { return longDocument(Variant::fe04, "long_pages_fe04"); },
+      [] { return longDocument(Variant::fe06, "long_pages_fe06"); },
+      [] {
+        return blocksAndColumns(Variant::fe04, "blocks_columns_fe04", false);
+      },
+      [] {
+        return blocksAndColumns(Variant::fe06, "blocks_columns_fe06", true);
+      },
+      [] { return inTextStreams(Variant::fe04, "in_text_streams_fe04"); },
+      [] { return inTextStreams(Variant::fe06, "in_text_streams_fe06"); },
+      objects,
+      version4,
+      emptyText,
+      badMagic,
+      charPageWithoutRuns,
+      notCompound,
+      truncatedCompound,
   };
+  std::vector<Doc> docs;
+  for (size_t i = 0; i < std::size(makers); ++i) {
+    try {
+      docs.push_back(makers[i]());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "msw_windows_docs: document %zu: %s\n", i, e.what());
+      return 1;
+    }
+  }
   for (const Doc& d : docs) {
     std::ofstream out(dir / (d.name + ".wps"), std::ios::binary);
     out.write(reinterpret_cast<const char*>(d.file.data()),

@@ -1,0 +1,221 @@
+// Option parsing in the usual style: short options alone or with their
+// value attached (-thtml, -j4), long ones with "=" or a separate value, "--"
+// to end the options and "-" for standard input or output.
+#include "cli/options.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace msw::cli {
+
+namespace {
+
+constexpr int kMaxJobs = 64;
+
+struct Spec {
+  char shortName;  // 0 when there is none
+  const char* longName;
+  bool takesValue;
+};
+
+constexpr Spec kSpecs[] = {
+    {'t', "to", true},
+    {'o', "output", true},
+    {'j', "jobs", true},
+    {'q', "quiet", false},
+    {'h', "help", false},
+    {0, "version", false},
+    {0, "headers", false},
+    {0, "date", true},
+    {0, "encoding", true},
+    {0, "stream", true},
+    {0, "extract-objects", true},
+    {0, "reader", true},
+};
+
+bool apply(const Spec& spec, const std::string& value, Options& o,
+           std::string& error) {
+  std::string_view name = spec.longName;
+  if (name == "to") {
+    if (!host::parseFormat(value, o.format)) {
+      error = "unknown format '" + value +
+              "' (use text, html, markdown, trace or raw)";
+      return false;
+    }
+  } else if (name == "output") {
+    if (value.empty()) {
+      error = "-o needs a file or directory name";
+      return false;
+    }
+    o.output = value;
+    o.outputGiven = true;
+  } else if (name == "jobs") {
+    char* end = nullptr;
+    long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < 1 || n > kMaxJobs) {
+      error = "-j needs a number from 1 to " + std::to_string(kMaxJobs) +
+              ", not '" + value + "'";
+      return false;
+    }
+    o.jobs = static_cast<int>(n);
+  } else if (name == "quiet") {
+    o.quiet = true;
+  } else if (name == "help") {
+    o.help = true;
+  } else if (name == "version") {
+    o.version = true;
+  } else if (name == "headers") {
+    o.headers = true;
+  } else if (name == "date") {
+    o.date = value;
+  } else if (name == "encoding") {
+    o.encoding = value;
+  } else if (name == "stream") {
+    if (value == "main") {
+      o.stream = host::StreamKind::main;
+    } else if (value == "header") {
+      o.stream = host::StreamKind::header;
+    } else if (value == "footer") {
+      o.stream = host::StreamKind::footer;
+    } else {
+      error = "unknown stream '" + value + "' (use main, header or footer)";
+      return false;
+    }
+    o.streamGiven = true;
+  } else if (name == "extract-objects") {
+    if (value.empty()) {
+      error = "--extract-objects needs a directory";
+      return false;
+    }
+    o.extractDirectory = value;
+  } else if (name == "reader") {
+    o.readerPath = value;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      o.inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg.rfind("--", 0) == 0) {
+      std::string name = arg.substr(2);
+      std::string value;
+      bool hasValue = false;
+      size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+        hasValue = true;
+      }
+      const Spec* spec = nullptr;
+      for (const Spec& s : kSpecs) {
+        if (name == s.longName) spec = &s;
+      }
+      if (spec == nullptr) {
+        error = "unknown option '--" + name + "'";
+        return false;
+      }
+      if (spec->takesValue && !hasValue) {
+        if (i + 1 >= argc) {
+          error = "option '--" + name + "' needs a value";
+          return false;
+        }
+        value = argv[++i];
+      } else if (!spec->takesValue && hasValue) {
+        error = "option '--" + name + "' takes no value";
+        return false;
+      }
+      if (!apply(*spec, value, o, error)) return false;
+      continue;
+    }
+    // One or more short options: -q, -qj4, -t html, -thtml.
+    for (size_t k = 1; k < arg.size(); ++k) {
+      const Spec* spec = nullptr;
+      for (const Spec& s : kSpecs) {
+        if (s.shortName != 0 && s.shortName == arg[k]) spec = &s;
+      }
+      if (spec == nullptr) {
+        error = std::string("unknown option '-") + arg[k] + "'";
+        return false;
+      }
+      std::string value;
+      if (spec->takesValue) {
+        if (k + 1 < arg.size()) {
+          value = arg.substr(k + 1);
+        } else if (i + 1 < argc) {
+          value = argv[++i];
+        } else {
+          error = std::string("option '-") + arg[k] + "' needs a value";
+          return false;
+        }
+        if (!apply(*spec, value, o, error)) return false;
+        break;
+      }
+      if (!apply(*spec, value, o, error)) return false;
+    }
+  }
+  if (o.help || o.version) return true;
+  if (o.inputs.empty()) {
+    error = "no input files";
+    return false;
+  }
+  int stdinInputs = 0;
+  for (const std::string& input : o.inputs) stdinInputs += input == "-";
+  if (stdinInputs > 1) {
+    error = "standard input ('-') can be read only once";
+    return false;
+  }
+  if (o.streamGiven && o.format != host::Format::raw) {
+    error = "--stream applies to the raw format only";
+    return false;
+  }
+  if (o.inputs.size() > 1 && o.output == "-") {
+    // Allowed: several documents one after another on standard output.
+  }
+  return true;
+}
+
+const char* usageText() {
+  return R"(Usage: mswconv [options] FILE...
+Converts Works 3.0 and 4.0 word-processor documents (.wps) to text, HTML,
+Markdown or a token trace. FILE '-' reads standard input.
+
+Options:
+  -t, --to FORMAT        text (default), html, markdown, trace or raw
+  -o, --output PATH      a file for one input ('-' for standard output),
+                         a directory for several (created when missing);
+                         without it everything goes to standard output
+  -j, --jobs N           convert N files at a time (default 1)
+  -q, --quiet            no progress bar, warnings or summary
+      --headers          text and markdown: add the header and footer text
+      --date YYYY-MM-DD  what date fields show (default: SOURCE_DATE_EPOCH
+                         when set, else today)
+      --encoding NAME    the documents' single-byte code page
+                         (default WINDOWS-1252)
+      --stream WHICH     raw: main (default), header or footer
+      --extract-objects DIR
+                         write each embedded object to DIR/object-N.bin
+                         (DIR/<name>/object-N.bin for several inputs)
+      --reader PATH      the reader plug-in to load (default:
+                         libmswreader.so beside mswconv)
+  -h, --help             this text
+      --version          the version
+
+Exit status: 0 when every input converted, 1 when any failed, 2 on a usage
+error.
+)";
+}
+
+}  // namespace msw::cli

@@ -1,0 +1,35 @@
+// mswconv's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/renderer.h"
+
+namespace msw::cli {
+
+struct Options {
+  host::Format format = host::Format::text;
+  std::string output;  // -o; "" = standard output
+  bool outputGiven = false;
+  int jobs = 1;
+  bool quiet = false;
+  bool headers = false;
+  std::string date;      // --date
+  std::string encoding;  // --encoding; "" = Windows-1252
+  host::StreamKind stream = host::StreamKind::main;
+  bool streamGiven = false;
+  std::string extractDirectory;
+  std::string readerPath;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> inputs;
+};
+
+// False with a message for a usage error.
+bool parseOptions(int argc, char** argv, Options& options,
+                  std::string& error);
+
+const char* usageText();
+
+}  // namespace msw::cli

@@ -1,0 +1,110 @@
+// A whole compound file the way mswconv converts it: the host's driver loads
+// the built plug-in by path, the plug-in loads the container library through
+// the host's services, and every renderer receives the document at once.
+// The input is the file, held in memory as standard input would be.
+//
+// Findings: a crash or sanitizer report; memory the reader leaves allocated
+// or frees twice; tokens the host's decoder refuses; a renderer whose output
+// fails.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz_checks.h"
+#include "host/document_driver.h"
+#include "host/plugin_loader.h"
+#include "host/renderer.h"
+
+namespace {
+
+using namespace msw::host;
+
+// Every renderer sees every call the driver makes.
+class FanOut : public DocumentSink {
+ public:
+  explicit FanOut(std::vector<std::unique_ptr<Renderer>>& sinks)
+      : sinks_(sinks) {}
+  void beginDocument(const DocumentCallbacks& callbacks) override {
+    for (auto& s : sinks_) s->beginDocument(callbacks);
+  }
+  void beginStream(StreamKind kind, int mode) override {
+    for (auto& s : sinks_) s->beginStream(kind, mode);
+  }
+  void fill(StreamKind kind, int number, std::span<const uint8_t> bytes,
+            int percent) override {
+    for (auto& s : sinks_) s->fill(kind, number, bytes, percent);
+  }
+  void token(StreamKind kind, const Token& token,
+             const ObjectData* object) override {
+    for (auto& s : sinks_) s->token(kind, token, object);
+  }
+  void endStream(StreamKind kind) override {
+    for (auto& s : sinks_) s->endStream(kind);
+  }
+  void endDocument() override {
+    for (auto& s : sinks_) s->endDocument();
+  }
+
+ private:
+  std::vector<std::unique_ptr<Renderer>>& sinks_;
+};
+
+struct Loaded {
+  ReaderPlugin plugin;
+  // Held for the whole run so that the driver's own loads and releases of
+  // the container library never unmap its code (and its coverage counters).
+  ContainerLibrary container;
+
+  Loaded() {
+    std::string error;
+    if (!plugin.load(MSW_FUZZ_PLUGIN, &error) ||
+        !container.load(plugin.containerPath(), &error)) {
+      std::fprintf(stderr, "fuzz_document: %s\n", error.c_str());
+      std::exit(2);
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const Loaded loaded;
+
+  DocumentSource source;
+  source.inMemory = true;
+  source.memory.assign(data, data + size);
+
+  RenderOptions options;
+  options.date = "2001-02-03";
+  options.headers = true;
+  options.title = "fuzz";
+  std::vector<StringOutput> outputs(5);
+  std::vector<std::unique_ptr<Renderer>> renderers;
+  const Format formats[] = {Format::text, Format::html, Format::markdown,
+                            Format::trace, Format::raw};
+  for (size_t i = 0; i < 5; ++i) {
+    renderers.push_back(makeRenderer(formats[i], options, outputs[i]));
+  }
+
+  DriverOptions driver;
+  driver.readHeader = driver.readFooter = true;
+  driver.readObjects = true;
+  FanOut sink(renderers);
+  const DriverResult result =
+      convertDocument(loaded.plugin, source, sink, driver);
+
+  MSW_FUZZ_CHECK(result.leakedBlocks == 0, "the reader left %zu blocks",
+                 result.leakedBlocks);
+  MSW_FUZZ_CHECK(result.badFrees == 0, "the reader made %llu bad frees",
+                 static_cast<unsigned long long>(result.badFrees));
+  MSW_FUZZ_CHECK(result.failure != Failure::malformed, "malformed tokens: %s",
+                 result.message.c_str());
+  for (auto& r : renderers) {
+    r->flush();
+    MSW_FUZZ_CHECK(r->outputOk(), "a renderer's output failed");
+  }
+  return 0;
+}

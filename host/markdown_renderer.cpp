@@ -1,0 +1,252 @@
+// Markdown: paragraphs, bold, italic, strike-through, line breaks, and page
+// breaks as a rule. Text is escaped so that nothing in a document reads as
+// markup; emphasis markers hug the words they belong to.
+#include <cctype>
+#include <vector>
+
+#include "host/render_formats.h"
+
+namespace msw::host {
+
+namespace {
+
+constexpr uint32_t kBold = 1, kItalic = 2, kStrike = 8;
+constexpr uint32_t kMarkdownAttrs = kBold | kItalic | kStrike;
+
+const char* marker(uint32_t attr) {
+  switch (attr) {
+    case kBold:
+      return "**";
+    case kItalic:
+      return "*";
+    default:
+      return "~~";
+  }
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Escapes ASCII punctuation that could start markup; at the start of a line
+// also what would make it a heading, list, quote or rule.
+void appendEscaped(std::string& out, std::string_view text, bool lineStart) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool escape = false;
+    switch (c) {
+      case '\\':
+      case '`':
+      case '*':
+      case '_':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '|':
+      case '~':
+        escape = true;
+        break;
+      case '&':
+        // Only where it could begin a character reference.
+        escape = i + 1 < text.size() &&
+                 (std::isalnum(static_cast<unsigned char>(text[i + 1])) ||
+                  text[i + 1] == '#');
+        break;
+      case '#':
+      case '-':
+      case '+':
+      case '=':
+        escape = lineStart && i == 0;
+        break;
+      case '.':
+      case ')': {
+        // "1." or "1)" at a line start would open a list.
+        if (lineStart && i > 0) {
+          size_t k = 0;
+          while (k < i && std::isdigit(static_cast<unsigned char>(text[k]))) ++k;
+          escape = k == i;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (escape) out.push_back('\\');
+    out.push_back(c);
+  }
+}
+
+class MarkdownRenderer : public Renderer, private TextPieces {
+ public:
+  using Renderer::Renderer;
+
+  void beginStream(StreamKind kind, int /*mode*/) override {
+    current_ = kind;
+    afterCr_ = false;
+    attrs_ = 0;
+    streamText_.clear();
+  }
+
+  void token(StreamKind kind, const Token& t,
+             const ObjectData* object) override {
+    if (kind != StreamKind::main && !options().headers) return;
+    switch (t.code) {
+      case TK_TEXT:
+        splitText(t.bytes, codePage(), afterCr_, *this);
+        return;
+      case TK_PARA_END:
+        endParagraph();
+        afterCr_ = true;
+        return;
+      case TK_LINE_BREAK:
+        lineEnd();
+        break;
+      case TK_TAB:
+        tab();
+        break;
+      case TK_PAGE_BREAK:
+        endParagraph();
+        put("---\n\n");
+        break;
+      case TK_ATTRIBUTE: {
+        uint32_t v = static_cast<uint32_t>(t.values[0]);
+        if (v & 0x8000u) {
+          attrs_ |= v & 0xFu;
+        } else {
+          attrs_ &= ~(v & 0xFu);
+        }
+        break;
+      }
+      case TK_FIELD:
+        if (t.form == MSW_FIELD_FORM_FILL) {
+          if (t.byte == MSW_FIELD_PAGE_NUMBER) text("#");
+          if (t.byte == MSW_FIELD_DATE) text(options().date);
+        }
+        break;
+      case TK_OBJECT:
+        if (object != nullptr && !object->extractedPath.empty()) {
+          long n = objectNumber(t.bytes);
+          std::string label = "object " + std::to_string(n < 0 ? 0 : n);
+          const char* mime = imageMimeType(object->data);
+          atoms_.push_back(Atom{std::string(*mime != '\0' ? "!" : "") + "[" +
+                                    label + "](<" +
+                                    linkPath(object->extractedPath,
+                                             options().outputDirectory) +
+                                    ">)",
+                                attrs_, Atom::markup});
+        }
+        break;
+      default:
+        return;
+    }
+    afterCr_ = false;
+  }
+
+  void endStream(StreamKind kind) override {
+    endParagraph();
+    if (kind == StreamKind::main || streamText_.empty()) return;
+    emit(kind == StreamKind::header ? "*Header:*\n\n" : "*Footer:*\n\n");
+    emit(streamText_);
+  }
+
+  void endDocument() override { flush(); }
+
+ private:
+  struct Atom {
+    std::string text;
+    uint32_t attrs = 0;
+    enum Kind { words, lineBreak, markup } kind = words;
+  };
+
+  void text(std::string_view utf8) override {
+    afterCr_ = false;
+    atoms_.push_back(Atom{std::string(utf8), attrs_, Atom::words});
+  }
+  void tab() override { atoms_.push_back(Atom{"\t", attrs_, Atom::words}); }
+  void lineEnd() override { atoms_.push_back(Atom{"", attrs_, Atom::lineBreak}); }
+
+  void put(std::string_view s) {
+    if (current_ == StreamKind::main) {
+      emit(s);
+    } else {
+      streamText_.append(s);
+    }
+  }
+
+  // Writes the paragraph: markers close before the blanks that end a
+  // stretch and open after the blanks that begin one, as Markdown wants.
+  void endParagraph() {
+    std::string out;
+    std::vector<uint32_t> open;
+    std::string pendingBlank;
+    bool lineStart = true;
+    bool any = false;
+    for (const Atom& a : atoms_) {
+      if (a.kind == Atom::lineBreak) {
+        if (any) pendingBlank = "\\\n";
+        lineStart = true;
+        continue;
+      }
+      std::string_view s = a.text;
+      size_t lead = 0;
+      if (a.kind == Atom::words) {
+        while (lead < s.size() && isBlank(s[lead])) ++lead;
+      }
+      if (lead == s.size()) {
+        if (any && pendingBlank != "\\\n") pendingBlank += std::string(s);
+        continue;
+      }
+      size_t trail = s.size();
+      if (a.kind == Atom::words) {
+        while (trail > lead && isBlank(s[trail - 1])) --trail;
+      }
+      uint32_t want = a.attrs & kMarkdownAttrs;
+      // Close from the innermost marker down to the first one not wanted.
+      size_t keep = 0;
+      while (keep < open.size() && (want & open[keep])) ++keep;
+      for (size_t k = open.size(); k > keep; --k) out += marker(open[k - 1]);
+      open.resize(keep);
+      if (any) {
+        out += pendingBlank;
+        out += s.substr(0, lead);
+      }
+      pendingBlank.clear();
+      for (uint32_t attr : {kBold, kItalic, kStrike}) {
+        bool isOpen = false;
+        for (uint32_t o : open) isOpen = isOpen || o == attr;
+        if ((want & attr) && !isOpen) {
+          out += marker(attr);
+          open.push_back(attr);
+        }
+      }
+      std::string_view core = s.substr(lead, trail - lead);
+      if (a.kind == Atom::markup) {
+        out += core;
+      } else {
+        appendEscaped(out, core, lineStart);
+      }
+      lineStart = false;
+      any = true;
+      pendingBlank = std::string(s.substr(trail));
+    }
+    for (size_t k = open.size(); k > 0; --k) out += marker(open[k - 1]);
+    atoms_.clear();
+    if (!any) return;
+    out += "\n\n";
+    put(out);
+  }
+
+  StreamKind current_ = StreamKind::main;
+  bool afterCr_ = false;
+  uint32_t attrs_ = 0;
+  std::vector<Atom> atoms_;
+  std::string streamText_;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> makeMarkdownRenderer(const RenderOptions& options,
+                                               Output& output) {
+  return std::make_unique<MarkdownRenderer>(options, output);
+}
+
+}  // namespace msw::host

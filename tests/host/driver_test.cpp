@@ -1,0 +1,224 @@
+// The document driver against a scripted reader: decoder state across fills
+// and streams, the stall guard, which header and footer streams it opens,
+// objects read between fills, and what it makes of a misbehaving reader.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/document_driver.h"
+#include "scripted_reader.h"
+
+namespace msw::test {
+namespace {
+
+using host::DriverOptions;
+using host::DriverResult;
+using host::Failure;
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setScript(&script); }
+  void TearDown() override { setScript(nullptr); }
+
+  DriverResult run(DriverOptions options = {}) {
+    host::ReaderPlugin plugin = scriptedPlugin();
+    host::DocumentSource source;
+    source.inMemory = true;
+    source.memory.assign(4096, 0);  // sizes the stall guard: 80 fills
+    return host::convertDocument(plugin, source, sink, options);
+  }
+
+  Script script;
+  RecordingSink sink;
+};
+
+TEST_F(DriverTest, ColumnSectionStateCarriesAcrossFillsAndStreams) {
+  // A start form with count 0 shares its first five bytes with the end
+  // form; only the carried state tells the two apart.
+  script.fills["main"] = {
+      {cat({tkLayout(2, -1), tkColumns(0, 0, 0), tkText("a")}), 50},
+      {cat({tkText("b")}), 100}};
+  script.fills["header:2"] = {{cat({tkColumnsEnd(), tkText("h")}), 100}};
+  DriverResult r = run();
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(sink.lines,
+            "[main text]\n"
+            "PAGE_LAYOUT 12240 15840 1800 1440 1800 1440 header=2 footer=-1\n"
+            "COLUMNS 0 0 0\nTEXT \"a\"\nTEXT \"b\"\n"
+            "[header]\nCOLUMNS_END\nTEXT \"h\"\n");
+}
+
+TEST_F(DriverTest, StalledStreamFailsInsteadOfHanging) {
+  struct Case {
+    const char* stalls;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"main", "conversion stopped advancing at 7 percent"},
+      {"header:1", "conversion of the header stopped advancing at 0 percent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stalls);
+    script = Script{};
+    sink = RecordingSink{};
+    script.fills["main"] = {{tkLayout(1, -1), 100}};
+    script.fills["header:1"] = {{{}, 100}};
+    script.fills[c.stalls] = {{{}, std::string(c.stalls) == "main" ? 7 : 0}};
+    DriverOptions options;
+    options.maxFillsPerStream = 10;
+    DriverResult r = run(options);
+    EXPECT_EQ(r.failure, Failure::stall);
+    EXPECT_EQ(r.message, c.message);
+    size_t fills = 0;
+    for (const auto& line : script.log) {
+      fills += line == std::string("fill ") + c.stalls;
+    }
+    EXPECT_EQ(fills, 10u);
+  }
+}
+
+TEST_F(DriverTest, OpensTheStreamsTheMainTextAnnounces) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> main;
+    std::vector<std::string> opens;
+  };
+  const Case cases[] = {
+      {"block header", tkLayout(1, -1), {"open header 1"}},
+      {"both in the text", tkLayout(2, 2), {"open header 2", "open footer 2"}},
+      {"nothing announced", tkLayout(-1, -1), {}},
+      {"header anchor without a mode", cat({tkLayout(-1, -1), tkAnchor(0)}),
+       {"open header 2"}},
+      {"footer anchor without a mode", cat({tkLayout(-1, -1), tkAnchor(1)}),
+       {"open footer 2"}},
+      {"the last layout counts", cat({tkLayout(1, 1), tkLayout(-1, -1)}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script = Script{};
+    script.fills["main"] = {{c.main, 100}};
+    for (const char* s : {"header:1", "header:2", "footer:1", "footer:2"}) {
+      script.fills[s] = {{tkText("x"), 40}, {tkText("y"), 100}};
+    }
+    DriverResult r = run();
+    ASSERT_TRUE(r.ok()) << r.message;
+    std::vector<std::string> opens;
+    for (size_t i = 0; i < script.log.size(); ++i) {
+      const std::string& line = script.log[i];
+      if (line.rfind("open ", 0) != 0) continue;
+      opens.push_back(line);
+      // Read to 100 (two fills) and closed.
+      std::string which = line.substr(5, 6);
+      ASSERT_GE(script.log.size(), i + 4);
+      EXPECT_EQ(script.log[i + 3], "close " + which);
+    }
+    EXPECT_EQ(opens, c.opens);
+  }
+}
+
+TEST_F(DriverTest, UnwantedStreamsAreNotOpened) {
+  script.fills["main"] = {{tkLayout(2, 2), 100}};
+  script.fills["footer:2"] = {{tkText("f"), 100}};
+  DriverOptions options;
+  options.readHeader = false;
+  ASSERT_TRUE(run(options).ok());
+  EXPECT_EQ(script.log, (std::vector<std::string>{
+                            "fill main", "open footer 2", "fill footer:2",
+                            "close footer"}));
+}
+
+TEST_F(DriverTest, ObjectsAreReadBetweenFillsAndExtractedByNumber) {
+  script.objectData = {'B', 'M', 1, 2, 3};
+  script.fills["main"] = {{cat({tkText("a"), tkObject("12", 5, 7)}), 50},
+                          {tkText("b"), 100}};
+  auto dir = std::filesystem::temp_directory_path() / "msw_driver_objects";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  DriverOptions options;
+  options.readObjects = true;
+  options.extractDirectory = dir.string();
+  DriverResult r = run(options);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(script.log,
+            (std::vector<std::string>{"fill main", "object open 12",
+                                      "object read", "object read",
+                                      "object close", "fill main"}));
+  ASSERT_EQ(sink.objects.size(), 1u);
+  EXPECT_TRUE(sink.objects[0].read);
+  EXPECT_EQ(sink.objects[0].data, script.objectData);
+  std::ifstream file(dir / "object-12.bin", std::ios::binary);
+  std::vector<uint8_t> written((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, script.objectData);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(DriverTest, ObjectNamesBecomeNumbersOnlyWhenPlainDigits) {
+  struct Case {
+    std::string name;
+    long number;
+  };
+  const Case cases[] = {{"0", 0},   {"12", 12},   {"", -1},
+                        {"1a", -1}, {"../1", -1}, {"1234567890", -1}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(c.name.begin(), c.name.end());
+    EXPECT_EQ(host::objectNumber(bytes), c.number) << c.name;
+  }
+}
+
+TEST_F(DriverTest, MisbehavingReaderIsReportedNotTrusted) {
+  struct Case {
+    const char* name;
+    ScriptedFill second;
+    Failure failure;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"fill fails", {{}, 100, 0}, Failure::fill,
+       "conversion failed at 40 percent"},
+      {"percent past 100", {{}, 101}, Failure::malformed,
+       "the reader reported an impossible fill (0 bytes, 101 percent)"},
+      {"byte count past the bound",
+       {{}, 100, 1, static_cast<int32_t>(MSW_MAX_FILL_BYTES) + 1},
+       Failure::malformed, nullptr},
+      {"writes past the buffer", {{}, 100, 1, -1, true}, Failure::malformed,
+       "the reader wrote past the end of the fill buffer"},
+      {"token runs past its fill", {{0x00, 9, 0, 0, 0, 'a'}, 100},
+       Failure::malformed, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script = Script{};
+    script.fills["main"] = {{tkText("a"), 40}, c.second};
+    DriverResult r = run();
+    EXPECT_EQ(r.failure, c.failure);
+    if (c.message != nullptr) {
+      EXPECT_EQ(r.message, c.message);
+    }
+    EXPECT_EQ(r.leakedBlocks, 0u);
+  }
+}
+
+TEST_F(DriverTest, RefusedDocumentIsExplainedByProbingTheFile) {
+  script.refuse = true;
+  DriverResult r = run();
+  EXPECT_EQ(r.failure, Failure::refused);
+  // The source is 4096 zero bytes.
+  EXPECT_EQ(r.message,
+            "not a compound file (a Works document is an OLE compound file)");
+}
+
+TEST_F(DriverTest, MemoryTheReaderLeavesOrFreesTwiceIsCountedAndReclaimed) {
+  script.fills["main"] = {{tkText("a"), 100}};
+  script.leakBlock = true;
+  script.freeTwice = true;
+  DriverResult r = run();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.leakedBlocks, 1u);
+  EXPECT_EQ(r.badFrees, 1u);
+  EXPECT_EQ(r.warnings.size(), 2u);
+}
+
+}  // namespace
+}  // namespace msw::test

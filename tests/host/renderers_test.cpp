@@ -1,0 +1,237 @@
+// The renderers on hand-made token streams.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/renderer.h"
+#include "scripted_reader.h"
+
+namespace msw::test {
+namespace {
+
+using host::Format;
+using host::StreamKind;
+
+struct Stream {
+  StreamKind kind;
+  int mode;
+  std::vector<uint8_t> tokens;
+};
+
+// Feeds the streams to a renderer as the driver does, one fill each.
+std::string render(Format format, const std::vector<Stream>& streams,
+                   host::RenderOptions options = {},
+                   const std::vector<std::string>& fonts = {}) {
+  host::DocumentCallbacks callbacks;
+  for (const std::string& f : fonts) {
+    uint8_t logfont[MSW_LOGFONT_BYTES] = {};
+    std::memcpy(logfont + MSW_LOGFONT_FACE_OFFSET, f.data(),
+                std::min<size_t>(f.size(), 31));
+    host::DocumentCallbacks::callback(callbacks.cookie(), MSW_CALLBACK_FONT,
+                                      logfont);
+  }
+  if (options.date.empty()) options.date = "2024-01-31";
+  host::StringOutput out;
+  auto renderer = host::makeRenderer(format, options, out);
+  renderer->beginDocument(callbacks);
+  host::DecodeState state;
+  for (const Stream& s : streams) {
+    renderer->beginStream(s.kind, s.mode);
+    renderer->fill(s.kind, 1, s.tokens, 100);
+    size_t offset = 0;
+    host::Token t;
+    while (host::decodeNext(s.tokens, offset, state, t) ==
+           host::DecodeStatus::ok) {
+      renderer->token(s.kind, t, nullptr);
+    }
+    renderer->endStream(s.kind);
+  }
+  renderer->endDocument();
+  return out.text;
+}
+
+std::string renderMain(Format format, const std::vector<uint8_t>& tokens,
+                       host::RenderOptions options = {}) {
+  return render(format, {{StreamKind::main, 0, tokens}}, options);
+}
+
+// The part of a page between <main> and </main>.
+std::string mainOf(const std::string& html) {
+  size_t a = html.find("<main>\n");
+  size_t b = html.find("</main>");
+  if (a == std::string::npos || b == std::string::npos) return html;
+  return html.substr(a + 7, b - a - 7);
+}
+
+const std::vector<uint8_t> kParaEnd = tkCode(TK_PARA_END);
+
+TEST(TextRendererTest, WritesTheDocumentsPlainText) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tokens;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"paragraphs", cat({tkText("ab"), kParaEnd, tkText("cd"), kParaEnd}),
+       "ab\ncd\n"},
+      {"tab, line and page breaks",
+       cat({tkText("a"), tkTab('.'), tkText("b"), tkCode(TK_LINE_BREAK),
+            tkText("c"), tkCode(TK_PAGE_BREAK), tkText("d"), kParaEnd}),
+       "a\tb\nc\fd\n"},
+      {"fields and anchors",
+       cat({tkAnchor(0), tkText("p. "), tkField(3), tkText(", "), tkField(5),
+            kParaEnd}),
+       "p. #, 2024-01-31\n"},
+      {"the 10 of a split 13 10 is no second line end",
+       cat({tkText("a"), kParaEnd, tkText("\nb\r"), tkText("\nc"), kParaEnd}),
+       "a\nb\nc\n"},
+      {"control bytes carry nothing", cat({tkText("a\x1A\x01\x7F" "b"), kParaEnd}),
+       "ab\n"},
+      {"Windows-1252 to UTF-8", cat({tkText("\x93hi\x94 \xA3" "5"), kParaEnd}),
+       "\u201Chi\u201D \u00A35\n"},
+      {"a last paragraph without its mark still ends the line",
+       tkText("end"), "end\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(renderMain(Format::text, c.tokens), c.text) << c.name;
+  }
+}
+
+TEST(TextRendererTest, HeaderAndFooterOnlyWhenAskedFor) {
+  std::vector<Stream> streams = {
+      {StreamKind::main, 0, cat({tkText("body"), kParaEnd})},
+      {StreamKind::header, 1, tkText("Head\r\n")},
+      {StreamKind::footer, 2, cat({tkText("Page "), tkField(3), kParaEnd})},
+  };
+  EXPECT_EQ(render(Format::text, streams), "body\n");
+  host::RenderOptions options;
+  options.headers = true;
+  EXPECT_EQ(render(Format::text, streams, options),
+            "body\n\n[Header]\nHead\n\n[Footer]\nPage #\n");
+}
+
+TEST(MarkdownRendererTest, MarksEmphasisAndEscapesEverythingElse) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tokens;
+    std::string markdown;
+  };
+  const Case cases[] = {
+      {"markers hug the words",
+       cat({tkAttr(0x8001), tkText("bold "), tkAttr(1), tkText("plain "),
+            tkAttr(0x8002), tkText("it"), tkAttr(0x8008), tkText(" both"),
+            tkAttr(2), tkAttr(8), kParaEnd}),
+       "**bold** plain *it ~~both~~*\n\n"},
+      {"markup in the text stays text",
+       cat({tkText("# 1. *x* _y_ [a](b) <i> &amp;"), kParaEnd}),
+       "\\# 1. \\*x\\* \\_y\\_ \\[a\\](b) \\<i\\> \\&amp;\n\n"},
+      {"a list at a line start",
+       cat({tkText("12. one"), tkCode(TK_LINE_BREAK), tkText("- two"),
+            kParaEnd}),
+       "12\\. one\\\n\\- two\n\n"},
+      {"page break as a rule; empty paragraphs vanish",
+       cat({tkText("a"), kParaEnd, kParaEnd, tkCode(TK_PAGE_BREAK),
+            tkText("b"), kParaEnd}),
+       "a\n\n---\n\nb\n\n"},
+      {"underline has no mark", cat({tkAttr(0x8004), tkText("u"), kParaEnd}),
+       "u\n\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(renderMain(Format::markdown, c.tokens), c.markdown) << c.name;
+  }
+}
+
+TEST(HtmlRendererTest, EscapesTextAndFontNamesFromTheDocument) {
+  std::string html = render(
+      Format::html,
+      {{StreamKind::main, 0,
+        cat({tkFont(0, 12), tkText("<script>alert(1)</script>&\"'"),
+             kParaEnd})}},
+      {}, {"x\";}</style><script>alert(2)</script>"});
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;&amp;&quot;&#39;"),
+            std::string::npos);
+  // The name's punctuation becomes CSS escapes inside the quoted family.
+  EXPECT_NE(html.find("font-family:&quot;x\\22 \\3B \\7D \\3C \\2F style\\3E "
+                      "\\3C script\\3E alert\\28 2\\29 "),
+            std::string::npos)
+      << html;
+}
+
+TEST(HtmlRendererTest, FormattingBecomesStyles) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tokens;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"attributes and colour",
+       cat({tkColour(0x0000FF), tkAttr(0x8001), tkAttr(0x8002), tkAttr(0x8004),
+            tkAttr(0x8008), tkText("x"), kParaEnd}),
+       "<p><span style=\"color:#ff0000;font-weight:bold;font-style:italic;"
+       "text-decoration:underline line-through\">x</span></p>\n"},
+      {"colour end and attribute off",
+       cat({tkColour(0x00FF00), tkAttr(0x8001), tkText("a"),
+            tkColour(0xFFFFFFFF), tkAttr(1), tkText("b"), kParaEnd}),
+       "<p><span style=\"color:#00ff00;font-weight:bold\">a</span>b</p>\n"},
+      {"alignment, indents and spacing in twips",
+       cat({tkParaFormat(720, 360, -360, 2),
+            {TK_PARA_SPACING, 240, 0, 0, 0, 120, 0, 0, 0}, tkText("c"),
+            kParaEnd}),
+       "<p style=\"text-align:center;margin-left:36pt;margin-right:18pt;"
+       "text-indent:-18pt;margin-top:12pt;margin-bottom:6pt\">c</p>\n"},
+      {"empty paragraph keeps its line", kParaEnd, "<p><br></p>\n"},
+      {"a right tab with a dot leader",
+       cat({{TK_TAB_STOPS, 1, 0, 0, 0, 1, 0xC0, 0x12, 0, 0}, tkText("a"),
+            tkTab('.'), tkText("9"), kParaEnd}),
+       "<p><span class=\"tab\" style=\"min-width:240pt\"><span>a<span "
+       "class=\"tc\">\t</span></span><span class=\"lead lead-dot\"></span>"
+       "<span>9</span></span></p>\n"},
+      {"page break alone in its paragraph",
+       cat({tkText("a"), kParaEnd, tkCode(TK_PAGE_BREAK), kParaEnd,
+            tkText("b"), kParaEnd}),
+       "<p>a</p>\n<hr class=\"page-break\">\n<p>b</p>\n"},
+      {"columns",
+       cat({tkColumns(2, 1, 360), tkText("a"), kParaEnd, tkColumnsEnd()}),
+       "<div class=\"columns\" style=\"column-count:2;column-gap:18pt\">\n"
+       "<p>a</p>\n</div>\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mainOf(renderMain(Format::html, c.tokens)), c.html) << c.name;
+  }
+}
+
+TEST(HtmlRendererTest, HeaderAndFooterFollowTheMainTextAndStartClean) {
+  std::string html = render(
+      Format::html,
+      {{StreamKind::main, 0, cat({tkAttr(0x8001), tkText("body"), kParaEnd})},
+       {StreamKind::header, 2, cat({tkText("h"), kParaEnd})},
+       {StreamKind::footer, 1, tkText("Page &\r\n")}});
+  size_t main = html.find("</main>");
+  size_t header = html.find("<header>\n<p>h</p>\n</header>");
+  size_t footer = html.find("<footer>\n<p>Page &amp;</p>\n</footer>");
+  ASSERT_NE(main, std::string::npos);
+  ASSERT_NE(header, std::string::npos) << html;
+  ASSERT_NE(footer, std::string::npos) << html;
+  EXPECT_LT(main, header);
+  EXPECT_LT(header, footer);
+  EXPECT_NE(html.find("Content-Security-Policy"), std::string::npos);
+}
+
+TEST(TraceAndRawTest, TraceShowsFillsAndTokensRawTheBytesOfOneStream) {
+  std::vector<Stream> streams = {
+      {StreamKind::main, 0, cat({tkText("a"), kParaEnd})},
+      {StreamKind::header, 1, tkText("h")},
+  };
+  EXPECT_EQ(render(Format::trace, streams),
+            "== main text\n-- fill 1: 7 bytes, 100%\nTEXT \"a\"\nPARA_END\n"
+            "== header (block, mode 1)\n-- fill 1: 6 bytes, 100%\n"
+            "TEXT \"h\"\n== end\n");
+  host::RenderOptions options;
+  options.rawStream = StreamKind::header;
+  EXPECT_EQ(render(Format::raw, streams, options),
+            std::string("\x00\x01\x00\x00\x00h", 6));
+}
+
+}  // namespace
+}  // namespace msw::test

@@ -68,10 +68,25 @@ struct Loaded {
   }
 };
 
+const Loaded& loaded() {
+  static const Loaded libraries;
+  return libraries;
+}
+
 }  // namespace
 
+// Loading before the first input lets the fuzzer count the plug-in's and the
+// container library's coverage from the start.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  loaded();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const Loaded loaded;
+  // An empty source trips the refusal diagnosis (a null memcpy source,
+  // tests/sweep/findings_test.cpp); until that is mended the fuzzer would
+  // stop on it at once.
+  if (size == 0) return 0;
 
   DocumentSource source;
   source.inMemory = true;
@@ -94,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   driver.readObjects = true;
   FanOut sink(renderers);
   const DriverResult result =
-      convertDocument(loaded.plugin, source, sink, driver);
+      convertDocument(loaded().plugin, source, sink, driver);
 
   MSW_FUZZ_CHECK(result.leakedBlocks == 0, "the reader left %zu blocks",
                  result.leakedBlocks);

@@ -101,6 +101,13 @@ cmake -S "$root" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
 cmake --build "$win" -j "$jobs" --target mswreader qzolefio mswconv dll_smoke
 
+# Once more, both: a source that changed while the other build ran would
+# otherwise leave the two built from different files (a no-op otherwise).
+cmake --build "$native" -j "$jobs" --target mswreader qzolefio mswconv \
+  msw_windows_docs >/dev/null
+cmake --build "$win" -j "$jobs" --target mswreader qzolefio mswconv \
+  dll_smoke >/dev/null
+
 bin=$win/bin
 for f in mswreader.dll qzolefio.dll mswconv.exe dll_smoke.exe; do
   [ -f "$bin/$f" ] || fail "$bin/$f was not built"

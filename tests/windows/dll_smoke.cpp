@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "mswreader/abi.h"
 
@@ -26,7 +27,7 @@ int failures = 0;
 
 void check(bool ok, const char* what) {
   if (!ok) {
-    std::printf("FAIL: %s\n", what);
+    std::printf("dll_smoke: FAIL: %s\n", what);
     ++failures;
   }
 }
@@ -148,14 +149,14 @@ void checkExports(HMODULE reader) {
     check(ord != nullptr, what);
     std::snprintf(what, sizeof what, "ordinal %d is %s", e.ordinal, e.name);
     check(ord == GetProcAddress(reader, e.name), what);
-    char decorated[64];
-    std::snprintf(decorated, sizeof decorated, "_%s@", e.name);
+    // Both spellings of a stdcall name: "_name@N" and "name@N".
     for (int bytes = 0; bytes <= 32; bytes += 4) {
       char full[80];
-      std::snprintf(full, sizeof full, "%s%d", decorated, bytes);
-      std::snprintf(what, sizeof what, "no export named %s", full);
-      check(GetProcAddress(reader, full) == nullptr, what);
-      check(GetProcAddress(reader, full + 1) == nullptr, what);
+      std::snprintf(full, sizeof full, "_%s@%d", e.name, bytes);
+      for (const char* decorated : {full, full + 1}) {
+        std::snprintf(what, sizeof what, "no export named %s", decorated);
+        check(GetProcAddress(reader, decorated) == nullptr, what);
+      }
     }
   }
   check(byOrdinal(reader, 25) == nullptr, "nothing below ordinal 26");
@@ -300,7 +301,8 @@ int main(int argc, char** argv) {
   HMODULE container = LoadLibraryA("qzolefio.dll");
   if (container == nullptr) {
     check(!needContainer, "LoadLibrary qzolefio.dll");
-    if (!needContainer) std::printf("qzolefio.dll not present: skipped\n");
+    if (!needContainer)
+      std::printf("dll_smoke: qzolefio.dll not present: skipped\n");
   } else {
     if (checkContainer(container) && table.initDoc != nullptr) {
       checkLoadChain(table);
@@ -308,6 +310,7 @@ int main(int argc, char** argv) {
     FreeLibrary(container);
   }
   FreeLibrary(reader);
-  std::printf("%s: %d failed check(s)\n", failures ? "FAILED" : "ok", failures);
+  std::printf("dll_smoke: %s, %d failed check(s)\n", failures ? "FAILED" : "ok",
+              failures);
   return failures ? 1 : 0;
 }

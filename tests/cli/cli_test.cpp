@@ -1,0 +1,255 @@
+// mswconv as a user runs it: exit codes, batches of good and bad files, no
+// partial outputs, standard input and output, parallel runs, objects.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cli_harness.h"
+#include "fixtures.h"
+
+namespace msw::test {
+namespace {
+
+const std::string kDate = "--date 2000-01-02 ";
+std::string example(const char* name) { return quote((examplesDir() / name).string()); }
+
+TEST(ExitCodeTest, UsageErrorsAreTwoFailuresOneSuccessZero) {
+  Scratch s("exit");
+  writeFile(s / "a.wps", simpleDocument("a"));
+  writeFile(s / "file", std::string("x"));
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;  // a piece of standard error
+  };
+  const Case cases[] = {
+      {"--help", 0, ""},
+      {"--version", 0, ""},
+      {"a.wps", 0, ""},
+      {"", 2, "no input files"},
+      {"--frobnicate a.wps", 2, "unknown option '--frobnicate'"},
+      {"-x a.wps", 2, "unknown option '-x'"},
+      {"-t pdf a.wps", 2, "unknown format 'pdf'"},
+      {"-j 0 a.wps", 2, "-j needs a number"},
+      {"-o", 2, "needs a value"},
+      {"--stream header a.wps", 2, "raw format only"},
+      {"-t raw --stream side a.wps", 2, "unknown stream 'side'"},
+      {"--date 2000-13-01 a.wps", 2, "YYYY-MM-DD"},
+      {"--encoding UTF-8 a.wps", 2, "not a single-byte"},
+      {"- - ", 2, "only once"},
+      {"-o file a.wps a.wps", 2, "must be a directory"},
+      {"missing.wps", 1, "mswconv: missing.wps: no such file"},
+      {"--reader /nonexistent/libmswreader.so a.wps", 1,
+       "cannot load the reader plug-in"},
+  };
+  for (const Case& c : cases) {
+    Run r = s.run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("Try 'mswconv --help'"), std::string::npos)
+          << c.args;
+    }
+  }
+}
+
+TEST(BatchTest, BadFilesAreNamedWithTheirReasonAndNeverStopTheGoodOnes) {
+  Scratch s("batch");
+  writeFile(s / "good1.wps", simpleDocument("first good one"));
+  writeFile(s / "good2.wps", simpleDocument("second good one"));
+  writeFile(s / "plain.wps", std::string("Dear John,\r\n"));
+  writeFile(s / "empty.wps", std::string());
+  writeFile(s / "other.wps",
+            cfb::writeCompoundFile({{"CONTENTS", {1, 2, 3, 4}}}));
+  auto spec = simpleSpec("text");
+  writeFile(s / "magic.wps", patchedDocument(spec, [](std::vector<uint8_t>& m) {
+              tools::putU16(m, 0, 0xFE07);
+            }));
+  writeFile(s / "fonts.wps", patchedDocument(spec, [](std::vector<uint8_t>& m) {
+              tools::putU32(m, 94, 0x00100000);
+            }));
+  // The header promises twice the text there is: the fills run into the
+  // end of the stream part way.
+  auto longSpec = simpleSpec(std::string(10000, 'x'));
+  writeFile(s / "short.wps",
+            patchedDocument(longSpec, [](std::vector<uint8_t>& m) {
+              uint32_t end = m[38] | m[39] << 8 | m[40] << 16 | m[41] << 24;
+              tools::putU32(m, 38, end + 10000);
+            }));
+  Run r = s.run(kDate +
+                "-j 3 -o out good1.wps plain.wps empty.wps other.wps "
+                "magic.wps fonts.wps short.wps missing.wps good2.wps");
+  EXPECT_EQ(r.status, 1);
+  const char* expected[] = {
+      "mswconv: plain.wps: not a compound file",
+      "mswconv: empty.wps: the file is empty",
+      "mswconv: other.wps: no \"MN0\" stream: not a Works 3.0 or 4.0 "
+      "word-processor document (documents of later Works versions are not "
+      "supported)",
+      "mswconv: magic.wps: not a Works 3.0 or 4.0 word-processor stream (its "
+      "\"MN0\" stream begins with 0xFE07)",
+      "mswconv: fonts.wps: damaged document: the font table lies past the end "
+      "of the document",
+      "mswconv: short.wps: conversion failed at 46 percent: the text runs "
+      "past the end of the document",
+      "mswconv: missing.wps: no such file",
+      "mswconv: 7 of 9 files failed",
+  };
+  for (const char* line : expected) {
+    EXPECT_NE(r.err.find(std::string(line) + "\n"), std::string::npos)
+        << line << "\n---\n" << r.err;
+  }
+  // Only whole outputs of the good files, and no temporary leftovers.
+  EXPECT_EQ(s.files("out"), (std::vector<std::string>{"good1.txt", "good2.txt"}));
+  EXPECT_EQ(readFile(s / "out" / "good1.txt"), "first good one\n");
+  EXPECT_EQ(readFile(s / "out" / "good2.txt"), "second good one\n");
+}
+
+TEST(PartialOutputTest, AFailedConversionLeavesNoFile) {
+  Scratch s("partial");
+  auto longSpec = simpleSpec(std::string(10000, 'x'));
+  writeFile(s / "short.wps",
+            patchedDocument(longSpec, [](std::vector<uint8_t>& m) {
+              uint32_t end = m[38] | m[39] << 8 | m[40] << 16 | m[41] << 24;
+              tools::putU32(m, 38, end + 10000);
+            }));
+  writeFile(s / "old.html", std::string("the previous output"));
+  Run r = s.run("-t html -o old.html short.wps");
+  EXPECT_EQ(r.status, 1);
+  // What was there stays; nothing half-written joins it.
+  EXPECT_EQ(readFile(s / "old.html"), "the previous output");
+  EXPECT_EQ(s.files(), (std::vector<std::string>{"old.html", "short.wps"}));
+}
+
+TEST(PartialOutputTest, AnInterruptLeavesOnlyCompleteFiles) {
+  Scratch s("interrupt");
+  writeFile(s / "a.wps", simpleDocument("done before the interrupt"));
+  // Opening a FIFO waits for a writer: the second conversion stops there,
+  // with its output file already begun.
+  ASSERT_EQ(mkfifo((s / "b.wps").c_str(), 0600), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(s.dir().c_str()) != 0) _exit(100);
+    execl(mswconv().c_str(), "mswconv", "-q", "-o", "out", "a.wps", "b.wps",
+          static_cast<char*>(nullptr));
+    _exit(101);
+  }
+  bool sawTemporary = false;
+  for (int i = 0; i < 1000 && !sawTemporary; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(s / "out")) continue;
+    for (auto& e : fs::directory_iterator(s / "out")) {
+      sawTemporary = sawTemporary || e.path().filename().string()[0] == '.';
+    }
+  }
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(sawTemporary);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(s.files("out"), (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(readFile(s / "out" / "a.txt"), "done before the interrupt\n");
+}
+
+TEST(StreamsTest, StandardInputAndOutputGiveTheSameAsFiles) {
+  Scratch s("stdio");
+  Run fromFile = s.run(kDate + example("letter.wps"));
+  Run fromStdin = s.run(kDate + "-", (examplesDir() / "letter.wps").string());
+  Run dashOut = s.run(kDate + "-o - " + example("letter.wps"));
+  ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+  EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(fromStdin.out, fromFile.out);
+  EXPECT_EQ(dashOut.out, fromFile.out);
+  Run junk = s.run("-", (sourceDir() / "README.md").string());
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_NE(junk.err.find("mswconv: -: not a compound file"), std::string::npos)
+      << junk.err;
+}
+
+TEST(ParallelTest, ManyFilesAtOnceComeOutInInputOrder) {
+  Scratch s("parallel");
+  std::string args;
+  std::string expected;
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "doc" + std::to_string(i) + ".wps";
+    std::string text = "document number " + std::to_string(i);
+    writeFile(s / name, simpleDocument(text));
+    args += name + " ";
+    expected += text + "\n";
+  }
+  Run sequential = s.run(args);
+  Run parallel = s.run("-j 6 " + args);
+  EXPECT_EQ(sequential.status, 0);
+  EXPECT_EQ(parallel.status, 0);
+  EXPECT_EQ(sequential.out, expected);
+  EXPECT_EQ(parallel.out, expected);
+  Run toDir = s.run("-j 6 -t html -o pages " + args);
+  EXPECT_EQ(toDir.status, 0);
+  EXPECT_EQ(s.files("pages").size(), 12u);
+}
+
+TEST(ObjectsTest, ExtractObjectsWritesEachObjectByItsNumber) {
+  Scratch s("objects");
+  Run r = s.run("--extract-objects objs -o page.html -t html " +
+                example("picture.wps"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(s.files("objs"), (std::vector<std::string>{"object-0.bin"}));
+  std::string bmp = readFile(s / "objs" / "object-0.bin");
+  ASSERT_GE(bmp.size(), 54u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  uint32_t declared = static_cast<uint8_t>(bmp[2]) |
+                      static_cast<uint8_t>(bmp[3]) << 8 |
+                      static_cast<uint8_t>(bmp[4]) << 16;
+  EXPECT_EQ(declared, bmp.size());
+  // A recognisable image is shown inline.
+  EXPECT_NE(readFile(s / "page.html").find("<img class=\"object\" alt=\"object 0\" "
+                                           "src=\"data:image/bmp;base64,Qk"),
+            std::string::npos);
+
+  // An object that is no image is linked to its extracted file; with
+  // several inputs each gets a directory of its own.
+  auto spec = simpleSpec("see ");
+  spec.body.run(std::string(1, tools::kObject), tools::CharFormat{})
+      .endParagraph(tools::ParaFormat{});
+  tools::ObjectSpec object;
+  object.ownStream = false;
+  object.data = {'n', 'o', 't', 'e', 's'};
+  spec.objects.push_back(object);
+  writeFile(s / "notes.wps", tools::composeDocument(spec));
+  r = s.run("-t html --extract-objects parts -o pages notes.wps " +
+            example("picture.wps"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.files("parts"), (std::vector<std::string>{
+                                  "notes/object-0.bin", "picture/object-0.bin"}));
+  EXPECT_EQ(readFile(s / "parts" / "notes" / "object-0.bin"), "notes");
+  EXPECT_NE(readFile(s / "pages" / "notes.html")
+                .find("<a class=\"object\" href=\"../parts/notes/object-0.bin\">"
+                      "[object 0]</a>"),
+            std::string::npos);
+}
+
+TEST(RawTest, StreamsAreReadOnlyWhenTheMainTextAnnouncesThem) {
+  Scratch s("raw");
+  // Works 3.0 keeps its footer as a block: the raw footer is that block's
+  // fills, the text and the page-number field.
+  Run footer = s.run("-t raw --stream footer " + example("letter-works3.wps"));
+  ASSERT_EQ(footer.status, 0) << footer.err;
+  std::string field = std::string("\x0A\x03\x00", 3) + std::string(20, '\x0B');
+  EXPECT_EQ(footer.out, std::string("\x00\x05\x00\x00\x00Page ", 10) + field);
+  // No header anywhere: nothing, and still a success.
+  writeFile(s / "plain.wps", tools::composeDocument(
+                                 simpleSpec("x", tools::Variant::works3)));
+  Run none = s.run("-t raw --stream header plain.wps");
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+  writeFile(s / "junk.wps", std::string("junk"));
+  EXPECT_EQ(s.run("-t raw junk.wps").status, 1);
+}
+
+}  // namespace
+}  // namespace msw::test

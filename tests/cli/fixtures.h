@@ -1,0 +1,36 @@
+// Documents for the command-line tests, composed like the examples and then
+// damaged where a test needs it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/wps_composer.h"
+
+namespace msw::test {
+
+inline tools::DocumentSpec simpleSpec(const std::string& text,
+                                      tools::Variant variant =
+                                          tools::Variant::works4) {
+  tools::DocumentSpec spec;
+  spec.variant = variant;
+  spec.fonts = {{0, "Times New Roman"}};
+  tools::CharFormat f;
+  spec.body.run(text, f).endParagraph(tools::ParaFormat{});
+  return spec;
+}
+
+inline std::vector<uint8_t> simpleDocument(const std::string& text) {
+  return tools::composeDocument(simpleSpec(text));
+}
+
+// The document with its "MN0" stream changed by `patch`.
+template <typename Patch>
+std::vector<uint8_t> patchedDocument(const tools::DocumentSpec& spec,
+                                     Patch patch) {
+  std::vector<cfb::StreamSpec> streams = tools::composeStreams(spec);
+  patch(streams[0].data);
+  return cfb::writeCompoundFile(streams);
+}
+
+}  // namespace msw::test

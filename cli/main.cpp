@@ -99,7 +99,9 @@ std::string stemOf(const std::string& input) {
 class Progress {
  public:
   Progress(bool enabled, size_t files, std::vector<uint64_t> sizes, int jobs)
-      : enabled_(enabled), files_(files), sizes_(std::move(sizes)),
+      : enabled_(enabled),
+        files_(files),
+        sizes_(std::move(sizes)),
         current_(static_cast<size_t>(jobs)),
         active_(static_cast<size_t>(jobs)) {
     for (uint64_t s : sizes_) total_ += std::max<uint64_t>(s, 1);
@@ -172,7 +174,7 @@ class Progress {
   size_t files_;
   std::vector<uint64_t> sizes_;
   uint64_t total_ = 0;
-  std::vector<std::atomic<int>> current_;   // per worker: -1 idle
+  std::vector<std::atomic<int>> current_;    // per worker: -1 idle
   std::vector<std::atomic<size_t>> active_;  // per worker: its job
   std::atomic<uint64_t> doneBytes_{0};
   std::atomic<size_t> doneFiles_{0};
@@ -186,7 +188,7 @@ struct Job {
   std::string input;
   std::string output;  // "" = standard output
   std::string extractDirectory;
-  std::string error;   // set before conversion: the job fails at once
+  std::string error;  // set before conversion: the job fails at once
   // Results.
   bool ok = false;
   std::string failure;
@@ -200,8 +202,11 @@ class Converter {
   Converter(const cli::Options& options, const host::ReaderPlugin& plugin,
             const host::CodePage& codePage, std::string date,
             std::vector<uint8_t> stdinData)
-      : options_(options), plugin_(plugin), codePage_(codePage),
-        date_(std::move(date)), stdinData_(std::move(stdinData)) {}
+      : options_(options),
+        plugin_(plugin),
+        codePage_(codePage),
+        date_(std::move(date)),
+        stdinData_(std::move(stdinData)) {}
 
   // Converts one job; `streamDirectly` writes to standard output as it goes.
   void run(Job& job, bool streamDirectly, Progress& progress, int worker) {
@@ -258,8 +263,8 @@ class Converter {
       std::error_code ec;
       fs::create_directories(job.extractDirectory, ec);
       if (ec) {
-        job.failure = "cannot create " + job.extractDirectory + ": " +
-                      ec.message();
+        job.failure =
+            "cannot create " + job.extractDirectory + ": " + ec.message();
         return;
       }
     }
@@ -306,6 +311,11 @@ class Converter {
   std::vector<uint8_t> stdinData_;
 };
 
+int usageError(const std::string& text) {
+  std::fprintf(stderr, "mswconv: %s\nTry 'mswconv --help'.\n", text.c_str());
+  return kExitUsage;
+}
+
 void report(const Job& job, bool quiet) {
   if (!quiet) {
     for (const std::string& w : job.warnings) {
@@ -344,8 +354,8 @@ bool planOutputs(const cli::Options& o, std::vector<Job>& jobs,
     Job job;
     job.input = input;
     if (!directory.empty()) {
-      job.output = host::joinPath(directory, stemOf(input) + "." +
-                                                 host::formatExtension(o.format));
+      job.output = host::joinPath(
+          directory, stemOf(input) + "." + host::formatExtension(o.format));
     } else if (o.outputGiven && o.output != "-") {
       job.output = o.output;
     }
@@ -372,10 +382,7 @@ bool planOutputs(const cli::Options& o, std::vector<Job>& jobs,
 int main(int argc, char** argv) {
   cli::Options o;
   std::string error;
-  if (!cli::parseOptions(argc, argv, o, error)) {
-    std::fprintf(stderr, "mswconv: %s\nTry 'mswconv --help'.\n", error.c_str());
-    return kExitUsage;
-  }
+  if (!cli::parseOptions(argc, argv, o, error)) return usageError(error);
   if (o.help) {
     std::fputs(cli::usageText(), stdout);
     return kExitOk;
@@ -386,26 +393,19 @@ int main(int argc, char** argv) {
   }
 
   std::string date;
-  if (!host::conversionDate(o.date, date, &error)) {
-    std::fprintf(stderr, "mswconv: %s\n", error.c_str());
-    return kExitUsage;
-  }
+  if (!host::conversionDate(o.date, date, &error)) return usageError(error);
   host::CodePage codePage = host::CodePage::windows1252();
   if (!o.encoding.empty() && !codePage.build(o.encoding, &error)) {
-    std::fprintf(stderr, "mswconv: --encoding: %s\n", error.c_str());
-    return kExitUsage;
+    return usageError("--encoding: " + error);
   }
 
   std::vector<Job> jobs;
-  if (!planOutputs(o, jobs, error)) {
-    std::fprintf(stderr, "mswconv: %s\n", error.c_str());
-    return kExitUsage;
-  }
+  if (!planOutputs(o, jobs, error)) return usageError(error);
 
   std::string readerPath = o.readerPath;
   if (readerPath.empty()) {
-    readerPath = host::joinPath(host::executableDirectory(),
-                                host::readerLibraryName());
+    readerPath =
+        host::joinPath(host::executableDirectory(), host::readerLibraryName());
   }
   host::ReaderPlugin plugin;
   if (!plugin.load(readerPath, &error)) {

@@ -27,8 +27,7 @@ struct Options {
 };
 
 // False with a message for a usage error.
-bool parseOptions(int argc, char** argv, Options& options,
-                  std::string& error);
+bool parseOptions(int argc, char** argv, Options& options, std::string& error);
 
 const char* usageText();
 

@@ -14,8 +14,8 @@ namespace msw::fuzz {
 [[noreturn]] void finding(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 
-#define MSW_FUZZ_CHECK(cond, ...)          \
-  do {                                     \
+#define MSW_FUZZ_CHECK(cond, ...)                   \
+  do {                                              \
     if (!(cond)) ::msw::fuzz::finding(__VA_ARGS__); \
   } while (0)
 

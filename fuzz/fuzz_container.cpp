@@ -18,10 +18,14 @@ using msw::fuzz::CountingMemory;
 // Streams of a stream larger than this are checked on their first bytes.
 constexpr int32_t kMaxChecked = 1 << 20;
 
-const char* const kNames[] = {"MN0",           "mn0",
-                              "MM",            "VuruzudObject1",
-                              "VuruzudObject2", "VuruzudObject12",
-                              "",              "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+const char* const kNames[] = {"MN0",
+                              "mn0",
+                              "MM",
+                              "VuruzudObject1",
+                              "VuruzudObject2",
+                              "VuruzudObject12",
+                              "",
+                              "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
                               "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"};
 
 struct Probe {
@@ -67,8 +71,7 @@ void checkStream(const ContainerIo& io, ContainerHandle h, const char* name,
   whole.resize(static_cast<size_t>(size));
   if (end <= kMaxChecked) {
     uint8_t extra = 0;
-    MSW_FUZZ_CHECK(io.read(h, &extra, 1) == 0, "read past the end of %s",
-                   name);
+    MSW_FUZZ_CHECK(io.read(h, &extra, 1) == 0, "read past the end of %s", name);
   }
   MSW_FUZZ_CHECK(readInPieces(io, h, size, seed) == whole,
                  "%s read in pieces differs", name);
@@ -100,8 +103,7 @@ void session(const ContainerIo& io, CountingMemory& mem,
              const ContainerSource& source, bool failing, uint32_t seed) {
   ContainerHandle h = io.open(&source, mem.memory());
   if (h == nullptr) {
-    MSW_FUZZ_CHECK(mem.live() == 0, "refused open left %zu blocks",
-                   mem.live());
+    MSW_FUZZ_CHECK(mem.live() == 0, "refused open left %zu blocks", mem.live());
     return;
   }
   ContainerHandle dup = io.duplicate(h);
@@ -130,8 +132,8 @@ void session(const ContainerIo& io, CountingMemory& mem,
     } else {
       // Only an empty stream (or a failed allocation) refuses to open.
       const int32_t end = io.seek(h, 0, MSW_SEEK_END);
-      MSW_FUZZ_CHECK(failing || end == 0, "%s of %d bytes does not open",
-                     name, end);
+      MSW_FUZZ_CHECK(failing || end == 0, "%s of %d bytes does not open", name,
+                     end);
     }
   }
   if (io.openStream(h, "MN0") != 0) {

@@ -36,9 +36,8 @@ constexpr uint8_t kUnwritten = 0xEE;
 // says more than the bytes there stops at a failed read well before.
 constexpr int kMaxFillsPerRun = 256;
 
-const char* const kNames[] = {"0",  "1",  "2",    "3",  "4",   "5",
-                              "6",  "7",  "8",    "9",  " 3",  "3abc",
-                              "-1", "",   "+2",   "909"};
+const char* const kNames[] = {"0", "1", "2",  "3",    "4",  "5", "6",  "7",
+                              "8", "9", " 3", "3abc", "-1", "",  "+2", "909"};
 const int32_t kReadCounts[] = {0, 1, 12, 100, 512, 4096, -1, 65536};
 const int32_t kSeekOffsets[] = {0, 10, -4, 100000};
 const ContainerOp kFaultOps[] = {
@@ -50,8 +49,8 @@ const ContainerOp kFaultOps[] = {
 class Session {
  public:
   explicit Session(const Mn0Input& input) : input_(input) {
-    box_.addStream("MN0", std::vector<uint8_t>(input.mn0.begin(),
-                                               input.mn0.end()));
+    box_.addStream("MN0",
+                   std::vector<uint8_t>(input.mn0.begin(), input.mn0.end()));
     if (!input.objectStream.empty()) {
       for (int n = 0; n < 16; ++n) {
         box_.addStream("VuruzudObject" + std::to_string(n),
@@ -60,7 +59,6 @@ class Session {
       }
     }
     host_.enableLibraryLoading(MemoryContainer::fillFunction());
-    buffer_.assign(MSW_MAX_FILL_BYTES, kUnwritten);
   }
 
   void run() {
@@ -119,7 +117,7 @@ class Session {
         if (handlers().open(stream()) != 0) opened_.push_back(selected_);
         break;
       case 5: {
-        std::vector<uint8_t> data(65536 + 16, 0x5A);
+        static std::vector<uint8_t> data(65536 + 16);
         const int32_t count = kReadCounts[s.param & 7];
         const int32_t r = handlers().read(stream(), data.data(), count);
         MSW_FUZZ_CHECK(r <= 0 || (count >= 0 && r <= count),
@@ -210,9 +208,9 @@ class Session {
       return false;
     }
     MSW_FUZZ_CHECK(r == 1, "mswFillBuffer gave %d", r);
-    MSW_FUZZ_CHECK(bytes >= 0 && static_cast<uint32_t>(bytes) <=
-                                     MSW_MAX_FILL_BYTES,
-                   "fill reports %d bytes", bytes);
+    MSW_FUZZ_CHECK(
+        bytes >= 0 && static_cast<uint32_t>(bytes) <= MSW_MAX_FILL_BYTES,
+        "fill reports %d bytes", bytes);
     MSW_FUZZ_CHECK(percent >= 0 && percent <= 100, "fill reports %d percent",
                    percent);
     const size_t n = static_cast<size_t>(bytes);
@@ -238,8 +236,7 @@ class Session {
     size_t offset = 0;
     msw::host::Token token;
     msw::host::DecodeStatus status;
-    while ((status = msw::host::decodeNext(out, offset, decodeState_,
-                                           token)) ==
+    while ((status = msw::host::decodeNext(out, offset, decodeState_, token)) ==
            msw::host::DecodeStatus::ok) {
     }
     MSW_FUZZ_CHECK(status == msw::host::DecodeStatus::end,
@@ -281,7 +278,12 @@ class Session {
   FakeHost host_;
   MemoryContainer box_;
   ReaderContext* ctx_ = nullptr;
-  std::vector<uint8_t> buffer_;
+  // One fill buffer for every input, left all kUnwritten after each fill.
+  static std::vector<uint8_t>& sharedBuffer() {
+    static std::vector<uint8_t> buffer(MSW_MAX_FILL_BYTES, kUnwritten);
+    return buffer;
+  }
+  std::vector<uint8_t>& buffer_ = sharedBuffer();
   msw::host::DecodeState decodeState_;
   HostStream stream_{};
   std::string selected_ = "0";

@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    token.offset, token.size);
     MSW_FUZZ_CHECK(offset <= buffer.size(), "offset past the buffer");
     if (!token.bytes.empty()) {
-      MSW_FUZZ_CHECK(token.bytes.data() >= buffer.data() &&
-                         token.bytes.data() + token.bytes.size() <=
-                             buffer.data() + offset,
-                     "token bytes outside the token at %zu", before);
+      MSW_FUZZ_CHECK(
+          token.bytes.data() >= buffer.data() &&
+              token.bytes.data() + token.bytes.size() <= buffer.data() + offset,
+          "token bytes outside the token at %zu", before);
     }
     walked += msw::host::formatToken(token);
     walked += '\n';

@@ -36,8 +36,8 @@ void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<msw::cfb::StreamSpec> streamsOf(const msw::test::DocBuilder& d) {
-  std::vector<msw::cfb::StreamSpec> streams{
-      {"MN0", d.build()}, {"MM", msw::test::kWorksMmStream}};
+  std::vector<msw::cfb::StreamSpec> streams{{"MN0", d.build()},
+                                            {"MM", msw::test::kWorksMmStream}};
   for (auto& [name, bytes] : d.ownStreams()) streams.push_back({name, bytes});
   return streams;
 }
@@ -63,21 +63,19 @@ std::vector<Script> scripts() {
        {step(0, 0), step(15, 0), step(15, 1), step(1, 0)}},
       // Both as separate blocks.
       {"blocks",
-       {step(0, 0), step(2, 2), step(1, 0), step(3, 0), step(2, 3),
-        step(1, 0), step(3, 1)}},
+       {step(0, 0), step(2, 2), step(1, 0), step(3, 0), step(2, 3), step(1, 0),
+        step(3, 1)}},
       // Every object opened, read, sought, told and closed between fills.
       {"objects",
-       {step(0, 0), step(4, 0), step(5, 3), step(6, 4), step(7, 0),
-        step(5, 7), step(8, 0), step(4, 1), step(5, 4), step(6, 9),
-        step(7, 0), step(8, 0), step(1, 0), step(4, 2), step(5, 5),
-        step(6, 13), step(8, 0)}},
+       {step(0, 0), step(4, 0), step(5, 3), step(6, 4), step(7, 0), step(5, 7),
+        step(8, 0), step(4, 1), step(5, 4), step(6, 9), step(7, 0), step(8, 0),
+        step(1, 0), step(4, 2), step(5, 5), step(6, 13), step(8, 0)}},
       // Odd names and a stream record without a context.
       {"names",
        {step(13, 0), step(4, 12), step(4, 13), step(4, 11), step(4, 10),
         step(4, 14), step(5, 1), step(8, 0), step(4, 15)}},
       // Failures before and during opening, then in the fills.
-      {"faults",
-       {step(9, 2), step(1, 0)}},
+      {"faults", {step(9, 2), step(1, 0)}},
       {"fill_faults",
        {step(10, 0), step(0, 0), step(14, 0), step(11, 3), step(0, 0),
         step(12, 10), step(1, 0), step(10, 9), step(15, 0)}},

@@ -38,8 +38,8 @@ inline Mn0Input splitMn0Input(const uint8_t* data, size_t size) {
   const size_t stepsAt = size - 1 - count;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t b = data[stepsAt + i];
-    in.steps.push_back(Step{static_cast<uint8_t>(b & 15),
-                            static_cast<uint8_t>(b >> 4)});
+    in.steps.push_back(
+        Step{static_cast<uint8_t>(b & 15), static_cast<uint8_t>(b >> 4)});
   }
   const size_t lengthAt = stepsAt - 2;
   size_t objectBytes = data[lengthAt] | (size_t{data[lengthAt + 1]} << 8);

@@ -66,8 +66,10 @@ bool renameOver(const std::string& from, const std::string& to) {
 
 std::string temporaryNameFor(const std::string& target) {
   size_t slash = target.find_last_of("/\\");
-  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string dir =
+      slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base =
+      slash == std::string::npos ? target : target.substr(slash + 1);
   return dir + "." + base + "." + std::to_string(MSW_GETPID()) + "." +
          std::to_string(g_counter.fetch_add(1)) + ".tmp";
 }
@@ -121,7 +123,8 @@ bool AtomicFile::write(const void* data, size_t size) {
   if (fd_ < 0 || failed_) return false;
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+    unsigned chunk =
+        size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
     auto n = ::write(fd_, p, chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {

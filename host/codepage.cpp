@@ -31,7 +31,8 @@ uint32_t decodeUtf8(const char* s, size_t n) {
   auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   if (n == 1 && b(0) < 0x80) return b(0);
   if (n == 2) return (b(0) & 0x1Fu) << 6 | (b(1) & 0x3Fu);
-  if (n == 3) return (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
+  if (n == 3)
+    return (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
   if (n == 4) {
     return (b(0) & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 |
            (b(3) & 0x3Fu);

@@ -45,7 +45,8 @@ class Driver {
         buffer_(MSW_MAX_FILL_BYTES + kGuardBytes, kGuardByte) {
     maxFills_ = options.maxFillsPerStream;
     if (maxFills_ == 0) {
-      maxFills_ = sourceSize(source) / 512 * kFillsPerSourceByte512 + kSpareFills;
+      maxFills_ =
+          sourceSize(source) / 512 * kFillsPerSourceByte512 + kSpareFills;
     }
   }
 
@@ -60,8 +61,7 @@ class Driver {
       return result_;
     }
     if (table_.initDoc(context_, 0, 0, &record_) == 0) {
-      fail(Failure::refused,
-           diagnoseRefusal(plugin_.containerPath(), source_));
+      fail(Failure::refused, diagnoseRefusal(plugin_.containerPath(), source_));
       finish();
       return result_;
     }
@@ -89,9 +89,9 @@ class Driver {
     result_.badFrees = services_.badFrees();
     result_.leakedBlocks = services_.reclaimLeaks();
     if (result_.leakedBlocks != 0) {
-      result_.warnings.push_back(
-          "the reader left " + std::to_string(result_.leakedBlocks) +
-          " blocks of memory allocated");
+      result_.warnings.push_back("the reader left " +
+                                 std::to_string(result_.leakedBlocks) +
+                                 " blocks of memory allocated");
     }
     if (result_.badFrees != 0) {
       result_.warnings.push_back("the reader freed " +
@@ -180,13 +180,12 @@ class Driver {
         return false;
       }
       if (outBytes < 0 ||
-          static_cast<uint64_t>(outBytes) > MSW_MAX_FILL_BYTES ||
-          percent < 0 || percent > 100) {
+          static_cast<uint64_t>(outBytes) > MSW_MAX_FILL_BYTES || percent < 0 ||
+          percent > 100) {
         result_.stream = kind;
-        fail(Failure::malformed,
-             "the reader reported an impossible fill (" +
-                 std::to_string(outBytes) + " bytes, " +
-                 std::to_string(percent) + " percent)");
+        fail(Failure::malformed, "the reader reported an impossible fill (" +
+                                     std::to_string(outBytes) + " bytes, " +
+                                     std::to_string(percent) + " percent)");
         return false;
       }
       std::span<const uint8_t> bytes(out, static_cast<size_t>(outBytes));
@@ -221,9 +220,9 @@ class Driver {
         result_.stream = kind;
         fail(Failure::malformed,
              std::string("the reader wrote a malformed token (") +
-                 decodeStatusName(status) + ") at byte " +
-                 std::to_string(at) + " of fill " + std::to_string(number) +
-                 " of the " + streamName(kind));
+                 decodeStatusName(status) + ") at byte " + std::to_string(at) +
+                 " of fill " + std::to_string(number) + " of the " +
+                 streamName(kind));
         return false;
       }
       if (token.code == TK_OBJECT && options_.readObjects) {
@@ -262,8 +261,8 @@ class Driver {
     object.name.assign(nameBytes.begin(), nameBytes.end());
     object.number = objectNumber(nameBytes);
     const ObjectStreamHandlers& h = callbacks_.handlers();
-    if (!callbacks_.haveHandlers() || h.open == nullptr ||
-        h.read == nullptr || h.close == nullptr) {
+    if (!callbacks_.haveHandlers() || h.open == nullptr || h.read == nullptr ||
+        h.close == nullptr) {
       object.error = "the reader registered no object handlers";
       return object;
     }
@@ -298,8 +297,7 @@ class Driver {
     object.read = complete;
     if (!complete) {
       object.data.clear();
-      result_.warnings.push_back("object " + object.name + ": " +
-                                 object.error);
+      result_.warnings.push_back("object " + object.name + ": " + object.error);
       return object;
     }
     if (!options_.extractDirectory.empty()) extract(object);

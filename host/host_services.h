@@ -43,7 +43,9 @@ class Services {
   // (the reader then refuses the document rather than the host running out).
   void setLimit(uint64_t bytes) { limit_ = bytes; }
   // Makes the n-th allocation from now on (1 = the next) fail; 0 = none.
-  void failAllocation(uint64_t nth) { failAt_ = nth == 0 ? 0 : allocations_ + nth; }
+  void failAllocation(uint64_t nth) {
+    failAt_ = nth == 0 ? 0 : allocations_ + nth;
+  }
 
  private:
   static Services* from(HostServices* services);

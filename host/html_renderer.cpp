@@ -136,7 +136,8 @@ std::string cssFontFamily(std::string_view utf8Name) {
   // A generic family to fall back on, guessed from the name.
   std::string lower;
   for (char c : utf8Name) {
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    lower.push_back(
+        static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   auto has = [&](const char* word) {
     return lower.find(word) != std::string::npos;
@@ -144,9 +145,9 @@ std::string cssFontFamily(std::string_view utf8Name) {
   if (has("courier") || has("mono") || has("typewriter") ||
       has("letter gothic")) {
     out += ",monospace";
-  } else if (has("arial") || has("helvetica") || has("sans") ||
-             has("gothic") || has("verdana") || has("tahoma") ||
-             has("univers") || has("swiss")) {
+  } else if (has("arial") || has("helvetica") || has("sans") || has("gothic") ||
+             has("verdana") || has("tahoma") || has("univers") ||
+             has("swiss")) {
     out += ",sans-serif";
   } else {
     out += ",serif";
@@ -295,9 +296,8 @@ class HtmlRenderer : public Renderer, private TextPieces {
         startParaGroup();
         para_.tabs.clear();
         for (uint32_t i = 0; i < t.tabCount && i < 50; ++i) {
-          para_.tabs.push_back(
-              TabStop{t.tabs[i].kind,
-                      clampTwips(t.tabs[i].position, 0, kMaxTwips)});
+          para_.tabs.push_back(TabStop{
+              t.tabs[i].kind, clampTwips(t.tabs[i].position, 0, kMaxTwips)});
         }
         std::stable_sort(para_.tabs.begin(), para_.tabs.end(),
                          [](const TabStop& a, const TabStop& b) {
@@ -381,8 +381,7 @@ class HtmlRenderer : public Renderer, private TextPieces {
   void openSheet(const Token& t) {
     if (sheetOpen_) return;
     sheetOpen_ = true;
-    int64_t width = 12240, left = 1800, top = 1440, right = 1800,
-            bottom = 1440;
+    int64_t width = 12240, left = 1800, top = 1440, right = 1800, bottom = 1440;
     // Width, height, then the left, top, right and bottom margins; a
     // document that gives no usable page size keeps the defaults.
     if (t.code == TK_PAGE_LAYOUT && t.values[0] >= 2880 &&
@@ -415,8 +414,8 @@ class HtmlRenderer : public Renderer, private TextPieces {
     std::string style;
     if (count > 1) {
       style = " style=\"column-count:" + std::to_string(count) +
-              ";column-gap:" +
-              points(clampTwips(t.values[1], 0, kMaxTwips)) + "\"";
+              ";column-gap:" + points(clampTwips(t.values[1], 0, kMaxTwips)) +
+              "\"";
     }
     emit("<div class=\"columns\"" + style + ">\n");
     columnsOpen_ = true;
@@ -468,9 +467,8 @@ class HtmlRenderer : public Renderer, private TextPieces {
       item.html += "\">";
     } else if (object != nullptr && !object->extractedPath.empty()) {
       item.html = "<a class=\"object\" href=\"";
-      appendHtmlEscaped(item.html,
-                        linkPath(object->extractedPath,
-                                 options().outputDirectory));
+      appendHtmlEscaped(item.html, linkPath(object->extractedPath,
+                                            options().outputDirectory));
       item.html += "\">[" + label + "]</a>";
     } else {
       item.html = "<span class=\"object\">[" + label + "]</span>";
@@ -522,8 +520,8 @@ class HtmlRenderer : public Renderer, private TextPieces {
       }
     }
     // An empty paragraph still takes its line, as an empty line does.
-    if (!anyContent || (!items_.empty() &&
-                        items_.back().kind == Item::lineBreak)) {
+    if (!anyContent ||
+        (!items_.empty() && items_.back().kind == Item::lineBreak)) {
       out += "<br>";
     }
     out += "</p>\n";
@@ -583,8 +581,7 @@ class HtmlRenderer : public Renderer, private TextPieces {
     if (n < tabs.size()) return tabs[n];
     int64_t last = tabs.empty() ? 0 : tabs.back().position;
     int64_t extra = static_cast<int64_t>(n - tabs.size()) + 1;
-    return TabStop{kLeft,
-                   (last / kDefaultTabTwips + extra) * kDefaultTabTwips};
+    return TabStop{kLeft, (last / kDefaultTabTwips + extra) * kDefaultTabTwips};
   }
 
   // One line: its tabs become boxes that reach from the line's start to
@@ -594,7 +591,8 @@ class HtmlRenderer : public Renderer, private TextPieces {
     std::string html;
     size_t segStart = begin;
     size_t tabNumber = 0;
-    int64_t origin = paraOfItems_.left + (firstLine ? paraOfItems_.firstLine : 0);
+    int64_t origin =
+        paraOfItems_.left + (firstLine ? paraOfItems_.firstLine : 0);
     std::optional<TabStop> pending;  // a centred segment waits for its end
     uint8_t pendingLeader = 0;
     auto closeSegment = [&](size_t segEnd) {
@@ -604,10 +602,11 @@ class HtmlRenderer : public Renderer, private TextPieces {
         return;
       }
       int64_t width = std::max<int64_t>(pending->position - origin, 0);
-      std::string box = "<span class=\"tab\" style=\"min-width:" +
-                        points(width) + "\"><span>" + html +
-                        "<span class=\"tc\">\t</span></span><span class=\"" +
-                        leaderClass(pendingLeader) + "\"></span>";
+      std::string box =
+          "<span class=\"tab\" style=\"min-width:" + points(width) +
+          "\"><span>" + html +
+          "<span class=\"tc\">\t</span></span><span class=\"" +
+          leaderClass(pendingLeader) + "\"></span>";
       if (pending->kind == kRight || pending->kind == kJustify) {
         html = box + "<span>" + seg + "</span></span>";
       } else if (pending->kind == kCentre) {

@@ -62,7 +62,8 @@ void appendEscaped(std::string& out, std::string_view text, bool lineStart) {
         // "1." or "1)" at a line start would open a list.
         if (lineStart && i > 0) {
           size_t k = 0;
-          while (k < i && std::isdigit(static_cast<unsigned char>(text[k]))) ++k;
+          while (k < i && std::isdigit(static_cast<unsigned char>(text[k])))
+            ++k;
           escape = k == i;
         }
         break;
@@ -127,12 +128,11 @@ class MarkdownRenderer : public Renderer, private TextPieces {
           long n = objectNumber(t.bytes);
           std::string label = "object " + std::to_string(n < 0 ? 0 : n);
           const char* mime = imageMimeType(object->data);
-          atoms_.push_back(Atom{std::string(*mime != '\0' ? "!" : "") + "[" +
-                                    label + "](<" +
-                                    linkPath(object->extractedPath,
-                                             options().outputDirectory) +
-                                    ">)",
-                                attrs_, Atom::markup});
+          atoms_.push_back(Atom{
+              std::string(*mime != '\0' ? "!" : "") + "[" + label + "](<" +
+                  linkPath(object->extractedPath, options().outputDirectory) +
+                  ">)",
+              attrs_, Atom::markup});
         }
         break;
       default:
@@ -162,7 +162,9 @@ class MarkdownRenderer : public Renderer, private TextPieces {
     atoms_.push_back(Atom{std::string(utf8), attrs_, Atom::words});
   }
   void tab() override { atoms_.push_back(Atom{"\t", attrs_, Atom::words}); }
-  void lineEnd() override { atoms_.push_back(Atom{"", attrs_, Atom::lineBreak}); }
+  void lineEnd() override {
+    atoms_.push_back(Atom{"", attrs_, Atom::lineBreak});
+  }
 
   void put(std::string_view s) {
     if (current_ == StreamKind::main) {

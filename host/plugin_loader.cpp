@@ -32,14 +32,13 @@ struct SharedLibrary::Handle {
 #endif
 };
 
-SharedLibrary SharedLibrary::open(const std::string& path,
-                                  std::string* error) {
+SharedLibrary SharedLibrary::open(const std::string& path, std::string* error) {
   SharedLibrary library;
   auto handle = std::make_shared<Handle>();
 #ifdef _WIN32
   // The altered search path lets the DLL's own folder satisfy its imports.
-  handle->module = LoadLibraryExA(path.c_str(), nullptr,
-                                  LOAD_WITH_ALTERED_SEARCH_PATH);
+  handle->module =
+      LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (handle->module == nullptr) {
     if (error != nullptr) {
       *error = "cannot load " + path + " (Windows error " +
@@ -71,8 +70,7 @@ void* SharedLibrary::entry(const char* name, int ordinal) const {
 #ifdef _WIN32
   (void)name;
   return reinterpret_cast<void*>(GetProcAddress(
-      handle_->module,
-      MAKEINTRESOURCEA(static_cast<WORD>(ordinal))));
+      handle_->module, MAKEINTRESOURCEA(static_cast<WORD>(ordinal))));
 #else
   (void)ordinal;
   return dlsym(handle_->module, name);

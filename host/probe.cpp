@@ -150,8 +150,7 @@ std::string checkPages(Mn0Stream& stream, const char* kind, uint32_t offset,
   for (uint32_t i = 0; i < entries; ++i) {
     uint32_t page = u16(table->data() + 4 * entries + 4 + 2 * i);
     std::string name = std::string(kind) + " property page " +
-                       std::to_string(i + 1) + " of " +
-                       std::to_string(entries);
+                       std::to_string(i + 1) + " of " + std::to_string(entries);
     auto bytes = stream.read(page * kPageBytes, kPageBytes);
     if (!bytes) return damaged(name + " lies past the end of the document");
     uint32_t runs = (*bytes)[kPageBytes - 1];
@@ -249,8 +248,9 @@ std::string diagnoseRefusal(const std::string& containerPath,
       uint32_t length = u16(h + 158);
       uint32_t offset = u32(h + 160);
       if (length == 0 || offset == 0 || !stream.fits(offset, length)) {
-        return damaged("the page layout block is missing or lies past the "
-                       "end of the document");
+        return damaged(
+            "the page layout block is missing or lies past the "
+            "end of the document");
       }
     }
     uint32_t end = u32(h + 170) + u16(h + 174) - 16u;
@@ -262,8 +262,9 @@ std::string diagnoseRefusal(const std::string& containerPath,
   if (!reason.empty()) return reason;
   reason = checkPages(stream, "paragraph", u32(h + 52), u16(h + 56), false);
   if (!reason.empty()) return reason;
-  return damaged("the reader could not read its formatting, font or object "
-                 "tables");
+  return damaged(
+      "the reader could not read its formatting, font or object "
+      "tables");
 }
 
 std::string diagnoseFillFailure(const std::string& containerPath,

@@ -20,7 +20,7 @@ struct FormatEntry {
   const char* extension;
 };
 constexpr FormatEntry kFormats[] = {
-    {Format::text, "text", "txt"},       {Format::html, "html", "html"},
+    {Format::text, "text", "txt"},        {Format::html, "html", "html"},
     {Format::markdown, "markdown", "md"}, {Format::trace, "trace", "trace"},
     {Format::raw, "raw", "raw"},
 };
@@ -250,8 +250,8 @@ std::string linkPath(const std::string& target,
   std::error_code ec;
   fs::path to = fs::absolute(target, ec).lexically_normal();
   fs::path from =
-      fs::absolute(fromDirectory.empty() ? fs::path(".") : fs::path(fromDirectory),
-                   ec)
+      fs::absolute(
+          fromDirectory.empty() ? fs::path(".") : fs::path(fromDirectory), ec)
           .lexically_normal();
   fs::path relative = to.lexically_relative(from);
   std::string path = (relative.empty() ? to : relative).generic_string();

@@ -64,8 +64,7 @@ void letterBody(TextBuilder& b) {
   b.run("Harbour Lane Books", coloured(bold(sans(18)), kNavy))
       .endParagraph(centred);
   // 0xB7 is a middle dot in the document's code page.
-  b.run("12 Harbour Lane \xB7 Portsmouth PO1 2AB \xB7 023 9282 4410",
-        sans(8))
+  b.run("12 Harbour Lane \xB7 Portsmouth PO1 2AB \xB7 023 9282 4410", sans(8))
       .endParagraph(centred);
   b.run("", serif()).endParagraph(plain);
   b.run(std::string(1, kDate), serif()).endParagraph(aligned(Align::right));
@@ -82,27 +81,36 @@ void letterBody(TextBuilder& b) {
   body.align = Align::justify;
   body.firstLine = 720;
   body.spaceAfter = 120;
-  b.run("Thank you for your letter of 3 March and for the list of titles "
-        "you hoped we might find. I am delighted to say that ",
-        serif())
+  b.run(
+       "Thank you for your letter of 3 March and for the list of titles "
+       "you hoped we might find. I am delighted to say that ",
+       serif())
       .run("two of them", bold(serif()))
-      .run(" are on our shelves, and a third is on its way to us from a "
-           "dealer in Bath. The prices are as follows:",
-           serif())
+      .run(
+          " are on our shelves, and a third is on its way to us from a "
+          "dealer in Bath. The prices are as follows:",
+          serif())
       .endParagraph(body);
 
   ParaFormat prices;
   prices.leftIndent = 720;
   prices.tabs = {{7920, TabKind::right, '.'}};
   b.run("The Mill on the Floss", italic(serif()))
-      .run(std::string(" (1860, first edition)") + kTab + "\xA3" "45.00",
+      .run(std::string(" (1860, first edition)") + kTab +
+               "\xA3"
+               "45.00",
            serif())
       .endParagraph(prices);
   b.run("Cranford", italic(serif()))
-      .run(std::string(" (1853, half calf)") + kTab + "\xA3" "28.50", serif())
+      .run(std::string(" (1853, half calf)") + kTab +
+               "\xA3"
+               "28.50",
+           serif())
       .endParagraph(prices);
   b.run("Sylvia\x92s Lovers", italic(serif()))
-      .run(std::string(" (1863, three volumes)") + kTab + "\xA3" "60.00",
+      .run(std::string(" (1863, three volumes)") + kTab +
+               "\xA3"
+               "60.00",
            serif())
       .endParagraph(prices);
 
@@ -111,9 +119,11 @@ void letterBody(TextBuilder& b) {
   quote.rightIndent = 1440;
   quote.spaceBefore = 120;
   quote.spaceAfter = 120;
-  b.run("\x93" "All the copies are clean and sound; the Cranford has a "
-        "previous owner\x92s name on the flyleaf.\x94",
-        italic(serif(10)))
+  b.run(
+       "\x93"
+       "All the copies are clean and sound; the Cranford has a "
+       "previous owner\x92s name on the flyleaf.\x94",
+       italic(serif(10)))
       .endParagraph(quote);
 
   b.run("The shop is open from ", serif())
@@ -139,20 +149,18 @@ void letterBody(TextBuilder& b) {
   table.tabs = {{1440, TabKind::left, 0},
                 {5040, TabKind::centre, 0},
                 {7920, TabKind::decimal, 0}};
-  b.run(std::string("Copies") + kTab + "Title" + kTab + "Year" + kTab +
-            "Price",
+  b.run(std::string("Copies") + kTab + "Title" + kTab + "Year" + kTab + "Price",
         bold(sans()))
       .endParagraph(table);
   b.run(std::string("1") + kTab + "The Mill on the Floss" + kTab + "1860" +
             kTab + "45.00",
         CharFormat{kCourier, 10})
       .endParagraph(table);
-  b.run(std::string("1") + kTab + "Cranford" + kTab + "1853" + kTab +
-            "28.50",
+  b.run(std::string("1") + kTab + "Cranford" + kTab + "1853" + kTab + "28.50",
         CharFormat{kCourier, 10})
       .endParagraph(table);
-  b.run(std::string("1") + kTab + "Sylvia\x92s Lovers" + kTab + "1863" +
-            kTab + "60.00",
+  b.run(std::string("1") + kTab + "Sylvia\x92s Lovers" + kTab + "1863" + kTab +
+            "60.00",
         CharFormat{kCourier, 10})
       .endParagraph(table);
   b.run("", serif()).endParagraph(plain);
@@ -162,16 +170,19 @@ void letterBody(TextBuilder& b) {
 }
 
 std::vector<Font> letterFonts() {
-  return {{kTimes, "Times New Roman"}, {kArial, "Arial"}, {kCourier, "Courier New"}};
+  return {{kTimes, "Times New Roman"},
+          {kArial, "Arial"},
+          {kCourier, "Courier New"}};
 }
 
 std::vector<uint8_t> letterWorks4() {
   DocumentSpec spec;
   spec.variant = Variant::works4;
   spec.fonts = letterFonts();
-  spec.header.run(std::string("Harbour Lane Books") + kTab + kTab +
-                      "Secondhand and antiquarian",
-                  italic(sans(8)))
+  spec.header
+      .run(std::string("Harbour Lane Books") + kTab + kTab +
+               "Secondhand and antiquarian",
+           italic(sans(8)))
       .endParagraph(headerFooterParagraph());
   spec.footer.run(std::string(1, kTab) + "Page " + kPageNumber, sans(8))
       .endParagraph(headerFooterParagraph());
@@ -218,18 +229,19 @@ std::vector<uint8_t> signBitmap() {
   put32(42, 2835);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      int top = kHeight - 1 - y;  // rows are stored bottom up
+      int top = kHeight - 1 - y;          // rows are stored bottom up
       uint8_t r = 150, g = 200, b = 235;  // sky
       bool board = x >= 8 && x < kWidth - 8 && top >= 8 && top < kHeight - 8;
       bool frame = board && (x < 11 || x >= kWidth - 11 || top < 11 ||
                              top >= kHeight - 11);
-      if (board) r = 28, g = 52, b = 110;             // navy board
-      if (frame) r = 205, g = 170, b = 90;            // gilt frame
-      bool lettering = board && !frame && (top == 20 || top == 21 ||
-                                           top == 27 || top == 28) &&
+      if (board) r = 28, g = 52, b = 110;   // navy board
+      if (frame) r = 205, g = 170, b = 90;  // gilt frame
+      bool lettering = board && !frame &&
+                       (top == 20 || top == 21 || top == 27 || top == 28) &&
                        x >= 18 && x < kWidth - 18 && (x / 4) % 3 != 0;
       if (lettering) r = 240, g = 225, b = 170;
-      size_t at = 54 + static_cast<size_t>(y) * kRow + static_cast<size_t>(x) * 3;
+      size_t at =
+          54 + static_cast<size_t>(y) * kRow + static_cast<size_t>(x) * 3;
       bmp[at] = b;
       bmp[at + 1] = g;
       bmp[at + 2] = r;
@@ -248,9 +260,10 @@ std::vector<uint8_t> pictureNote() {
   TextBuilder& b = spec.body;
   b.run("The new shop sign", bold(sans(14))).endParagraph(ParaFormat{});
   b.run("", serif()).endParagraph(ParaFormat{});
-  b.run("The signwriter sent this sketch of the board for over the door. "
-        "Navy and gilt, as we agreed; the lettering goes on in April.",
-        serif())
+  b.run(
+       "The signwriter sent this sketch of the board for over the door. "
+       "Navy and gilt, as we agreed; the lettering goes on in April.",
+       serif())
       .endParagraph(ParaFormat{});
   b.run("", serif()).endParagraph(ParaFormat{});
   b.run(std::string(1, kObject), serif()).endParagraph(aligned(Align::centre));

@@ -158,9 +158,9 @@ say "exports: mswreader.dll 26-32 by name, qzolefio.dll qzolefioFill @26"
 system_dll='^(kernel32|msvcrt|ucrtbase|ntdll|user32|gdi32|advapi32|shell32|ole32|oleaut32|shlwapi|ws2_32|bcrypt|api-ms-win-[a-z0-9-]+)\.dll$'
 for f in mswreader.dll qzolefio.dll mswconv.exe; do
   imports=$($triple-objdump -p "$bin/$f" | awk '/DLL Name:/ { print $3 }')
-  foreign=$(echo "$imports" | grep -viE "$system_dll" || true)
-  [ -z "$foreign" ] || fail "$f imports non-system DLLs: $(echo $foreign)"
-  say "imports of $f: $(echo $imports)"
+  foreign=$(echo "$imports" | grep -viE "$system_dll" | tr '\n' ' ' || true)
+  [ -z "$foreign" ] || fail "$f imports non-system DLLs: $foreign"
+  say "imports of $f: $(echo "$imports" | tr '\n' ' ')"
 done
 
 # ---- Wine -------------------------------------------------------------------
@@ -171,13 +171,13 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
+# The prefix's server goes with the stage.
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 if ! timeout 300 wineboot -i >/dev/null 2>&1; then
   fail "wineboot could not prepare $WINEPREFIX"
 fi
-# One server for the whole stage keeps each program start short; it goes
-# with the stage.
+# One server for the whole stage keeps each program start short.
 wineserver -p >/dev/null 2>&1 || true
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 run_wine() { timeout 120 wine "$@"; }
 
@@ -257,8 +257,8 @@ done
 # Several inputs at once, on worker threads, into a directory.
 all=()
 for doc in "${docs[@]}"; do all+=("../in/$(basename "$doc")"); done
-run_case_any_order "all.markdown-dir" /dev/null -j 4 -t markdown -o all-markdown \
-  "${all[@]}"
+run_case_any_order "all.markdown-dir" /dev/null -j 4 -t markdown \
+  -o all-markdown "${all[@]}"
 run_case_any_order "all.trace-stdout" /dev/null -j 3 -t trace "${all[@]}"
 
 if ! diff -rq "$work/native" "$work/wine" >"$work/differences"; then

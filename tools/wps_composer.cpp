@@ -136,15 +136,18 @@ std::vector<std::vector<uint8_t>> packPages(const std::vector<PageRun>& runs,
       recordStart = newStart;
       members.push_back(i);
     }
-    if (members.empty()) throw std::runtime_error("a record too large for a page");
+    if (members.empty())
+      throw std::runtime_error("a record too large for a page");
     std::vector<uint8_t> page(kPageBytes, 0);
     size_t c = members.size();
     for (size_t k = 0; k < c; ++k) {
       uint32_t fc = runs[members[k]].start;
-      for (int b = 0; b < 4; ++b) page[4 * k + b] = static_cast<uint8_t>(fc >> (8 * b));
+      for (int b = 0; b < 4; ++b)
+        page[4 * k + b] = static_cast<uint8_t>(fc >> (8 * b));
     }
     uint32_t end = i < runs.size() ? runs[i].start : textEnd;
-    for (int b = 0; b < 4; ++b) page[4 * c + b] = static_cast<uint8_t>(end >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+      page[4 * c + b] = static_cast<uint8_t>(end >> (8 * b));
     for (size_t k = 0; k < c; ++k) {
       const PageRun& r = runs[members[k]];
       if (r.record.empty()) continue;
@@ -186,8 +189,8 @@ void appendText(Text& text, const TextBuilder& part) {
   for (const auto& r : part.charRuns()) {
     std::vector<uint8_t> record = charRecord(r.format);
     record.insert(record.begin(), static_cast<uint8_t>(record.size()));
-    text.charRuns.push_back(PageRun{base + static_cast<uint32_t>(r.start),
-                                    std::move(record)});
+    text.charRuns.push_back(
+        PageRun{base + static_cast<uint32_t>(r.start), std::move(record)});
   }
   for (const auto& r : part.paraRuns()) {
     std::vector<uint8_t> record;
@@ -197,8 +200,8 @@ void appendText(Text& text, const TextBuilder& part) {
       record.insert(record.end(), 3, 0);
       record.insert(record.end(), codes.begin(), codes.end());
     }
-    text.paraRuns.push_back(PageRun{base + static_cast<uint32_t>(r.start),
-                                    std::move(record)});
+    text.paraRuns.push_back(
+        PageRun{base + static_cast<uint32_t>(r.start), std::move(record)});
   }
 }
 
@@ -252,10 +255,12 @@ std::vector<uint8_t> composeMn0(const DocumentSpec& spec) {
   }
   appendText(text, spec.body);
   // The last paragraph mark of the text stands alone.
-  if (text.bytes.size() >= 2 && text.bytes.compare(text.bytes.size() - 2, 2, "\r\n") == 0) {
+  if (text.bytes.size() >= 2 &&
+      text.bytes.compare(text.bytes.size() - 2, 2, "\r\n") == 0) {
     text.bytes.pop_back();
   }
-  const uint32_t textEnd = static_cast<uint32_t>(kHeaderBytes + text.bytes.size());
+  const uint32_t textEnd =
+      static_cast<uint32_t>(kHeaderBytes + text.bytes.size());
 
   std::vector<uint8_t> s(kHeaderBytes + text.bytes.size(), 0);
   std::copy(text.bytes.begin(), text.bytes.end(), s.begin() + kHeaderBytes);

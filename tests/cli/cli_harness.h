@@ -13,7 +13,9 @@ namespace msw::test {
 
 namespace fs = std::filesystem;
 
-inline std::string mswconv() { return std::string(MSW_BINARY_DIR) + "/bin/mswconv"; }
+inline std::string mswconv() {
+  return std::string(MSW_BINARY_DIR) + "/bin/mswconv";
+}
 inline fs::path sourceDir() { return fs::path(MSW_SOURCE_DIR); }
 inline fs::path examplesDir() { return sourceDir() / "examples"; }
 inline fs::path goldenDir() { return sourceDir() / "tests" / "cli" / "golden"; }
@@ -45,7 +47,7 @@ inline void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   writeFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
-struct Run {
+struct RunResult {
   int status = -1;  // exit status, or -1 when killed
   std::string out;
   std::string err;
@@ -66,14 +68,14 @@ class Scratch {
 
   // Runs `mswconv ARGS` (already quoted as needed) with `input` on standard
   // input (empty = none) and a fixed date.
-  Run run(const std::string& args, const std::string& stdinPath = "") const {
+  RunResult run(const std::string& args,
+                const std::string& stdinPath = "") const {
     fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-    std::string command = "cd " + quote(dir_.string()) + " && " +
-                          quote(mswconv()) + " " + args + " <" +
-                          quote(stdinPath.empty() ? "/dev/null" : stdinPath) +
-                          " >" + quote(out.string()) + " 2>" +
-                          quote(err.string());
-    Run r;
+    std::string command =
+        "cd " + quote(dir_.string()) + " && " + quote(mswconv()) + " " + args +
+        " <" + quote(stdinPath.empty() ? "/dev/null" : stdinPath) + " >" +
+        quote(out.string()) + " 2>" + quote(err.string());
+    RunResult r;
     int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = readFile(out);

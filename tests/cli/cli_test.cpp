@@ -15,7 +15,9 @@ namespace msw::test {
 namespace {
 
 const std::string kDate = "--date 2000-01-02 ";
-std::string example(const char* name) { return quote((examplesDir() / name).string()); }
+std::string example(const char* name) {
+  return quote((examplesDir() / name).string());
+}
 
 TEST(ExitCodeTest, UsageErrorsAreTwoFailuresOneSuccessZero) {
   Scratch s("exit");
@@ -47,7 +49,7 @@ TEST(ExitCodeTest, UsageErrorsAreTwoFailuresOneSuccessZero) {
        "cannot load the reader plug-in"},
   };
   for (const Case& c : cases) {
-    Run r = s.run(c.args);
+    RunResult r = s.run(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
     if (c.status == 2) {
@@ -80,12 +82,13 @@ TEST(BatchTest, BadFilesAreNamedWithTheirReasonAndNeverStopTheGoodOnes) {
               uint32_t end = m[38] | m[39] << 8 | m[40] << 16 | m[41] << 24;
               tools::putU32(m, 38, end + 10000);
             }));
-  Run r = s.run(kDate +
-                "-j 3 -o out good1.wps plain.wps empty.wps other.wps "
-                "magic.wps fonts.wps short.wps missing.wps good2.wps");
+  RunResult r = s.run(kDate +
+                      "-j 3 -o out good1.wps plain.wps empty.wps other.wps "
+                      "magic.wps fonts.wps short.wps missing.wps good2.wps");
   EXPECT_EQ(r.status, 1);
   const char* expected[] = {
-      "mswconv: plain.wps: not a compound file",
+      "mswconv: plain.wps: not a compound file (a Works document is an OLE "
+      "compound file)",
       "mswconv: empty.wps: the file is empty",
       "mswconv: other.wps: no \"MN0\" stream: not a Works 3.0 or 4.0 "
       "word-processor document (documents of later Works versions are not "
@@ -101,10 +104,12 @@ TEST(BatchTest, BadFilesAreNamedWithTheirReasonAndNeverStopTheGoodOnes) {
   };
   for (const char* line : expected) {
     EXPECT_NE(r.err.find(std::string(line) + "\n"), std::string::npos)
-        << line << "\n---\n" << r.err;
+        << line << "\n---\n"
+        << r.err;
   }
   // Only whole outputs of the good files, and no temporary leftovers.
-  EXPECT_EQ(s.files("out"), (std::vector<std::string>{"good1.txt", "good2.txt"}));
+  EXPECT_EQ(s.files("out"),
+            (std::vector<std::string>{"good1.txt", "good2.txt"}));
   EXPECT_EQ(readFile(s / "out" / "good1.txt"), "first good one\n");
   EXPECT_EQ(readFile(s / "out" / "good2.txt"), "second good one\n");
 }
@@ -118,7 +123,7 @@ TEST(PartialOutputTest, AFailedConversionLeavesNoFile) {
               tools::putU32(m, 38, end + 10000);
             }));
   writeFile(s / "old.html", std::string("the previous output"));
-  Run r = s.run("-t html -o old.html short.wps");
+  RunResult r = s.run("-t html -o old.html short.wps");
   EXPECT_EQ(r.status, 1);
   // What was there stays; nothing half-written joins it.
   EXPECT_EQ(readFile(s / "old.html"), "the previous output");
@@ -158,14 +163,15 @@ TEST(PartialOutputTest, AnInterruptLeavesOnlyCompleteFiles) {
 
 TEST(StreamsTest, StandardInputAndOutputGiveTheSameAsFiles) {
   Scratch s("stdio");
-  Run fromFile = s.run(kDate + example("letter.wps"));
-  Run fromStdin = s.run(kDate + "-", (examplesDir() / "letter.wps").string());
-  Run dashOut = s.run(kDate + "-o - " + example("letter.wps"));
+  RunResult fromFile = s.run(kDate + example("letter.wps"));
+  RunResult fromStdin =
+      s.run(kDate + "-", (examplesDir() / "letter.wps").string());
+  RunResult dashOut = s.run(kDate + "-o - " + example("letter.wps"));
   ASSERT_EQ(fromFile.status, 0) << fromFile.err;
   EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
   EXPECT_EQ(fromStdin.out, fromFile.out);
   EXPECT_EQ(dashOut.out, fromFile.out);
-  Run junk = s.run("-", (sourceDir() / "README.md").string());
+  RunResult junk = s.run("-", (sourceDir() / "README.md").string());
   EXPECT_EQ(junk.status, 1);
   EXPECT_NE(junk.err.find("mswconv: -: not a compound file"), std::string::npos)
       << junk.err;
@@ -182,21 +188,21 @@ TEST(ParallelTest, ManyFilesAtOnceComeOutInInputOrder) {
     args += name + " ";
     expected += text + "\n";
   }
-  Run sequential = s.run(args);
-  Run parallel = s.run("-j 6 " + args);
+  RunResult sequential = s.run(args);
+  RunResult parallel = s.run("-j 6 " + args);
   EXPECT_EQ(sequential.status, 0);
   EXPECT_EQ(parallel.status, 0);
   EXPECT_EQ(sequential.out, expected);
   EXPECT_EQ(parallel.out, expected);
-  Run toDir = s.run("-j 6 -t html -o pages " + args);
+  RunResult toDir = s.run("-j 6 -t html -o pages " + args);
   EXPECT_EQ(toDir.status, 0);
   EXPECT_EQ(s.files("pages").size(), 12u);
 }
 
 TEST(ObjectsTest, ExtractObjectsWritesEachObjectByItsNumber) {
   Scratch s("objects");
-  Run r = s.run("--extract-objects objs -o page.html -t html " +
-                example("picture.wps"));
+  RunResult r = s.run("--extract-objects objs -o page.html -t html " +
+                      example("picture.wps"));
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(s.files("objs"), (std::vector<std::string>{"object-0.bin"}));
   std::string bmp = readFile(s / "objs" / "object-0.bin");
@@ -207,8 +213,9 @@ TEST(ObjectsTest, ExtractObjectsWritesEachObjectByItsNumber) {
                       static_cast<uint8_t>(bmp[4]) << 16;
   EXPECT_EQ(declared, bmp.size());
   // A recognisable image is shown inline.
-  EXPECT_NE(readFile(s / "page.html").find("<img class=\"object\" alt=\"object 0\" "
-                                           "src=\"data:image/bmp;base64,Qk"),
+  EXPECT_NE(readFile(s / "page.html")
+                .find("<img class=\"object\" alt=\"object 0\" "
+                      "src=\"data:image/bmp;base64,Qk"),
             std::string::npos);
 
   // An object that is no image is linked to its extracted file; with
@@ -224,27 +231,30 @@ TEST(ObjectsTest, ExtractObjectsWritesEachObjectByItsNumber) {
   r = s.run("-t html --extract-objects parts -o pages notes.wps " +
             example("picture.wps"));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(s.files("parts"), (std::vector<std::string>{
-                                  "notes/object-0.bin", "picture/object-0.bin"}));
+  EXPECT_EQ(
+      s.files("parts"),
+      (std::vector<std::string>{"notes/object-0.bin", "picture/object-0.bin"}));
   EXPECT_EQ(readFile(s / "parts" / "notes" / "object-0.bin"), "notes");
-  EXPECT_NE(readFile(s / "pages" / "notes.html")
-                .find("<a class=\"object\" href=\"../parts/notes/object-0.bin\">"
-                      "[object 0]</a>"),
-            std::string::npos);
+  EXPECT_NE(
+      readFile(s / "pages" / "notes.html")
+          .find("<a class=\"object\" href=\"../parts/notes/object-0.bin\">"
+                "[object 0]</a>"),
+      std::string::npos);
 }
 
 TEST(RawTest, StreamsAreReadOnlyWhenTheMainTextAnnouncesThem) {
   Scratch s("raw");
   // Works 3.0 keeps its footer as a block: the raw footer is that block's
   // fills, the text and the page-number field.
-  Run footer = s.run("-t raw --stream footer " + example("letter-works3.wps"));
+  RunResult footer =
+      s.run("-t raw --stream footer " + example("letter-works3.wps"));
   ASSERT_EQ(footer.status, 0) << footer.err;
   std::string field = std::string("\x0A\x03\x00", 3) + std::string(20, '\x0B');
   EXPECT_EQ(footer.out, std::string("\x00\x05\x00\x00\x00Page ", 10) + field);
   // No header anywhere: nothing, and still a success.
-  writeFile(s / "plain.wps", tools::composeDocument(
-                                 simpleSpec("x", tools::Variant::works3)));
-  Run none = s.run("-t raw --stream header plain.wps");
+  writeFile(s / "plain.wps",
+            tools::composeDocument(simpleSpec("x", tools::Variant::works3)));
+  RunResult none = s.run("-t raw --stream header plain.wps");
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");
   writeFile(s / "junk.wps", std::string("junk"));

@@ -9,9 +9,8 @@
 
 namespace msw::test {
 
-inline tools::DocumentSpec simpleSpec(const std::string& text,
-                                      tools::Variant variant =
-                                          tools::Variant::works4) {
+inline tools::DocumentSpec simpleSpec(
+    const std::string& text, tools::Variant variant = tools::Variant::works4) {
   tools::DocumentSpec spec;
   spec.variant = variant;
   spec.fonts = {{0, "Times New Roman"}};

@@ -88,9 +88,11 @@ TEST_F(DriverTest, OpensTheStreamsTheMainTextAnnounces) {
       {"block header", tkLayout(1, -1), {"open header 1"}},
       {"both in the text", tkLayout(2, 2), {"open header 2", "open footer 2"}},
       {"nothing announced", tkLayout(-1, -1), {}},
-      {"header anchor without a mode", cat({tkLayout(-1, -1), tkAnchor(0)}),
+      {"header anchor without a mode",
+       cat({tkLayout(-1, -1), tkAnchor(0)}),
        {"open header 2"}},
-      {"footer anchor without a mode", cat({tkLayout(-1, -1), tkAnchor(1)}),
+      {"footer anchor without a mode",
+       cat({tkLayout(-1, -1), tkAnchor(1)}),
        {"open footer 2"}},
       {"the last layout counts", cat({tkLayout(1, 1), tkLayout(-1, -1)}), {}},
   };
@@ -123,9 +125,9 @@ TEST_F(DriverTest, UnwantedStreamsAreNotOpened) {
   DriverOptions options;
   options.readHeader = false;
   ASSERT_TRUE(run(options).ok());
-  EXPECT_EQ(script.log, (std::vector<std::string>{
-                            "fill main", "open footer 2", "fill footer:2",
-                            "close footer"}));
+  EXPECT_EQ(script.log,
+            (std::vector<std::string>{"fill main", "open footer 2",
+                                      "fill footer:2", "close footer"}));
 }
 
 TEST_F(DriverTest, ObjectsAreReadBetweenFillsAndExtractedByNumber) {
@@ -140,10 +142,9 @@ TEST_F(DriverTest, ObjectsAreReadBetweenFillsAndExtractedByNumber) {
   options.extractDirectory = dir.string();
   DriverResult r = run(options);
   ASSERT_TRUE(r.ok()) << r.message;
-  EXPECT_EQ(script.log,
-            (std::vector<std::string>{"fill main", "object open 12",
-                                      "object read", "object read",
-                                      "object close", "fill main"}));
+  EXPECT_EQ(script.log, (std::vector<std::string>{
+                            "fill main", "object open 12", "object read",
+                            "object read", "object close", "fill main"}));
   ASSERT_EQ(sink.objects.size(), 1u);
   EXPECT_TRUE(sink.objects[0].read);
   EXPECT_EQ(sink.objects[0].data, script.objectData);
@@ -175,17 +176,26 @@ TEST_F(DriverTest, MisbehavingReaderIsReportedNotTrusted) {
     const char* message;
   };
   const Case cases[] = {
-      {"fill fails", {{}, 100, 0}, Failure::fill,
+      {"fill fails",
+       {{}, 100, 0},
+       Failure::fill,
        "conversion failed at 40 percent"},
-      {"percent past 100", {{}, 101}, Failure::malformed,
+      {"percent past 100",
+       {{}, 101},
+       Failure::malformed,
        "the reader reported an impossible fill (0 bytes, 101 percent)"},
       {"byte count past the bound",
        {{}, 100, 1, static_cast<int32_t>(MSW_MAX_FILL_BYTES) + 1},
-       Failure::malformed, nullptr},
-      {"writes past the buffer", {{}, 100, 1, -1, true}, Failure::malformed,
+       Failure::malformed,
+       nullptr},
+      {"writes past the buffer",
+       {{}, 100, 1, -1, true},
+       Failure::malformed,
        "the reader wrote past the end of the fill buffer"},
-      {"token runs past its fill", {{0x00, 9, 0, 0, 0, 'a'}, 100},
-       Failure::malformed, nullptr},
+      {"token runs past its fill",
+       {{0x00, 9, 0, 0, 0, 'a'}, 100},
+       Failure::malformed,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

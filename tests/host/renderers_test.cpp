@@ -85,12 +85,18 @@ TEST(TextRendererTest, WritesTheDocumentsPlainText) {
       {"the 10 of a split 13 10 is no second line end",
        cat({tkText("a"), kParaEnd, tkText("\nb\r"), tkText("\nc"), kParaEnd}),
        "a\nb\nc\n"},
-      {"control bytes carry nothing", cat({tkText("a\x1A\x01\x7F" "b"), kParaEnd}),
+      {"control bytes carry nothing",
+       cat({tkText("a\x1A\x01\x7F"
+                   "b"),
+            kParaEnd}),
        "ab\n"},
-      {"Windows-1252 to UTF-8", cat({tkText("\x93hi\x94 \xA3" "5"), kParaEnd}),
+      {"Windows-1252 to UTF-8",
+       cat({tkText("\x93hi\x94 \xA3"
+                   "5"),
+            kParaEnd}),
        "\u201Chi\u201D \u00A35\n"},
-      {"a last paragraph without its mark still ends the line",
-       tkText("end"), "end\n"},
+      {"a last paragraph without its mark still ends the line", tkText("end"),
+       "end\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(renderMain(Format::text, c.tokens), c.text) << c.name;
@@ -130,8 +136,8 @@ TEST(MarkdownRendererTest, MarksEmphasisAndEscapesEverythingElse) {
             kParaEnd}),
        "12\\. one\\\n\\- two\n\n"},
       {"page break as a rule; empty paragraphs vanish",
-       cat({tkText("a"), kParaEnd, kParaEnd, tkCode(TK_PAGE_BREAK),
-            tkText("b"), kParaEnd}),
+       cat({tkText("a"), kParaEnd, kParaEnd, tkCode(TK_PAGE_BREAK), tkText("b"),
+            kParaEnd}),
        "a\n\n---\n\nb\n\n"},
       {"underline has no mark", cat({tkAttr(0x8004), tkText("u"), kParaEnd}),
        "u\n\n"},
@@ -142,12 +148,12 @@ TEST(MarkdownRendererTest, MarksEmphasisAndEscapesEverythingElse) {
 }
 
 TEST(HtmlRendererTest, EscapesTextAndFontNamesFromTheDocument) {
-  std::string html = render(
-      Format::html,
-      {{StreamKind::main, 0,
-        cat({tkFont(0, 12), tkText("<script>alert(1)</script>&\"'"),
-             kParaEnd})}},
-      {}, {"x\";}</style><script>alert(2)</script>"});
+  std::string html =
+      render(Format::html,
+             {{StreamKind::main, 0,
+               cat({tkFont(0, 12), tkText("<script>alert(1)</script>&\"'"),
+                    kParaEnd})}},
+             {}, {"x\";}</style><script>alert(2)</script>"});
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;&amp;&quot;&#39;"),
             std::string::npos);
@@ -176,20 +182,24 @@ TEST(HtmlRendererTest, FormattingBecomesStyles) {
        "<p><span style=\"color:#00ff00;font-weight:bold\">a</span>b</p>\n"},
       {"alignment, indents and spacing in twips",
        cat({tkParaFormat(720, 360, -360, 2),
-            {TK_PARA_SPACING, 240, 0, 0, 0, 120, 0, 0, 0}, tkText("c"),
+            {TK_PARA_SPACING, 240, 0, 0, 0, 120, 0, 0, 0},
+            tkText("c"),
             kParaEnd}),
        "<p style=\"text-align:center;margin-left:36pt;margin-right:18pt;"
        "text-indent:-18pt;margin-top:12pt;margin-bottom:6pt\">c</p>\n"},
       {"empty paragraph keeps its line", kParaEnd, "<p><br></p>\n"},
       {"a right tab with a dot leader",
-       cat({{TK_TAB_STOPS, 1, 0, 0, 0, 1, 0xC0, 0x12, 0, 0}, tkText("a"),
-            tkTab('.'), tkText("9"), kParaEnd}),
+       cat({{TK_TAB_STOPS, 1, 0, 0, 0, 1, 0xC0, 0x12, 0, 0},
+            tkText("a"),
+            tkTab('.'),
+            tkText("9"),
+            kParaEnd}),
        "<p><span class=\"tab\" style=\"min-width:240pt\"><span>a<span "
        "class=\"tc\">\t</span></span><span class=\"lead lead-dot\"></span>"
        "<span>9</span></span></p>\n"},
       {"page break alone in its paragraph",
-       cat({tkText("a"), kParaEnd, tkCode(TK_PAGE_BREAK), kParaEnd,
-            tkText("b"), kParaEnd}),
+       cat({tkText("a"), kParaEnd, tkCode(TK_PAGE_BREAK), kParaEnd, tkText("b"),
+            kParaEnd}),
        "<p>a</p>\n<hr class=\"page-break\">\n<p>b</p>\n"},
       {"columns",
        cat({tkColumns(2, 1, 360), tkText("a"), kParaEnd, tkColumnsEnd()}),

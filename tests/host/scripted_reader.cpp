@@ -126,9 +126,8 @@ ReaderEntryTable scriptedTable() {
 
 host::ReaderPlugin scriptedPlugin() {
   host::ReaderPlugin plugin;
-  plugin.useTable(scriptedTable(),
-                  std::string(MSW_BINARY_DIR) + "/bin/" +
-                      host::containerLibraryName());
+  plugin.useTable(scriptedTable(), std::string(MSW_BINARY_DIR) + "/bin/" +
+                                       host::containerLibraryName());
   return plugin;
 }
 
@@ -146,8 +145,7 @@ std::vector<uint8_t> tkLayout(int32_t headerMode, int32_t footerMode) {
   put32(v, static_cast<uint32_t>(footerMode));
   return v;
 }
-std::vector<uint8_t> tkColumns(uint32_t count, uint8_t flag,
-                               uint32_t spacing) {
+std::vector<uint8_t> tkColumns(uint32_t count, uint8_t flag, uint32_t spacing) {
   std::vector<uint8_t> v{TK_COLUMNS};
   put32(v, count);
   v.push_back(flag);

@@ -68,9 +68,9 @@ TEST(ServicesTest, HandsOutOnlyTheContainerAndOnlyItsOrdinal26) {
   EXPECT_EQ(services.loadedLibraries(), 0);
 
   Services missing("/nonexistent/libqzolefio.so");
-  EXPECT_EQ(missing.record()->loadLibrary(missing.record(), "qzolefio.dll",
-                                          &handle),
-            0);
+  EXPECT_EQ(
+      missing.record()->loadLibrary(missing.record(), "qzolefio.dll", &handle),
+      0);
 }
 
 TEST(CallbackTest, RegistersFontsFromOneAndCopiesTheHandlers) {
@@ -93,8 +93,8 @@ TEST(CallbackTest, RegistersFontsFromOneAndCopiesTheHandlers) {
 
   ObjectStreamHandlers h{};
   h.word0 = 3;
-  DocumentCallbacks::callback(callbacks.cookie(),
-                              MSW_CALLBACK_OBJECT_HANDLERS, &h);
+  DocumentCallbacks::callback(callbacks.cookie(), MSW_CALLBACK_OBJECT_HANDLERS,
+                              &h);
   h.word0 = 99;  // the record lives only for the call
   ASSERT_TRUE(callbacks.haveHandlers());
   EXPECT_EQ(callbacks.handlers().word0, 3u);
@@ -120,7 +120,8 @@ TEST(DateTest, FixedDateEpochAndRefusals) {
   std::string date, error;
   ASSERT_TRUE(conversionDate("2024-02-29", date, &error));
   EXPECT_EQ(date, "2024-02-29");
-  for (const char* bad : {"2023-02-29", "2024-13-01", "24-01-01", "2024-1-1x"}) {
+  for (const char* bad :
+       {"2023-02-29", "2024-13-01", "24-01-01", "2024-1-1x"}) {
     EXPECT_FALSE(conversionDate(bad, date, &error)) << bad;
   }
   setenv("SOURCE_DATE_EPOCH", "951782400", 1);  // 2000-02-29 00:00 UTC

@@ -24,13 +24,24 @@ inline std::vector<uint8_t> charProps(uint8_t attrs, uint8_t font,
 inline std::vector<uint8_t> paraCodes(uint16_t spacing, uint16_t tab) {
   const uint8_t lo = static_cast<uint8_t>(tab);
   const uint8_t hi = static_cast<uint8_t>(tab >> 8);
-  return {0x0F, 0x0A, 0x01, 0x40, 0x0B, 0x02, lo, hi, 0x80, 0x16,
-          0x09, 0x13,                                    // tab change
-          0x16, static_cast<uint8_t>(spacing), 0x00,     // spacing A
-          0x17, 0x78, 0x00,                              // spacing B
-          0x15, 0xF0, 0x00,                              // flag
-          0x05, 0x01,                                    // centred
-          0x12, 0xA0, 0x05, 0x13, 0x10, 0x00, 0x14, 0x20, 0x01};
+  return {0x0F, 0x0A,
+          0x01, 0x40,
+          0x0B, 0x02,
+          lo,   hi,
+          0x80, 0x16,
+          0x09, 0x13,  // tab change
+          0x16, static_cast<uint8_t>(spacing),
+          0x00,  // spacing A
+          0x17, 0x78,
+          0x00,  // spacing B
+          0x15, 0xF0,
+          0x00,        // flag
+          0x05, 0x01,  // centred
+          0x12, 0xA0,
+          0x05, 0x13,
+          0x10, 0x00,
+          0x14, 0x20,
+          0x01};
 }
 
 // An object's own stream: a prefix whose u32 at 8 says the data starts at
@@ -67,8 +78,8 @@ struct Document {
 // FE04 with header and footer blocks, three objects of kinds 1, 3 and 4,
 // two columns.
 inline DocBuilder fe04Blocks() {
-  std::string text = bodyText('a', 20) + "\x07" + bodyText('b', 20) +
-                     "\x07\x07" + "end\r";
+  std::string text =
+      bodyText('a', 20) + "\x07" + bodyText('b', 20) + "\x07\x07" + "end\r";
   const uint32_t end = 256 + static_cast<uint32_t>(text.size());
   DocBuilder d(Variant::fe04);
   d.text(text)
@@ -77,8 +88,7 @@ inline DocBuilder fe04Blocks() {
       .font(7, "Courier New")
       .charPage({Run::props(256, charProps(0x00, 0, 24, 0)),
                  Run::props(300, charProps(0x01, 1, 20, 6)),
-                 Run::props(1000, charProps(0x02, 7, 22, 0)),
-                 Run::none(2000)})
+                 Run::props(1000, charProps(0x02, 7, 22, 0)), Run::none(2000)})
       .charPage({Run::props(3500, charProps(0x03, 0, 24, 2)),
                  Run::props(end - 10, charProps(0x00, 1, 18, 0))})
       .paraPage({Run::codes(256, paraCodes(16, 2880)),

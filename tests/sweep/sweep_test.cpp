@@ -99,8 +99,7 @@ class Conversion {
     EXPECT_EQ(err, 0);
     if (ctx_ == nullptr) return;
     if (source_ == Source::memory) box_.watch(ctx_);
-    const void* source =
-        source_ == Source::memory ? box_.source() : &record_;
+    const void* source = source_ == Source::memory ? box_.source() : &record_;
     if (call("mswInitDoc", [&] { return mswInitDoc(ctx_, 0, 0, source); })) {
       readStream("main");
       readHeaderOrFooter(0, headerMode_, headerAnchor_);
@@ -118,9 +117,11 @@ class Conversion {
   size_t containerCalls() const { return box_.calls().size(); }
 
   // Runs one call and records it; true when it succeeded.
-  bool call(const std::string& what, const std::function<int32_t()>& f,
-            const std::function<bool(int32_t)>& failed =
-                [](int32_t r) { return r == 0; }) {
+  bool call(
+      const std::string& what, const std::function<int32_t()>& f,
+      const std::function<bool(int32_t)>& failed = [](int32_t r) {
+        return r == 0;
+      }) {
     Step s;
     s.what = what;
     s.allocationsBefore = host_.allocations();
@@ -309,16 +310,16 @@ class Sweep : public ::testing::TestWithParam<rich::Document> {
     ASSERT_GT(total, 5u);
 
     for (uint32_t n = 1; n <= total; ++n) {
-      const std::string where = "allocation " + std::to_string(n) + " of " +
-                                std::to_string(total);
+      const std::string where =
+          "allocation " + std::to_string(n) + " of " + std::to_string(total);
       Conversion c(d, source, true);
       c.inject(Fault{true, n});
       c.run();
       EXPECT_EQ(c.host().failedAllocations(), 1u) << where;
       const Step* s = stepOfAllocation(c.steps(), n);
       ASSERT_NE(s, nullptr) << where;
-      EXPECT_TRUE(s->failed) << where << " (" << s->what << ") returned "
-                             << s->result;
+      EXPECT_TRUE(s->failed)
+          << where << " (" << s->what << ") returned " << s->result;
       expectReleased(c, 0, 0, where + " (" + s->what + ")");
       if (HasFailure()) return;  // one broken N tells enough
     }
@@ -362,8 +363,8 @@ TEST_P(Sweep, EveryContainerCall) {
     } else if (starts(s->what, "objectRead") && op == ContainerOp::seek) {
       EXPECT_EQ(s->result, 0) << where << ": positioning failed";
     } else if (mustFail(*s, op)) {
-      EXPECT_TRUE(s->failed) << where << " in " << s->what << " returned "
-                             << s->result;
+      EXPECT_TRUE(s->failed)
+          << where << " in " << s->what << " returned " << s->result;
     }
     // A library whose close or closeDuplicate fails keeps that handle.
     expectReleased(c, op == ContainerOp::close ? 1 : 0,

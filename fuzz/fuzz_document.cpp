@@ -59,8 +59,12 @@ struct Loaded {
   ContainerLibrary container;
 
   Loaded() {
+    // MSW_FUZZ_PLUGIN in the environment points at another build's plug-in
+    // (a copy that a rebuild cannot change under a long run).
+    const char* path = std::getenv("MSW_FUZZ_PLUGIN");
+    if (path == nullptr || *path == '\0') path = MSW_FUZZ_PLUGIN;
     std::string error;
-    if (!plugin.load(MSW_FUZZ_PLUGIN, &error) ||
+    if (!plugin.load(path, &error) ||
         !container.load(plugin.containerPath(), &error)) {
       std::fprintf(stderr, "fuzz_document: %s\n", error.c_str());
       std::exit(2);

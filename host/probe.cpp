@@ -283,8 +283,11 @@ std::string diagnoseFillFailure(const std::string& containerPath,
   if (reason.empty()) {
     reason = checkPages(stream, "paragraph", u32(h + 52), u16(h + 56), false);
   }
-  if (!reason.empty()) return reason;
-  return "";
+  // Said after "conversion failed at N percent:", the damage speaks for
+  // itself.
+  const std::string prefix = damaged("");
+  if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+  return reason;
 }
 
 }  // namespace msw::host

@@ -106,10 +106,19 @@ for i in "${!pids[@]}"; do
   wait "${pids[$i]}" || { echo "fuzz-test: ${names[$i]} stopped with a finding" >&2; failed=1; }
 done
 
+# Inputs run: the final stats of a single worker, the last status line of a
+# forking one.
+runs_of() {
+  local n
+  n=$( (grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$1" || true) |
+      awk '{ s += $2 } END { print s + 0 }')
+  if [ "$n" = 0 ]; then
+    n=$( (grep -Eo '^#[0-9]+' "$1" || true) | tail -1 | tr -d '#')
+  fi
+  echo "${n:-0}"
+}
 for t in "${targets[@]}"; do
-  runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$work/$t.log" |
-         awk '{ s += $2 } END { print s + 0 }')
-  echo "== $t: $runs inputs in ${seconds}s"
+  echo "== $t: $(runs_of "$work/$t.log") inputs in ${seconds}s"
 done
 if ls "$artifacts"/* >/dev/null 2>&1; then
   failed=1

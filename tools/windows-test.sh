@@ -171,13 +171,15 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
-# The prefix's server goes with the stage.
+# One persistent server for the whole stage, started before any program: a
+# server that times out between two programs drops the next one's connection.
+# It goes with the stage.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p || fail "cannot start the Wine server for $WINEPREFIX"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 if ! timeout 300 wineboot -i >/dev/null 2>&1; then
   fail "wineboot could not prepare $WINEPREFIX"
 fi
-# One server for the whole stage keeps each program start short.
-wineserver -p >/dev/null 2>&1 || true
 
 run_wine() { timeout 120 wine "$@"; }
 

@@ -24,7 +24,8 @@
 #define MSW_API
 #endif
 
-/* Set by the reader's own build so that only the seven entry points leave it. */
+/* Set by the reader's own build so that only the seven entry points leave it.
+ */
 #if defined(MSW_READER_BUILD) && !defined(_WIN32)
 #define MSW_EXPORT __attribute__((visibility("default")))
 #else
@@ -59,8 +60,8 @@ enum {
   TK_TAB = 0x03,          /* u8 leader (0 = none)                          */
   TK_ATTRIBUTE = 0x04,    /* u32: 0x8000|a switches a on, a alone off      */
   TK_PARA_SPACING = 0x05, /* i32 spacingA, i32 spacingB                    */
-  TK_COLUMNS = 0x07,      /* start: u32 count, u8 flag, u32 spacing; end: u32 0 */
-  TK_FIELD = 0x0A,        /* u8 kind, u8 form, body (see below)            */
+  TK_COLUMNS = 0x07, /* start: u32 count, u8 flag, u32 spacing; end: u32 0 */
+  TK_FIELD = 0x0A,   /* u8 kind, u8 form, body (see below)            */
   TK_PAGE_BREAK = 0x0C,
   TK_PARA_END = 0x0D,
   TK_LINE_BREAK = 0x0E,
@@ -83,9 +84,9 @@ enum {
 
 /* Header and footer modes carried by TK_PAGE_LAYOUT. */
 enum {
-  MSW_STREAM_NONE = -1,   /* no such text (or none yet) */
-  MSW_STREAM_BLOCK = 1,   /* open with mswOpenStream(ctx, which, 1) */
-  MSW_STREAM_IN_TEXT = 2  /* open with mswOpenStream(ctx, which, 2) */
+  MSW_STREAM_NONE = -1,  /* no such text (or none yet) */
+  MSW_STREAM_BLOCK = 1,  /* open with mswOpenStream(ctx, which, 1) */
+  MSW_STREAM_IN_TEXT = 2 /* open with mswOpenStream(ctx, which, 2) */
 };
 
 /* Largest single tokens, in bytes. */
@@ -116,8 +117,8 @@ enum {
  * anchor (21), the two anchors that can end captures on one byte (14), and the
  * text byte itself (1). The 10 that follows a 13 counts as a byte of its own.
  */
-#define MSW_PER_BYTE_MAX_BYTES                                              \
-  (MSW_TOKEN_TEXT_HEADER_BYTES + MSW_PARA_EMISSION_MAX_BYTES +             \
+#define MSW_PER_BYTE_MAX_BYTES                                 \
+  (MSW_TOKEN_TEXT_HEADER_BYTES + MSW_PARA_EMISSION_MAX_BYTES + \
    MSW_CHAR_EMISSION_MAX_BYTES + MSW_TOKEN_DATE_FIELD_BYTES)
 
 /*
@@ -128,9 +129,9 @@ enum {
  * percentage; per converted byte: MSW_PER_BYTE_MAX_BYTES. A host sizes its
  * buffer with this (3072 x 375 + 54 = 1152054 bytes).
  */
-#define MSW_MAX_FILL_BYTES                                                  \
-  (MSW_TEXT_CHUNK_BYTES * MSW_PER_BYTE_MAX_BYTES +                          \
-   MSW_TOKEN_PAGE_LAYOUT_BYTES + MSW_TOKEN_COLUMNS_START_BYTES +           \
+#define MSW_MAX_FILL_BYTES                                       \
+  (MSW_TEXT_CHUNK_BYTES * MSW_PER_BYTE_MAX_BYTES +               \
+   MSW_TOKEN_PAGE_LAYOUT_BYTES + MSW_TOKEN_COLUMNS_START_BYTES + \
    MSW_TOKEN_TEXT_HEADER_BYTES + MSW_TOKEN_COLUMNS_END_BYTES)
 
 /* ------------------------------------------------------------------------ */
@@ -252,34 +253,34 @@ typedef int32_t(MSW_API* ContainerOpenObjectStreamFn)(ContainerHandle handle,
 enum { MSW_SEEK_SET = 0, MSW_SEEK_CUR = 1, MSW_SEEK_END = 2 };
 
 struct ContainerIo {
-  ContainerOpenFn open;           /* +0x00 (0): source, memory -> a handle
-                                     owning its memory (from `memory`) until
-                                     close, or null for a file that cannot be
-                                     read or is not a compound file */
-  ContainerDuplicateFn duplicate; /* +0x04 (1): a second, independent handle
-                                     on the same file, no stream selected,
-                                     released by closeDuplicate; or null */
+  ContainerOpenFn open;             /* +0x00 (0): source, memory -> a handle
+                                       owning its memory (from `memory`) until
+                                       close, or null for a file that cannot be
+                                       read or is not a compound file */
+  ContainerDuplicateFn duplicate;   /* +0x04 (1): a second, independent handle
+                                       on the same file, no stream selected,
+                                       released by closeDuplicate; or null */
   ContainerOpenStreamFn openStream; /* +0x08 (2): selects a stream of the root
                                        storage by name (case-insensitive) at
                                        position 0; nonzero = selected */
-  ContainerSeekFn seek; /* +0x0C (3): origin 0 start, 1 current, 2 end; the
-                           new position, or -1 (negative target, no stream,
-                           bad origin); the position may pass the end */
-  ContainerTellFn tell; /* +0x10 (4): the position, or -1 without a stream */
-  ContainerReadFn read; /* +0x14 (5): up to count bytes from the position into
-                           buffer; fewer only at the stream's end; -1 on
-                           failure; the position advances by the result */
+  ContainerSeekFn seek;   /* +0x0C (3): origin 0 start, 1 current, 2 end; the
+                             new position, or -1 (negative target, no stream,
+                             bad origin); the position may pass the end */
+  ContainerTellFn tell;   /* +0x10 (4): the position, or -1 without a stream */
+  ContainerReadFn read;   /* +0x14 (5): up to count bytes from the position into
+                             buffer; fewer only at the stream's end; -1 on
+                             failure; the position advances by the result */
   ContainerCloseFn close; /* +0x18 (6): releases the handle from open and
                              everything it holds, duplicates still open
                              included (they are dead afterwards); result
                              ignored */
-  ContainerCloseFn closeDuplicate; /* +0x1C (7): releases a handle from
-                                      duplicate; nonzero = closed */
+  ContainerCloseFn closeDuplicate;    /* +0x1C (7): releases a handle from
+                                         duplicate; nonzero = closed */
   ContainerCloseStreamFn closeStream; /* +0x20 (8): deselects the named stream
                                          of the handle; nonzero = closed */
-  void* unused9;  /* +0x24 (9): never called; may be null */
-  void* unused10; /* +0x28 (10): never called */
-  void* unused11; /* +0x2C (11): never called */
+  void* unused9;                      /* +0x24 (9): never called; may be null */
+  void* unused10;                     /* +0x28 (10): never called */
+  void* unused11;                     /* +0x2C (11): never called */
   ContainerOpenObjectStreamFn openObjectStream; /* +0x30 (12): (handle, name,
                                      2) selects that stream at position 0 and
                                      returns its size; 0 or less = failure */
@@ -317,17 +318,17 @@ typedef int32_t(MSW_API* ObjectCloseFn)(HostStream* stream);
  * a HostStream, between fills of the same context.
  */
 typedef struct ObjectStreamHandlers {
-  uintptr_t word0;         /* +0 : 3 */
-  uintptr_t word1;         /* +4 : 5 */
-  uintptr_t word2;         /* +8 : all bits set */
-  uintptr_t words3to7[5];  /* +12: 0 */
-  ObjectOpenFn open;       /* +32: 1 opened, 0 failed */
-  ObjectReadFn read;       /* +36: bytes read, -1 from the container, or 0
-                              when the object cannot be read at all */
-  uintptr_t word10;        /* +40: 0 */
-  ObjectSeekFn seek;       /* +44: (offset, origin 0/1/2) 1 done, 0 failed */
-  ObjectTellFn tell;       /* +48: position within the object, or -1 */
-  ObjectCloseFn close;     /* +52: 1 closed, 0 failed; 1 without a context */
+  uintptr_t word0;          /* +0 : 3 */
+  uintptr_t word1;          /* +4 : 5 */
+  uintptr_t word2;          /* +8 : all bits set */
+  uintptr_t words3to7[5];   /* +12: 0 */
+  ObjectOpenFn open;        /* +32: 1 opened, 0 failed */
+  ObjectReadFn read;        /* +36: bytes read, -1 from the container, or 0
+                               when the object cannot be read at all */
+  uintptr_t word10;         /* +40: 0 */
+  ObjectSeekFn seek;        /* +44: (offset, origin 0/1/2) 1 done, 0 failed */
+  ObjectTellFn tell;        /* +48: position within the object, or -1 */
+  ObjectCloseFn close;      /* +52: 1 closed, 0 failed; 1 without a context */
   uintptr_t words14to16[3]; /* +56: 0 */
 } ObjectStreamHandlers;
 
@@ -341,12 +342,13 @@ typedef struct ObjectStreamHandlers {
  * then only writes the words it documents here.
  */
 typedef struct ReaderContextHead {
-  uintptr_t hostWords[5];         /* +0x00: the host side's; untouched */
-  uintptr_t ioStateWord;          /* +0x14: the container side's; the reader
-                                     only copies it */
-  uintptr_t savedDocumentIoState; /* +0x18: the reader's copy for the document */
-  uintptr_t savedObjectIoState;   /* +0x1C: the copy for an own-stream object */
-  HostServices* services;         /* +0x20: given to mswAllocateContext */
+  uintptr_t hostWords[5]; /* +0x00: the host side's; untouched */
+  uintptr_t ioStateWord;  /* +0x14: the container side's; the reader
+                             only copies it */
+  uintptr_t
+      savedDocumentIoState;     /* +0x18: the reader's copy for the document */
+  uintptr_t savedObjectIoState; /* +0x1C: the copy for an own-stream object */
+  HostServices* services;       /* +0x20: given to mswAllocateContext */
   ContainerHandle documentHandle; /* +0x24: the open document, or null */
   ContainerHandle objectHandle;   /* +0x28: the open own-stream object */
   ContainerIo containerIo;        /* +0x2C .. +0x5F: the 13 slots */
@@ -362,14 +364,13 @@ typedef ReaderContext*(MSW_API* MswAllocateContextFn)(HostCookie cookie,
                                                       uintptr_t reserved);
 typedef int32_t(MSW_API* MswFreeContextFn)(ReaderContext* context);
 typedef int32_t(MSW_API* MswInitDocFn)(ReaderContext* context,
-                                       uintptr_t reserved1,
-                                       uintptr_t reserved2,
+                                       uintptr_t reserved1, uintptr_t reserved2,
                                        const void* source);
 typedef int32_t(MSW_API* MswFillBufferFn)(ReaderContext* context,
                                           uint8_t* outBuffer, int32_t* outBytes,
                                           int32_t* percent, uintptr_t reserved);
-typedef int32_t(MSW_API* MswOpenStreamFn)(ReaderContext* context,
-                                          int32_t which, int32_t mode);
+typedef int32_t(MSW_API* MswOpenStreamFn)(ReaderContext* context, int32_t which,
+                                          int32_t mode);
 typedef int32_t(MSW_API* MswCloseStreamFn)(ReaderContext* context,
                                            int32_t which);
 
@@ -381,9 +382,9 @@ typedef struct ReaderEntryTable {
   MswAllocateContextFn allocateContext; /* +0  (ordinal 27): a zero-filled
                                            context or null; always stores 0
                                            through errOut */
-  MswFreeContextFn freeContext; /* +4  (30): releases everything and the
-                                   context; the result of the last free */
-  MswInitDocFn initDoc;         /* +8  (31): 1 open, 0 refused */
+  MswFreeContextFn freeContext;         /* +4  (30): releases everything and the
+                                           context; the result of the last free */
+  MswInitDocFn initDoc;                 /* +8  (31): 1 open, 0 refused */
   MswFillBufferFn fillBuffer;   /* +12 (29): 1 and outBytes/percent set, or 0
                                    with both untouched; up to
                                    MSW_MAX_FILL_BYTES into outBuffer */

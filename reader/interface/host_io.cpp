@@ -30,8 +30,7 @@ bool readExact(ReaderContext& ctx, void* buffer, uint32_t count) {
          wanted;
 }
 
-bool readAt(ReaderContext& ctx, uint32_t offset, void* buffer,
-            uint32_t count) {
+bool readAt(ReaderContext& ctx, uint32_t offset, void* buffer, uint32_t count) {
   return seekTo(ctx, offset) && readExact(ctx, buffer, count);
 }
 

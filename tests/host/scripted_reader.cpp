@@ -26,7 +26,9 @@ int32_t MSW_API objRead(HostStream*, void* buffer, int32_t count) {
   g_script->log.push_back("object read");
   size_t left = g_script->objectData.size() - g_objectPos;
   size_t n = std::min<size_t>(left, static_cast<size_t>(count));
-  std::memcpy(buffer, g_script->objectData.data() + g_objectPos, n);
+  if (n > 0) {
+    std::memcpy(buffer, g_script->objectData.data() + g_objectPos, n);
+  }
   g_objectPos += n;
   return static_cast<int32_t>(n);
 }
@@ -84,7 +86,7 @@ int32_t MSW_API fill(ReaderContext*, uint8_t* out, int32_t* outBytes,
   const ScriptedFill& f = fills[std::min(next, fills.size() - 1)];
   ++next;
   if (f.result == 0) return 0;
-  std::memcpy(out, f.bytes.data(), f.bytes.size());
+  if (!f.bytes.empty()) std::memcpy(out, f.bytes.data(), f.bytes.size());
   if (f.overrun) out[MSW_MAX_FILL_BYTES] = 0;
   *outBytes = f.reportedBytes >= 0 ? f.reportedBytes
                                    : static_cast<int32_t>(f.bytes.size());

@@ -345,7 +345,9 @@ bool planOutputs(const cli::Options& o, std::vector<Job>& jobs,
         return false;
       }
       directory = o.output;
-    } else if (isDir) {
+    } else if (isDir || o.output.back() == '/') {
+      // An existing directory, or a name that says it is one.
+      fs::create_directories(o.output, ec);
       directory = o.output;
     }
   }
@@ -364,10 +366,15 @@ bool planOutputs(const cli::Options& o, std::vector<Job>& jobs,
           several ? host::joinPath(o.extractDirectory, stemOf(input))
                   : o.extractDirectory;
     }
+    std::error_code ec;
+    if (!job.output.empty() && input != "-" &&
+        fs::equivalent(input, job.output, ec)) {
+      job.error = "the output would overwrite the document itself";
+    }
     if (!job.output.empty()) {
       std::string key = fs::absolute(job.output).lexically_normal().string();
       auto [it, fresh] = claimed.emplace(key, input);
-      if (!fresh) {
+      if (!fresh && job.error.empty()) {
         job.error = "its output " + job.output +
                     " would overwrite the output of " + it->second;
       }

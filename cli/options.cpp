@@ -13,13 +13,13 @@ namespace {
 
 constexpr int kMaxJobs = 64;
 
-struct Spec {
+struct OptionInfo {
   char shortName;  // 0 when there is none
   const char* longName;
   bool takesValue;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionInfo kOptions[] = {
     {'t', "to", true},
     {'o', "output", true},
     {'j', "jobs", true},
@@ -34,9 +34,9 @@ constexpr Spec kSpecs[] = {
     {0, "reader", true},
 };
 
-bool apply(const Spec& spec, const std::string& value, Options& o,
+bool apply(const OptionInfo& info, const std::string& value, Options& o,
            std::string& error) {
-  std::string_view name = spec.longName;
+  std::string_view name = info.longName;
   if (name == "to") {
     if (!host::parseFormat(value, o.format)) {
       error = "unknown format '" + value +
@@ -119,39 +119,39 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
         name = name.substr(0, eq);
         hasValue = true;
       }
-      const Spec* spec = nullptr;
-      for (const Spec& s : kSpecs) {
-        if (name == s.longName) spec = &s;
+      const OptionInfo* info = nullptr;
+      for (const OptionInfo& s : kOptions) {
+        if (name == s.longName) info = &s;
       }
-      if (spec == nullptr) {
+      if (info == nullptr) {
         error = "unknown option '--" + name + "'";
         return false;
       }
-      if (spec->takesValue && !hasValue) {
+      if (info->takesValue && !hasValue) {
         if (i + 1 >= argc) {
           error = "option '--" + name + "' needs a value";
           return false;
         }
         value = argv[++i];
-      } else if (!spec->takesValue && hasValue) {
+      } else if (!info->takesValue && hasValue) {
         error = "option '--" + name + "' takes no value";
         return false;
       }
-      if (!apply(*spec, value, o, error)) return false;
+      if (!apply(*info, value, o, error)) return false;
       continue;
     }
     // One or more short options: -q, -qj4, -t html, -thtml.
     for (size_t k = 1; k < arg.size(); ++k) {
-      const Spec* spec = nullptr;
-      for (const Spec& s : kSpecs) {
-        if (s.shortName != 0 && s.shortName == arg[k]) spec = &s;
+      const OptionInfo* info = nullptr;
+      for (const OptionInfo& s : kOptions) {
+        if (s.shortName != 0 && s.shortName == arg[k]) info = &s;
       }
-      if (spec == nullptr) {
+      if (info == nullptr) {
         error = std::string("unknown option '-") + arg[k] + "'";
         return false;
       }
       std::string value;
-      if (spec->takesValue) {
+      if (info->takesValue) {
         if (k + 1 < arg.size()) {
           value = arg.substr(k + 1);
         } else if (i + 1 < argc) {
@@ -160,10 +160,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
           error = std::string("option '-") + arg[k] + "' needs a value";
           return false;
         }
-        if (!apply(*spec, value, o, error)) return false;
+        if (!apply(*info, value, o, error)) return false;
         break;
       }
-      if (!apply(*spec, value, o, error)) return false;
+      if (!apply(*info, value, o, error)) return false;
     }
   }
   if (o.help || o.version) return true;
@@ -208,8 +208,8 @@ Options:
       --extract-objects DIR
                          write each embedded object to DIR/object-N.bin
                          (DIR/<name>/object-N.bin for several inputs)
-      --reader PATH      the reader plug-in to load (default:
-                         libmswreader.so beside mswconv)
+      --reader PATH      the reader plug-in to load (default: the one
+                         beside mswconv)
   -h, --help             this text
       --version          the version
 

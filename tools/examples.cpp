@@ -176,30 +176,30 @@ std::vector<Font> letterFonts() {
 }
 
 std::vector<uint8_t> letterWorks4() {
-  DocumentSpec spec;
-  spec.variant = Variant::works4;
-  spec.fonts = letterFonts();
-  spec.header
+  DocumentContent doc;
+  doc.variant = Variant::works4;
+  doc.fonts = letterFonts();
+  doc.header
       .run(std::string("Harbour Lane Books") + kTab + kTab +
                "Secondhand and antiquarian",
            italic(sans(8)))
       .endParagraph(headerFooterParagraph());
-  spec.footer.run(std::string(1, kTab) + "Page " + kPageNumber, sans(8))
+  doc.footer.run(std::string(1, kTab) + "Page " + kPageNumber, sans(8))
       .endParagraph(headerFooterParagraph());
-  letterBody(spec.body);
-  spec.columnWord = 0x0802;  // columns on, one column
-  spec.columnSpacing = 720;
-  return composeDocument(spec);
+  letterBody(doc.body);
+  doc.columnWord = 0x0802;  // columns on, one column
+  doc.columnSpacing = 720;
+  return composeDocument(doc);
 }
 
 std::vector<uint8_t> letterWorks3() {
-  DocumentSpec spec;
-  spec.variant = Variant::works3;
-  spec.fonts = letterFonts();
-  spec.headerBlock = "Harbour Lane Books - Secondhand and antiquarian";
-  spec.footerBlock = "Page &p";
-  letterBody(spec.body);
-  return composeDocument(spec);
+  DocumentContent doc;
+  doc.variant = Variant::works3;
+  doc.fonts = letterFonts();
+  doc.headerBlock = "Harbour Lane Books - Secondhand and antiquarian";
+  doc.footerBlock = "Page &p";
+  letterBody(doc.body);
+  return composeDocument(doc);
 }
 
 // A small picture of a shop sign: a 24-bit bottom-up bitmap.
@@ -251,13 +251,13 @@ std::vector<uint8_t> signBitmap() {
 }
 
 std::vector<uint8_t> pictureNote() {
-  DocumentSpec spec;
-  spec.variant = Variant::works4;
-  spec.fonts = {{kTimes, "Times New Roman"}, {kArial, "Arial"}};
+  DocumentContent doc;
+  doc.variant = Variant::works4;
+  doc.fonts = {{kTimes, "Times New Roman"}, {kArial, "Arial"}};
   // Works 4.0 keeps an empty header and footer even when none is wanted.
-  spec.header.run("", sans(10)).endParagraph(headerFooterParagraph());
-  spec.footer.run("", sans(10)).endParagraph(headerFooterParagraph());
-  TextBuilder& b = spec.body;
+  doc.header.run("", sans(10)).endParagraph(headerFooterParagraph());
+  doc.footer.run("", sans(10)).endParagraph(headerFooterParagraph());
+  TextBuilder& b = doc.body;
   b.run("The new shop sign", bold(sans(14))).endParagraph(ParaFormat{});
   b.run("", serif()).endParagraph(ParaFormat{});
   b.run(
@@ -269,15 +269,15 @@ std::vector<uint8_t> pictureNote() {
   b.run(std::string(1, kObject), serif()).endParagraph(aligned(Align::centre));
   b.run("Figure 1. The sign, about four feet by two.", italic(serif(9)))
       .endParagraph(aligned(Align::centre));
-  ObjectSpec picture;
+  ObjectContent picture;
   picture.value1 = 2880;  // its size on the page, in twips
   picture.value2 = 1440;
   picture.data = signBitmap();
   picture.streamNumber = 1;
-  spec.objects.push_back(picture);
-  spec.columnWord = 0x0802;
-  spec.columnSpacing = 720;
-  return composeDocument(spec);
+  doc.objects.push_back(picture);
+  doc.columnWord = 0x0802;
+  doc.columnSpacing = 720;
+  return composeDocument(doc);
 }
 
 }  // namespace

@@ -236,24 +236,24 @@ void putU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
   }
 }
 
-std::vector<uint8_t> composeMn0(const DocumentSpec& spec) {
-  const bool works4 = spec.variant == Variant::works4;
+std::vector<uint8_t> composeMn0(const DocumentContent& doc) {
+  const bool works4 = doc.variant == Variant::works4;
   Text text;
   uint32_t headerStart = kNone, footerStart = kNone;
   uint32_t headerEnd = 0, footerEnd = 0;
   if (works4) {
-    if (!spec.header.empty()) {
+    if (!doc.header.empty()) {
       headerStart = static_cast<uint32_t>(kHeaderBytes + text.bytes.size());
-      appendText(text, spec.header);
+      appendText(text, doc.header);
       headerEnd = static_cast<uint32_t>(kHeaderBytes + text.bytes.size());
     }
-    if (!spec.footer.empty()) {
+    if (!doc.footer.empty()) {
       footerStart = static_cast<uint32_t>(kHeaderBytes + text.bytes.size());
-      appendText(text, spec.footer);
+      appendText(text, doc.footer);
       footerEnd = static_cast<uint32_t>(kHeaderBytes + text.bytes.size());
     }
   }
-  appendText(text, spec.body);
+  appendText(text, doc.body);
   // The last paragraph mark of the text stands alone.
   if (text.bytes.size() >= 2 &&
       text.bytes.compare(text.bytes.size() - 2, 2, "\r\n") == 0) {
@@ -281,7 +281,7 @@ std::vector<uint8_t> composeMn0(const DocumentSpec& spec) {
   s.insert(s.end(), paraBins.begin(), paraBins.end());
 
   uint32_t fontOffset = static_cast<uint32_t>(s.size());
-  for (const Font& f : spec.fonts) {
+  for (const Font& f : doc.fonts) {
     s.push_back(f.number);
     s.push_back(0);
     s.push_back(static_cast<uint8_t>(f.name.size()));
@@ -292,15 +292,15 @@ std::vector<uint8_t> composeMn0(const DocumentSpec& spec) {
   uint32_t headerBlock = 0, footerBlock = 0;
   if (!works4) {
     headerBlock = static_cast<uint32_t>(s.size());
-    s.insert(s.end(), spec.headerBlock.begin(), spec.headerBlock.end());
+    s.insert(s.end(), doc.headerBlock.begin(), doc.headerBlock.end());
     footerBlock = static_cast<uint32_t>(s.size());
-    s.insert(s.end(), spec.footerBlock.begin(), spec.footerBlock.end());
+    s.insert(s.end(), doc.footerBlock.begin(), doc.footerBlock.end());
   }
 
   // Objects: the data of each (or, for one in a stream of its own, a short
   // record naming that stream), then the table.
   std::vector<std::pair<uint32_t, uint32_t>> objectPlaces;
-  for (const ObjectSpec& o : spec.objects) {
+  for (const ObjectContent& o : doc.objects) {
     uint32_t at = static_cast<uint32_t>(s.size());
     if (o.ownStream) {
       appendU16(s, 1);
@@ -313,12 +313,12 @@ std::vector<uint8_t> composeMn0(const DocumentSpec& spec) {
     }
   }
   uint32_t objectTable = 0, objectTableLength = 0;
-  if (!spec.objects.empty()) {
+  if (!doc.objects.empty()) {
     objectTable = static_cast<uint32_t>(s.size());
-    size_t n = spec.objects.size();
+    size_t n = doc.objects.size();
     for (size_t i = 0; i <= n; ++i) appendU32(s, static_cast<uint32_t>(i));
     for (size_t i = 0; i < n; ++i) {
-      const ObjectSpec& o = spec.objects[i];
+      const ObjectContent& o = doc.objects[i];
       size_t r = s.size();
       s.insert(s.end(), 36, 0);
       putU16(s, r, o.ownStream ? 4 : 1);
@@ -350,16 +350,16 @@ std::vector<uint8_t> composeMn0(const DocumentSpec& spec) {
   putU32(s, 52, paraBinOffset);
   putU16(s, 56, static_cast<uint16_t>(paraBins.size()));
   putU32(s, 58, headerBlock);
-  putU16(s, 62, static_cast<uint16_t>(works4 ? 0 : spec.headerBlock.size()));
+  putU16(s, 62, static_cast<uint16_t>(works4 ? 0 : doc.headerBlock.size()));
   putU32(s, 64, footerBlock);
-  putU16(s, 68, static_cast<uint16_t>(works4 ? 0 : spec.footerBlock.size()));
+  putU16(s, 68, static_cast<uint16_t>(works4 ? 0 : doc.footerBlock.size()));
   putU32(s, 94, fontOffset);
   putU16(s, 98, static_cast<uint16_t>(fontLength));
-  for (int i = 0; i < 14; ++i) putU16(s, 100 + 2 * i, spec.layout[i]);
+  for (int i = 0; i < 14; ++i) putU16(s, 100 + 2 * i, doc.layout[i]);
   putU32(s, 128, objectTable);
   putU16(s, 132, static_cast<uint16_t>(objectTableLength));
-  putU16(s, 142, spec.columnWord);
-  putU16(s, 144, spec.columnSpacing);
+  putU16(s, 142, doc.columnWord);
+  putU16(s, 144, doc.columnSpacing);
   if (works4) {
     putU32(s, 170, endBlock);
     putU16(s, 174, 16);
@@ -367,11 +367,11 @@ std::vector<uint8_t> composeMn0(const DocumentSpec& spec) {
   return s;
 }
 
-std::vector<cfb::StreamSpec> composeStreams(const DocumentSpec& spec) {
+std::vector<cfb::StreamSpec> composeStreams(const DocumentContent& doc) {
   std::vector<cfb::StreamSpec> streams;
-  streams.push_back({"MN0", composeMn0(spec)});
+  streams.push_back({"MN0", composeMn0(doc)});
   streams.push_back({"MM", {0x4E, 0x44, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
-  for (const ObjectSpec& o : spec.objects) {
+  for (const ObjectContent& o : doc.objects) {
     if (!o.ownStream) continue;
     // A 36-byte prefix; its word at 8 says how far beyond 36 the data
     // starts.
@@ -387,9 +387,9 @@ std::vector<cfb::StreamSpec> composeStreams(const DocumentSpec& spec) {
   return streams;
 }
 
-std::vector<uint8_t> composeDocument(const DocumentSpec& spec,
+std::vector<uint8_t> composeDocument(const DocumentContent& doc,
                                      unsigned cfbVersion) {
-  return cfb::writeCompoundFile(composeStreams(spec), cfbVersion);
+  return cfb::writeCompoundFile(composeStreams(doc), cfbVersion);
 }
 
 }  // namespace msw::tools

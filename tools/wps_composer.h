@@ -91,7 +91,7 @@ class TextBuilder {
   CharFormat last_;
 };
 
-struct ObjectSpec {
+struct ObjectContent {
   uint16_t value1 = 0;  // sent with the object's token
   uint16_t value2 = 0;
   std::vector<uint8_t> data;
@@ -101,7 +101,7 @@ struct ObjectSpec {
   uint8_t streamNumber = 1;
 };
 
-struct DocumentSpec {
+struct DocumentContent {
   Variant variant = Variant::works4;
   std::vector<Font> fonts;
   // Works 4.0 keeps header and footer in the text, ahead of the body.
@@ -117,15 +117,15 @@ struct DocumentSpec {
                          0,    0,    720,  864,  0,     0,     0};
   uint16_t columnWord = 0;
   uint16_t columnSpacing = 0;
-  std::vector<ObjectSpec> objects;
+  std::vector<ObjectContent> objects;
 };
 
 // The "MN0" stream.
-std::vector<uint8_t> composeMn0(const DocumentSpec& spec);
+std::vector<uint8_t> composeMn0(const DocumentContent& doc);
 // The streams of the compound file: "MN0", "MM" and the objects' streams.
-std::vector<cfb::StreamSpec> composeStreams(const DocumentSpec& spec);
+std::vector<cfb::StreamSpec> composeStreams(const DocumentContent& doc);
 // The whole document as a compound file.
-std::vector<uint8_t> composeDocument(const DocumentSpec& spec,
+std::vector<uint8_t> composeDocument(const DocumentContent& doc,
                                      unsigned cfbVersion = 3);
 
 // Little-endian patching, for fixtures that damage a field.

@@ -45,6 +45,7 @@ TEST(ExitCodeTest, UsageErrorsAreTwoFailuresOneSuccessZero) {
       {"- - ", 2, "only once"},
       {"-o file a.wps a.wps", 2, "must be a directory"},
       {"missing.wps", 1, "mswconv: missing.wps: no such file"},
+      {"-o a.wps a.wps", 1, "the output would overwrite the document itself"},
       {"--reader /nonexistent/libmswreader.so a.wps", 1,
        "cannot load the reader plug-in"},
   };
@@ -67,18 +68,18 @@ TEST(BatchTest, BadFilesAreNamedWithTheirReasonAndNeverStopTheGoodOnes) {
   writeFile(s / "empty.wps", std::string());
   writeFile(s / "other.wps",
             cfb::writeCompoundFile({{"CONTENTS", {1, 2, 3, 4}}}));
-  auto spec = simpleSpec("text");
-  writeFile(s / "magic.wps", patchedDocument(spec, [](std::vector<uint8_t>& m) {
+  auto doc = simpleContent("text");
+  writeFile(s / "magic.wps", patchedDocument(doc, [](std::vector<uint8_t>& m) {
               tools::putU16(m, 0, 0xFE07);
             }));
-  writeFile(s / "fonts.wps", patchedDocument(spec, [](std::vector<uint8_t>& m) {
+  writeFile(s / "fonts.wps", patchedDocument(doc, [](std::vector<uint8_t>& m) {
               tools::putU32(m, 94, 0x00100000);
             }));
   // The header promises twice the text there is: the fills run into the
   // end of the stream part way.
-  auto longSpec = simpleSpec(std::string(10000, 'x'));
+  auto longContent = simpleContent(std::string(10000, 'x'));
   writeFile(s / "short.wps",
-            patchedDocument(longSpec, [](std::vector<uint8_t>& m) {
+            patchedDocument(longContent, [](std::vector<uint8_t>& m) {
               uint32_t end = m[38] | m[39] << 8 | m[40] << 16 | m[41] << 24;
               tools::putU32(m, 38, end + 10000);
             }));
@@ -116,9 +117,9 @@ TEST(BatchTest, BadFilesAreNamedWithTheirReasonAndNeverStopTheGoodOnes) {
 
 TEST(PartialOutputTest, AFailedConversionLeavesNoFile) {
   Scratch s("partial");
-  auto longSpec = simpleSpec(std::string(10000, 'x'));
+  auto longContent = simpleContent(std::string(10000, 'x'));
   writeFile(s / "short.wps",
-            patchedDocument(longSpec, [](std::vector<uint8_t>& m) {
+            patchedDocument(longContent, [](std::vector<uint8_t>& m) {
               uint32_t end = m[38] | m[39] << 8 | m[40] << 16 | m[41] << 24;
               tools::putU32(m, 38, end + 10000);
             }));
@@ -149,7 +150,8 @@ TEST(PartialOutputTest, AnInterruptLeavesOnlyCompleteFiles) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!fs::exists(s / "out")) continue;
     for (auto& e : fs::directory_iterator(s / "out")) {
-      sawTemporary = sawTemporary || e.path().filename().string()[0] == '.';
+      sawTemporary =
+          sawTemporary || e.path().filename().string().rfind(".b.txt.", 0) == 0;
     }
   }
   kill(child, SIGINT);
@@ -220,14 +222,14 @@ TEST(ObjectsTest, ExtractObjectsWritesEachObjectByItsNumber) {
 
   // An object that is no image is linked to its extracted file; with
   // several inputs each gets a directory of its own.
-  auto spec = simpleSpec("see ");
-  spec.body.run(std::string(1, tools::kObject), tools::CharFormat{})
+  auto doc = simpleContent("see ");
+  doc.body.run(std::string(1, tools::kObject), tools::CharFormat{})
       .endParagraph(tools::ParaFormat{});
-  tools::ObjectSpec object;
+  tools::ObjectContent object;
   object.ownStream = false;
   object.data = {'n', 'o', 't', 'e', 's'};
-  spec.objects.push_back(object);
-  writeFile(s / "notes.wps", tools::composeDocument(spec));
+  doc.objects.push_back(object);
+  writeFile(s / "notes.wps", tools::composeDocument(doc));
   r = s.run("-t html --extract-objects parts -o pages notes.wps " +
             example("picture.wps"));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -253,7 +255,7 @@ TEST(RawTest, StreamsAreReadOnlyWhenTheMainTextAnnouncesThem) {
   EXPECT_EQ(footer.out, std::string("\x00\x05\x00\x00\x00Page ", 10) + field);
   // No header anywhere: nothing, and still a success.
   writeFile(s / "plain.wps",
-            tools::composeDocument(simpleSpec("x", tools::Variant::works3)));
+            tools::composeDocument(simpleContent("x", tools::Variant::works3)));
   RunResult none = s.run("-t raw --stream header plain.wps");
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");

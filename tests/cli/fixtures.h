@@ -9,25 +9,25 @@
 
 namespace msw::test {
 
-inline tools::DocumentSpec simpleSpec(
+inline tools::DocumentContent simpleContent(
     const std::string& text, tools::Variant variant = tools::Variant::works4) {
-  tools::DocumentSpec spec;
-  spec.variant = variant;
-  spec.fonts = {{0, "Times New Roman"}};
+  tools::DocumentContent doc;
+  doc.variant = variant;
+  doc.fonts = {{0, "Times New Roman"}};
   tools::CharFormat f;
-  spec.body.run(text, f).endParagraph(tools::ParaFormat{});
-  return spec;
+  doc.body.run(text, f).endParagraph(tools::ParaFormat{});
+  return doc;
 }
 
 inline std::vector<uint8_t> simpleDocument(const std::string& text) {
-  return tools::composeDocument(simpleSpec(text));
+  return tools::composeDocument(simpleContent(text));
 }
 
 // The document with its "MN0" stream changed by `patch`.
 template <typename Patch>
-std::vector<uint8_t> patchedDocument(const tools::DocumentSpec& spec,
+std::vector<uint8_t> patchedDocument(const tools::DocumentContent& doc,
                                      Patch patch) {
-  std::vector<cfb::StreamSpec> streams = tools::composeStreams(spec);
+  std::vector<cfb::StreamSpec> streams = tools::composeStreams(doc);
   patch(streams[0].data);
   return cfb::writeCompoundFile(streams);
 }

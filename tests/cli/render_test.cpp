@@ -85,25 +85,25 @@ std::string checkHtml(const fs::path& page, const fs::path& text) {
 // A document whose text, font names and fields try every way out of the
 // page: element and attribute injection, CSS escapes, script URLs.
 std::vector<uint8_t> hostileDocument() {
-  tools::DocumentSpec spec;
-  spec.variant = tools::Variant::works4;
-  spec.fonts = {{0, "\"><script>alert(1)</script>"},
-                {1, "x');}*{background:url(javascript:alert(2))}"},
-                {2, "\\\"\\27 </style><img src=x onerror=alert(3)>"}};
+  tools::DocumentContent doc;
+  doc.variant = tools::Variant::works4;
+  doc.fonts = {{0, "\"><script>alert(1)</script>"},
+               {1, "x');}*{background:url(javascript:alert(2))}"},
+               {2, "\\\"\\27 </style><img src=x onerror=alert(3)>"}};
   tools::CharFormat f0, f1, f2;
   f1.font = 1;
   f2.font = 2;
   f2.bold = true;
-  spec.header.run("<b onclick=\"alert(4)\">head</b>", f0)
+  doc.header.run("<b onclick=\"alert(4)\">head</b>", f0)
       .endParagraph(tools::ParaFormat{});
-  spec.body.run("<script>alert(5)</script> & &amp; \"quoted\" 'single'", f0)
+  doc.body.run("<script>alert(5)</script> & &amp; \"quoted\" 'single'", f0)
       .endParagraph(tools::ParaFormat{});
-  spec.body.run("</p></main><iframe src=\"javascript:alert(6)\">", f1)
+  doc.body.run("</p></main><iframe src=\"javascript:alert(6)\">", f1)
       .run(std::string(1, tools::kTab) + "]]><!-- -->", f2)
       .endParagraph(tools::ParaFormat{});
-  spec.body.run("*not emphasis* # not a heading <i>", f0)
+  doc.body.run("*not emphasis* # not a heading <i>", f0)
       .endParagraph(tools::ParaFormat{});
-  return tools::composeDocument(spec);
+  return tools::composeDocument(doc);
 }
 
 TEST(HtmlTest, PagesParseCleanlyAndReadAsTheTextRendering) {
@@ -160,8 +160,9 @@ TEST(ChromiumTest, TheBrowsersDomHoldsTheTextAndNothingInjected) {
         s.run(kDate + "-t html -o " + stem + ".html " + quote(doc.string()))
             .status,
         0);
+    // Bounded, so that a browser that never settles cannot hang the run.
     std::string command =
-        "chromium --headless --disable-gpu --no-first-run "
+        "timeout 120 chromium --headless --disable-gpu --no-first-run "
         "--disable-background-networking --disable-component-update "
         "--disable-sync --user-data-dir=" +
         quote((s / "profile").string()) +

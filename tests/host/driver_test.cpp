@@ -2,6 +2,7 @@
 // and streams, the stall guard, which header and footer streams it opens,
 // objects read between fills, and what it makes of a misbehaving reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -134,7 +135,8 @@ TEST_F(DriverTest, ObjectsAreReadBetweenFillsAndExtractedByNumber) {
   script.objectData = {'B', 'M', 1, 2, 3};
   script.fills["main"] = {{cat({tkText("a"), tkObject("12", 5, 7)}), 50},
                           {tkText("b"), 100}};
-  auto dir = std::filesystem::temp_directory_path() / "msw_driver_objects";
+  auto dir = std::filesystem::temp_directory_path() /
+             ("msw_driver_objects_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   DriverOptions options;

@@ -1,6 +1,7 @@
 // HostServices accounting, the container mapping, the callback's font
 // registry, code pages, dates and output files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -157,7 +158,8 @@ TEST(ImageTest, RecognisesTheImagesABrowserShows) {
 
 TEST(AtomicFileTest, AppearsWholeOrNotAtAll) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / "msw_atomic_test";
+  fs::path dir = fs::temp_directory_path() /
+                 ("msw_atomic_test_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string target = (dir / "out.txt").string();

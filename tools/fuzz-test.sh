@@ -8,6 +8,8 @@
 #   MSW_FUZZ_BUILD_DIR  build directory (default: build-fuzz)
 #   MSW_FUZZ_JOBS       targets fuzzed at once (default: the CPU count, at
 #                       most 4); CPUs left over become extra workers
+#   MSW_FUZZ_SEED       the fuzzers' random seed (default 1, not the clock,
+#                       so that a run can be repeated)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MSW_FUZZ_BUILD_DIR:-$root/build-fuzz}
@@ -85,7 +87,8 @@ fuzz_one() {
   local t=$1
   local fork=()
   [ "$workers" -gt 1 ] && fork=(-fork="$workers")
-  "$bin/$t" "${fork[@]}" -max_total_time="$seconds" -timeout=30 \
+  "$bin/$t" "${fork[@]}" -seed="${MSW_FUZZ_SEED:-1}" \
+    -max_total_time="$seconds" -timeout=30 \
     -rss_limit_mb=2048 -max_len="$(max_len "$t")" -print_final_stats=1 \
     -artifact_prefix="$artifacts/$t-" "$work/$t" >"$work/$t.log" 2>&1
 }

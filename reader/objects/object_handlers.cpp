@@ -182,7 +182,9 @@ int32_t MSW_API objectRead(HostStream* stream, void* buffer, int32_t count) {
   if (t.entry == nullptr) return 0;
   ReaderContext& ctx = *t.ctx;
   ObjectEntry& e = *t.entry;
-  useObjectIo(ctx, e);
+  // An own-stream entry takes its word even when closed; one inside "MN0"
+  // takes the document's only when it reaches the handle (seekEntry).
+  if (e.ownStream != 0) useObjectIo(ctx, e);
   if (e.isOpen == 0) return 0;
   if (e.ownStream == 0 &&
       seekEntry(ctx, e, e.dataPosition, MSW_SEEK_SET) == 0) {
@@ -198,7 +200,7 @@ int32_t MSW_API objectRead(HostStream* stream, void* buffer, int32_t count) {
 int32_t MSW_API objectSeek(HostStream* stream, int32_t offset, int32_t origin) {
   const Target t = findEntry(stream);
   if (t.entry == nullptr) return 0;
-  useObjectIo(*t.ctx, *t.entry);
+  if (t.entry->ownStream != 0) useObjectIo(*t.ctx, *t.entry);
   if (t.entry->isOpen == 0) return 0;
   return seekEntry(*t.ctx, *t.entry, offset, origin);
 }

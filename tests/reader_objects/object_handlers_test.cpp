@@ -439,6 +439,11 @@ TEST(ObjectIoState, CopiesPerHandler) {
       {"document_tell_open", "0", true, objectTell, Word::document},
       {"document_close_open", "0", true, objectClose, Word::document},
       {"document_close_closed", "0", false, objectClose, Word::untouched},
+      // A closed entry inside "MN0" never reaches the handle, so it has no
+      // word to put back.
+      {"document_read_closed", "0", false, readNothing, Word::untouched},
+      {"document_seek_closed", "0", false, seekStart, Word::untouched},
+      {"document_tell_closed", "0", false, objectTell, Word::untouched},
   };
   constexpr uintptr_t kForeign = 0xF0F0;
   for (const CopyCase& c : cases) {

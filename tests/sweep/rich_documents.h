@@ -6,6 +6,7 @@
 // corpus.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,9 +48,9 @@ inline std::vector<uint8_t> paraCodes(uint16_t spacing, uint16_t tab) {
 // An object's own stream: a prefix whose u32 at 8 says the data starts at
 // 36 + 4, then the data.
 inline std::vector<uint8_t> ownStream(size_t dataBytes, uint8_t fill) {
-  std::vector<uint8_t> s(40, 0);
+  std::vector<uint8_t> s(40 + dataBytes, fill);
+  std::fill(s.begin(), s.begin() + 40, uint8_t{0});
   s[8] = 4;
-  s.insert(s.end(), dataBytes, fill);
   return s;
 }
 

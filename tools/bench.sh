@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Benchmarks, printed as one table: the reader in process (bench_reader), the
+# container (bench_container), and whole runs of mswconv (bench_process) on
+# a 64 MiB document and on a batch of 10,000 small ones with -j, each as
+# throughput and as a ratio to cat of the same bytes. Then the batch under
+# load: a tenth of it damaged, every good document converted, every bad one
+# reported, no partial file left, peak memory at 1,000 and 10,000 documents
+# (/usr/bin/time -v).
+#
+#   MSW_BENCH_BUILD_DIR  build directory (default: build-bench, Release)
+#   MSW_BENCH_JOBS       mswconv -j for the batch (default: the CPU count)
+#   MSW_BENCH_QUICK=1    shorter timing runs
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${MSW_BENCH_BUILD_DIR:-$root/build-bench}
+cpus=$(nproc 2>/dev/null || echo 2)
+jobs=${MSW_BENCH_JOBS:-$cpus}
+data=$build/bench-data
+out=$build/bench-out
+results=$build/bench-results
+min_time=1
+[ "${MSW_BENCH_QUICK:-0}" = 1 ] && min_time=0.2
+
+for tool in python3 /usr/bin/time cat; do
+  command -v "$tool" >/dev/null 2>&1 || {
+    echo "bench: $tool is needed" >&2
+    exit 1
+  }
+done
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DMSW_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$cpus" --target bench_reader bench_container \
+      bench_process mswconv
+bin=$build/bin
+rm -rf "$out" "$results"
+mkdir -p "$out" "$results"
+
+# The documents, made again when the generator changed.
+if [ ! -f "$data/stamp" ] || [ "$bin/bench_process" -nt "$data/stamp" ]; then
+  echo "bench: generating documents in $data"
+  rm -rf "$data"
+  "$bin/bench_process" generate "$data"
+  touch "$data/stamp"
+fi
+
+echo "bench: reader"
+"$bin/bench_reader" --benchmark_min_time="$min_time" \
+  --benchmark_out="$results/reader.json" --benchmark_out_format=json \
+  >"$results/reader.log" 2>&1
+echo "bench: container"
+"$bin/bench_container" --benchmark_min_time="$min_time" \
+  --benchmark_out="$results/container.json" --benchmark_out_format=json \
+  >"$results/container.log" 2>&1
+echo "bench: whole processes (-j $jobs)"
+"$bin/bench_process" --mswconv="$bin/mswconv" --data="$data" \
+  --out="$out/timed" --jobs="$jobs" \
+  --benchmark_out="$results/process.json" --benchmark_out_format=json \
+  >"$results/process.log" 2>&1
+
+# Runs a command under /usr/bin/time -v: its exit status in $status, its
+# peak memory in KiB in $rss, its standard error in LOG.
+timed_run() {  # log, command...
+  local log=$1
+  shift
+  status=0
+  /usr/bin/time -v -o "$log.time" "$@" >/dev/null 2>"$log" || status=$?
+  rss=$(awk -F': *' '/Maximum resident set size/ { print $2 }' "$log.time")
+}
+
+echo "bench: under load"
+batch=("$data"/batch/*.wps)
+damaged="$data/batch/damaged.txt"
+timed_run "$results/large.err" "$bin/mswconv" -q -o "$out/large.txt" \
+  "$data/large.wps"
+[ "$status" -eq 0 ] || { echo "bench: large.wps failed" >&2; exit 1; }
+rss_large=$rss
+
+# A batch: converted, reported and left-over counts against what it holds.
+load_check() {  # count
+  local n=$1 dir=$out/load-$1
+  local files=("${batch[@]:0:$n}")
+  timed_run "$results/load-$n.err" "$bin/mswconv" -q -j "$jobs" -o "$dir" \
+    "${files[@]}"
+  local bad good converted reported stray written
+  bad=$(printf '%s\n' "${files[@]##*/}" | grep -cxF -f "$damaged" || true)
+  good=$((n - bad))
+  converted=$(find "$dir" -maxdepth 1 -type f -name '*.txt' | wc -l)
+  reported=$(grep -c '^mswconv: .*\.wps: ' "$results/load-$n.err" || true)
+  # Anything but a .txt of a good document is a partial or stray file.
+  stray=$(find "$dir" -mindepth 1 ! -name '*.txt' | wc -l)
+  # Nor may a damaged document leave an output behind.
+  written=0
+  while read -r name; do
+    [ -e "$dir/${name%.wps}.txt" ] && written=$((written + 1))
+  done < <(printf '%s\n' "${files[@]##*/}" | grep -xF -f "$damaged" || true)
+  echo "$n $good $converted $bad $reported $stray $written $status $rss" \
+    >>"$results/load.txt"
+}
+: >"$results/load.txt"
+load_check 1000
+load_check 10000
+
+python3 - "$results" "$rss_large" <<'EOF'
+import json, sys, os
+
+results, rss_large = sys.argv[1], int(sys.argv[2])
+
+def load(name):
+    with open(os.path.join(results, name)) as f:
+        return json.load(f)["benchmarks"]
+
+def mbs(b):
+    v = b.get("bytes_per_second")
+    return f"{v / 1e6:10.1f}" if v else " " * 10
+
+def ms(b):
+    t = b["real_time"]
+    unit = b.get("time_unit", "ns")
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
+    return t * scale
+
+rows = []
+for b in load("reader.json") + load("container.json"):
+    if b.get("run_type") == "aggregate":
+        continue
+    extra = []
+    for key in ("x_memcpy", "ratio", "out_per_in"):
+        if key in b:
+            extra.append(f"{key} {b[key]:.2f}")
+    rows.append((b["name"], f"{ms(b):10.2f}", mbs(b), "  ".join(extra)))
+
+# Names carry the run's settings ("BM_large_cat/min_time:1.000/real_time").
+proc = {b["name"].split("/")[0]: b for b in load("process.json")}
+for case, label in (("large", "mswconv, one 64 MiB document"),
+                    ("batch", "mswconv, 10,000 small documents")):
+    m = proc.get(f"BM_{case}_mswconv")
+    c = proc.get(f"BM_{case}_cat")
+    if not m or not c:
+        continue
+    notes = f"x cat {ms(m) / ms(c):.1f}"
+    if case == "batch":
+        notes += f"  ({m.get('documents_per_second', 0):,.0f} documents/s)"
+    rows.append((label, f"{ms(m):10.2f}", mbs(m), notes))
+    rows.append((f"cat, the same bytes", f"{ms(c):10.2f}", mbs(c), ""))
+
+print()
+print(f"{'benchmark':42} {'ms':>10} {'MB/s':>10}  notes")
+print("-" * 90)
+for name, t, rate, notes in rows:
+    print(f"{name:42} {t} {rate}  {notes}")
+
+print()
+print(f"peak RSS, mswconv on the 64 MiB document: {rss_large / 1024:.1f} MiB")
+ok = True
+with open(os.path.join(results, "load.txt")) as f:
+    loads = [list(map(int, line.split())) for line in f if line.strip()]
+print()
+print(f"{'batch':>7} {'good':>6} {'converted':>9} {'bad':>5} {'reported':>8} "
+      f"{'partial':>7} {'exit':>4} {'peak RSS MiB':>12}")
+for n, good, conv, bad, rep, stray, written, status, rss in loads:
+    print(f"{n:7} {good:6} {conv:9} {bad:5} {rep:8} {stray + written:7} "
+          f"{status:4} {rss / 1024:12.1f}")
+    if (conv != good or rep != bad or stray or written or
+            status != (1 if bad else 0)):
+        ok = False
+if len(loads) == 2:
+    print(f"memory from 1,000 to 10,000 documents: x {loads[1][8] / loads[0][8]:.2f}")
+if not ok:
+    print("bench: the batch under load went wrong (see the table)")
+    sys.exit(1)
+EOF

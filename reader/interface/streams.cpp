@@ -14,6 +14,9 @@ MSW_EXPORT int32_t MSW_API mswOpenStream(ReaderContext* context, int32_t which,
                                          int32_t mode) {
   if (which != 0 && which != 1) return 1;
   if (context == nullptr) return 0;
+  // Page loads read the document: an own-stream object read since the last
+  // fill may have left the container's word on the object's stream.
+  context->head.ioStateWord = context->head.savedDocumentIoState;
   return which == 0 ? openHeaderStream(*context, mode)
                     : openFooterStream(*context, mode);
 }
@@ -22,6 +25,7 @@ MSW_EXPORT int32_t MSW_API mswCloseStream(ReaderContext* context,
                                           int32_t which) {
   if (context == nullptr) return 0;
   if (which != 0 && which != 1) return 1;
+  context->head.ioStateWord = context->head.savedDocumentIoState;
   // Either value closes whatever is open: there is only ever one stream.
   return closeHeaderFooterStream(*context);
 }

@@ -130,6 +130,31 @@ TEST(ObjectDocument, ReadsBetweenFillsLeaveTheTextAlone) {
   }
 }
 
+// Switching to a header or footer reloads property pages from the document;
+// an own-stream object read just before must not leave the container's word
+// on the object's stream.
+TEST(ObjectDocument, StreamSwitchAfterAnObjectReadUsesTheDocumentsWord) {
+  DocBuilder doc = objectDocument();
+  doc.charPage({PageRun::props(256, {0x01}), PageRun::props(400, {0x02})})
+      .headerInText(280, 0);
+  ReaderHarness h(doc);
+  h.container().requireIoState(true);
+  ASSERT_EQ(h.init(), 1);
+  const ObjectStreamHandlers& handlers = h.host().handlers();
+  HostStream own = streamFor(h.ctx(), "1");
+  ASSERT_EQ(h.fill().result, 1);
+  ASSERT_EQ(handlers.open(&own), 1);
+  std::vector<uint8_t> got;
+  append(got, handlers, own, 10);
+  EXPECT_EQ(h.openStream(0, 2), 1);
+  append(got, handlers, own, 10);
+  EXPECT_EQ(h.closeStream(0), 1);
+  EXPECT_EQ(handlers.close(&own), 1);
+  for (const ContainerCall& call : h.container().calls()) {
+    EXPECT_FALSE(call.injected) << call.text();
+  }
+}
+
 TEST(ObjectDocument, OwnStreamObjectThroughTheContainerLibrary) {
   const DocBuilder doc = objectDocument();
   const std::vector<uint8_t> file =

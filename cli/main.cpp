@@ -1,5 +1,6 @@
 // mswconv: converts Works word-processor documents from the command line.
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "cli/options.h"
@@ -79,12 +81,24 @@ class FileOutput : public host::Output {
   host::AtomicFile& file_;
 };
 
-bool readAll(std::FILE* in, std::vector<uint8_t>& data) {
+// Standard input is held whole, as the container reads it; no compound
+// file of this kind is larger than 4 GiB, so reading stops there.
+constexpr uint64_t kMaxInputBytes = 0xFFFFFFFFu;
+
+bool readAll(std::FILE* in, std::vector<uint8_t>& data, std::string& error) {
   uint8_t chunk[65536];
   for (;;) {
     size_t n = std::fread(chunk, 1, sizeof chunk, in);
+    if (n > kMaxInputBytes - data.size()) {
+      error = "standard input is larger than the 4 GiB a document can be";
+      return false;
+    }
     data.insert(data.end(), chunk, chunk + n);
-    if (n < sizeof chunk) return std::ferror(in) == 0;
+    if (n < sizeof chunk) {
+      if (std::ferror(in) == 0) return true;
+      error = "cannot read standard input";
+      return false;
+    }
   }
 }
 
@@ -186,6 +200,7 @@ class Progress {
 
 struct Job {
   std::string input;
+  std::string stem;    // what its output and object directory are named
   std::string output;  // "" = standard output
   std::string extractDirectory;
   std::string error;  // set before conversion: the job fails at once
@@ -216,8 +231,9 @@ class Converter {
     }
     host::DocumentSource source;
     if (job.input == "-") {
+      // Only one input may be standard input.
       source.inMemory = true;
-      source.memory = stdinData_;
+      source.memory = std::move(stdinData_);
     } else {
       std::error_code ec;
       fs::file_status status = fs::status(job.input, ec);
@@ -279,7 +295,8 @@ class Converter {
     host::DriverResult result =
         host::convertDocument(plugin_, source, *renderer, d);
     renderer->flush();
-    job.warnings = result.warnings;
+    job.warnings.insert(job.warnings.end(), result.warnings.begin(),
+                        result.warnings.end());
     if (!result.ok()) {
       job.failure = result.message;
       return;
@@ -325,63 +342,136 @@ void report(const Job& job, bool quiet) {
   if (!job.ok) message(job.input + ": " + job.failure);
 }
 
-// Decides where each input's output goes. False for a usage error.
-bool planOutputs(const cli::Options& o, std::vector<Job>& jobs,
-                 std::string& error) {
+// The key two paths are told apart by: where the file would really be,
+// with case folded where file names ignore it.
+std::string pathKey(const std::string& path) {
+  std::error_code ec;
+  fs::path where = fs::weakly_canonical(path, ec);
+  if (ec) {
+    ec.clear();
+    where = fs::absolute(path, ec).lexically_normal();
+  }
+  std::string key = where.generic_string();
+#if defined(_WIN32) || defined(__APPLE__)
+  for (char& c : key)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
+  return key;
+}
+
+std::string stemKey(const std::string& stem) {
+#if defined(_WIN32) || defined(__APPLE__)
+  std::string key = stem;
+  for (char& c : key)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+#else
+  return stem;
+#endif
+}
+
+// Gives each input a stem of its own for its output in `directory` (when
+// set) and its objects in `extractDirectory` (when set): its file name
+// without the extension, or, when an earlier input has that or the output
+// would land on an input, the first free "-2", "-3", ... after it. Nothing
+// overwrites another input's output or an input, and the user is told.
+void assignStems(const cli::Options& o, const std::string& directory,
+                 std::vector<Job>& jobs) {
+  const std::string extension = host::formatExtension(o.format);
+  auto outputOf = [&](const std::string& stem) {
+    return host::joinPath(directory, stem + "." + extension);
+  };
+  std::set<std::string> inputs;
+  for (const Job& job : jobs) {
+    if (job.input != "-") inputs.insert(pathKey(job.input));
+  }
+  auto landsOnInput = [&](const std::string& stem) {
+    return !directory.empty() && inputs.count(pathKey(outputOf(stem))) != 0;
+  };
+  std::map<std::string, size_t> owner;  // stem key -> the job that has it
+  std::vector<std::string> natural;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    natural.push_back(stemOf(jobs[i].input));
+    if (landsOnInput(natural[i])) continue;
+    if (owner.emplace(stemKey(natural[i]), i).second) jobs[i].stem = natural[i];
+  }
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    Job& job = jobs[i];
+    if (!job.stem.empty()) continue;
+    for (int k = 2; job.stem.empty(); ++k) {
+      std::string candidate = natural[i] + "-" + std::to_string(k);
+      if (owner.count(stemKey(candidate)) == 0 && !landsOnInput(candidate)) {
+        owner.emplace(stemKey(candidate), i);
+        job.stem = candidate;
+      }
+    }
+    auto holder = owner.find(stemKey(natural[i]));
+    if (!directory.empty()) {
+      std::string why = landsOnInput(natural[i]) || holder == owner.end()
+                            ? " is an input"
+                            : " is the output of " + jobs[holder->second].input;
+      job.warnings.push_back("written as " + outputOf(job.stem) + " (" +
+                             outputOf(natural[i]) + why + ")");
+    } else if (holder != owner.end()) {
+      job.warnings.push_back(
+          "objects written to " + host::joinPath(o.extractDirectory, job.stem) +
+          " (" + host::joinPath(o.extractDirectory, natural[i]) +
+          " holds those of " + jobs[holder->second].input + ")");
+    }
+  }
+}
+
+// Decides where each input's output goes: kExitOk, or the exit status with
+// the reason in `error`.
+int planOutputs(const cli::Options& o, std::vector<Job>& jobs,
+                std::string& error) {
   const bool several = o.inputs.size() > 1;
   std::string directory;
   if (o.outputGiven && o.output != "-") {
     std::error_code ec;
     bool isDir = fs::is_directory(o.output, ec);
-    if (several) {
-      if (fs::exists(o.output, ec) && !isDir) {
-        error = "-o " + o.output +
-                " must be a directory when there are several inputs";
-        return false;
-      }
+    if (several && fs::exists(o.output, ec) && !isDir) {
+      error = "-o " + o.output +
+              " must be a directory when there are several inputs";
+      return kExitUsage;
+    }
+    // Several inputs, an existing directory, or a name that says it is one.
+    if (several || isDir || o.output.back() == '/') {
       fs::create_directories(o.output, ec);
       if (ec) {
         error = "cannot create the directory " + o.output + ": " + ec.message();
-        return false;
+        return kExitFailed;
       }
-      directory = o.output;
-    } else if (isDir || o.output.back() == '/') {
-      // An existing directory, or a name that says it is one.
-      fs::create_directories(o.output, ec);
       directory = o.output;
     }
   }
-  std::map<std::string, std::string> claimed;  // output -> input
   for (const std::string& input : o.inputs) {
     Job job;
     job.input = input;
+    jobs.push_back(std::move(job));
+  }
+  const bool extractPerInput = several && !o.extractDirectory.empty();
+  if (!directory.empty() || extractPerInput) assignStems(o, directory, jobs);
+  for (Job& job : jobs) {
     if (!directory.empty()) {
       job.output = host::joinPath(
-          directory, stemOf(input) + "." + host::formatExtension(o.format));
+          directory, job.stem + "." + host::formatExtension(o.format));
     } else if (o.outputGiven && o.output != "-") {
       job.output = o.output;
     }
     if (!o.extractDirectory.empty()) {
-      job.extractDirectory =
-          several ? host::joinPath(o.extractDirectory, stemOf(input))
-                  : o.extractDirectory;
+      job.extractDirectory = extractPerInput
+                                 ? host::joinPath(o.extractDirectory, job.stem)
+                                 : o.extractDirectory;
     }
+    // Names aside, a hard link or the like still points at the document.
     std::error_code ec;
-    if (!job.output.empty() && input != "-" &&
-        fs::equivalent(input, job.output, ec)) {
+    if (!job.output.empty() && job.input != "-" &&
+        fs::equivalent(job.input, job.output, ec)) {
       job.error = "the output would overwrite the document itself";
     }
-    if (!job.output.empty()) {
-      std::string key = fs::absolute(job.output).lexically_normal().string();
-      auto [it, fresh] = claimed.emplace(key, input);
-      if (!fresh && job.error.empty()) {
-        job.error = "its output " + job.output +
-                    " would overwrite the output of " + it->second;
-      }
-    }
-    jobs.push_back(std::move(job));
   }
-  return true;
+  return kExitOk;
 }
 
 }  // namespace
@@ -391,7 +481,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!cli::parseOptions(argc, argv, o, error)) return usageError(error);
   if (o.help) {
-    std::fputs(cli::usageText(), stdout);
+    std::fputs(cli::usageText().c_str(), stdout);
     return kExitOk;
   }
   if (o.version) {
@@ -407,7 +497,12 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Job> jobs;
-  if (!planOutputs(o, jobs, error)) return usageError(error);
+  int planned = planOutputs(o, jobs, error);
+  if (planned == kExitUsage) return usageError(error);
+  if (planned != kExitOk) {
+    std::fprintf(stderr, "mswconv: %s\n", error.c_str());
+    return planned;
+  }
 
   std::string readerPath = o.readerPath;
   if (readerPath.empty()) {
@@ -435,8 +530,8 @@ int main(int argc, char** argv) {
 #endif
   std::vector<uint8_t> stdinData;
   for (const Job& job : jobs) {
-    if (job.input == "-" && !readAll(stdin, stdinData)) {
-      std::fprintf(stderr, "mswconv: cannot read standard input\n");
+    if (job.input == "-" && !readAll(stdin, stdinData, error)) {
+      std::fprintf(stderr, "mswconv: -: %s\n", error.c_str());
       return kExitFailed;
     }
   }
@@ -446,6 +541,11 @@ int main(int argc, char** argv) {
 #ifdef SIGHUP
   std::signal(SIGHUP, onInterrupt);
 #endif
+#ifdef SIGPIPE
+  // A reader of standard output that goes away ends the run as usual, but
+  // without leaving extracted objects half-written.
+  std::signal(SIGPIPE, onInterrupt);
+#endif
 
   const bool toStdout = jobs.empty() || jobs[0].output.empty();
   const int workers =
@@ -454,9 +554,7 @@ int main(int argc, char** argv) {
   for (const Job& job : jobs) {
     host::DocumentSource s;
     s.path = job.input;
-    s.inMemory = job.input == "-";
-    if (s.inMemory) s.memory = stdinData;
-    sizes.push_back(host::sourceSize(s));
+    sizes.push_back(job.input == "-" ? stdinData.size() : host::sourceSize(s));
   }
   const bool showBar = !o.quiet && MSW_ISATTY(MSW_FILENO(stderr)) &&
                        !(toStdout && MSW_ISATTY(MSW_FILENO(stdout)));
@@ -466,12 +564,27 @@ int main(int argc, char** argv) {
   // A single job to standard output streams straight out; several are held
   // and written in input order as they complete.
   const bool streamDirectly = toStdout && jobs.size() == 1;
+  // With outputs held for standard output the main thread writes them in
+  // input order as they complete; otherwise it converts like the others.
+  const bool ordered = toStdout && !streamDirectly;
+  // Held outputs wait for the slowest one before them: the workers run at
+  // most this many jobs ahead of the writer, so memory stays bounded however
+  // many files there are.
+  const size_t aheadLimit = static_cast<size_t>(workers) * 2;
   std::mutex doneLock;
   std::condition_variable doneSignal;
-  std::atomic<size_t> next{0};
+  size_t next = 0;     // the next job to take
+  size_t written = 0;  // jobs whose output has gone out (ordered)
+  auto take = [&]() {
+    std::unique_lock<std::mutex> lock(doneLock);
+    doneSignal.wait(lock, [&] {
+      return !ordered || next >= jobs.size() || next - written < aheadLimit;
+    });
+    return next < jobs.size() ? next++ : jobs.size();
+  };
   auto work = [&](int worker) {
     for (;;) {
-      size_t i = next.fetch_add(1);
+      size_t i = take();
       if (i >= jobs.size()) return;
       progress.started(worker, i);
       converter.run(jobs[i], streamDirectly, progress, worker);
@@ -484,9 +597,6 @@ int main(int argc, char** argv) {
       doneSignal.notify_all();
     }
   };
-  // With outputs held for standard output the main thread writes them in
-  // input order as they complete; otherwise it converts like the others.
-  const bool ordered = toStdout && !streamDirectly;
   std::vector<std::thread> threads;
   for (int w = ordered ? 0 : 1; w < workers; ++w) threads.emplace_back(work, w);
   if (ordered) {
@@ -498,6 +608,10 @@ int main(int argc, char** argv) {
         std::fwrite(job.buffered.data(), 1, job.buffered.size(), stdout);
       }
       std::string().swap(job.buffered);
+      lock.lock();
+      ++written;
+      lock.unlock();
+      doneSignal.notify_all();
     }
   } else {
     work(0);

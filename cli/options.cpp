@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/plugin_loader.h"
+
 namespace msw::cli {
 
 namespace {
@@ -187,35 +189,46 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
   return true;
 }
 
-const char* usageText() {
-  return R"(Usage: mswconv [options] FILE...
+std::string usageText() {
+  std::string text = R"(Usage: mswconv [options] FILE...
 Converts Works 3.0 and 4.0 word-processor documents (.wps) to text, HTML,
-Markdown or a token trace. FILE '-' reads standard input.
+Markdown, a token trace or the raw token bytes. FILE '-' reads standard
+input.
 
 Options:
   -t, --to FORMAT        text (default), html, markdown, trace or raw
-  -o, --output PATH      a file for one input ('-' for standard output),
-                         a directory for several (created when missing);
-                         without it everything goes to standard output
-  -j, --jobs N           convert N files at a time (default 1)
+  -o, --output PATH      for one input a file ('-' for standard output);
+                         for several, or when PATH is a directory or ends
+                         in '/', a directory (created when missing) with one
+                         output per input named after it: DIR/letter.html,
+                         and letter-2.html, ... for names already taken.
+                         Without -o everything goes to standard output.
+  -j, --jobs N           convert N files at a time, 1 to 64 (default 1);
+                         standard output still comes in input order
   -q, --quiet            no progress bar, warnings or summary
       --headers          text and markdown: add the header and footer text
+                         (html always has them)
       --date YYYY-MM-DD  what date fields show (default: SOURCE_DATE_EPOCH
                          when set, else today)
-      --encoding NAME    the documents' single-byte code page
-                         (default WINDOWS-1252)
+      --encoding NAME    the documents' single-byte code page, such as
+                         CP850 (default WINDOWS-1252)
       --stream WHICH     raw: main (default), header or footer
       --extract-objects DIR
                          write each embedded object to DIR/object-N.bin
-                         (DIR/<name>/object-N.bin for several inputs)
-      --reader PATH      the reader plug-in to load (default: the one
-                         beside mswconv)
+                         (DIR/letter/object-N.bin for several inputs, named
+                         as for -o)
+      --reader PATH      the reader plug-in to load (default:
+                         )";
+  text += host::readerLibraryName();
+  text += R"( beside mswconv)
   -h, --help             this text
       --version          the version
 
-Exit status: 0 when every input converted, 1 when any failed, 2 on a usage
+Exit status: 0 when every input converted; 1 when any failed, or when the
+plug-in could not be loaded or the output directory created; 2 on a usage
 error.
 )";
+  return text;
 }
 
 }  // namespace msw::cli

@@ -29,6 +29,7 @@ struct Options {
 // False with a message for a usage error.
 bool parseOptions(int argc, char** argv, Options& options, std::string& error);
 
-const char* usageText();
+// The --help text, with the plug-in file name of this system.
+std::string usageText();
 
 }  // namespace msw::cli

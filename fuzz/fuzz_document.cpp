@@ -87,11 +87,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // An empty source trips the refusal diagnosis (a null memcpy source,
-  // tests/sweep/findings_test.cpp); until that is mended the fuzzer would
-  // stop on it at once.
-  if (size == 0) return 0;
-
   DocumentSource source;
   source.inMemory = true;
   source.memory.assign(data, data + size);

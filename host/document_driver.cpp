@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "host/atomic_file.h"
 #include "host/host_services.h"
@@ -43,11 +44,17 @@ class Driver {
         options_(options),
         services_(plugin.containerPath()),
         buffer_(MSW_MAX_FILL_BYTES + kGuardBytes, kGuardByte) {
+    const uint64_t size = sourceSize(source);
     maxFills_ = options.maxFillsPerStream;
     if (maxFills_ == 0) {
-      maxFills_ =
-          sourceSize(source) / 512 * kFillsPerSourceByte512 + kSpareFills;
+      maxFills_ = size / 512 * kFillsPerSourceByte512 + kSpareFills;
     }
+    // Objects are distinct bytes of the document: all of them together are
+    // no larger than it, whatever a damaged table claims.
+    objectBudget_ = std::max<uint64_t>(size, 1);
+    // Where the container reads a file whole it does so with the host's
+    // memory; that is the reader's due on top of its own tables.
+    services_.setLimit(Services::kDefaultLimit + size);
   }
 
   DriverResult run() {
@@ -273,8 +280,7 @@ class Driver {
       object.error = "it cannot be opened";
       return object;
     }
-    // No object is larger than the document that holds it.
-    uint64_t limit = std::max<uint64_t>(sourceSize(source_), 1);
+    const uint64_t limit = objectBudget_;
     std::vector<uint8_t> chunk(kObjectReadBytes);
     bool complete = false;
     for (;;) {
@@ -287,19 +293,20 @@ class Driver {
         complete = true;
         break;
       }
-      object.data.insert(object.data.end(), chunk.begin(), chunk.begin() + n);
-      if (object.data.size() > limit) {
-        object.error = "it claims more data than the document holds";
+      if (static_cast<uint64_t>(n) > limit - object.data.size()) {
+        object.error = "the objects claim more data than the document holds";
         break;
       }
+      object.data.insert(object.data.end(), chunk.begin(), chunk.begin() + n);
     }
     h.close(&stream);
     object.read = complete;
     if (!complete) {
-      object.data.clear();
+      std::vector<uint8_t>().swap(object.data);
       result_.warnings.push_back("object " + object.name + ": " + object.error);
       return object;
     }
+    objectBudget_ -= object.data.size();
     if (!options_.extractDirectory.empty()) extract(object);
     return object;
   }
@@ -308,6 +315,13 @@ class Driver {
     if (object.number < 0) {
       // A name that is not a plain number is never turned into a path.
       result_.warnings.push_back("object with an unusual name not extracted");
+      return;
+    }
+    // The reader names each object once; a second one under the same name
+    // would silently replace the first file.
+    if (!extracted_.insert(object.number).second) {
+      result_.warnings.push_back("object " + object.name +
+                                 " named twice: only the first is extracted");
       return;
     }
     std::string path =
@@ -348,6 +362,8 @@ class Driver {
   ReaderContext* context_ = nullptr;
   DecodeState state_;
   uint64_t maxFills_ = 0;
+  uint64_t objectBudget_ = 0;  // object bytes the document can still hold
+  std::set<long> extracted_;   // object numbers already written out
   DriverResult result_;
 };
 

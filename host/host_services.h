@@ -41,6 +41,7 @@ class Services {
 
   // Largest total the reader may hold at once; past it alloc returns null
   // (the reader then refuses the document rather than the host running out).
+  static constexpr uint64_t kDefaultLimit = uint64_t{256} << 20;
   void setLimit(uint64_t bytes) { limit_ = bytes; }
   // Makes the n-th allocation from now on (1 = the next) fail; 0 = none.
   void failAllocation(uint64_t nth) {
@@ -68,7 +69,7 @@ class Services {
   uint64_t liveBytes_ = 0;
   uint64_t allocations_ = 0;
   uint64_t badFrees_ = 0;
-  uint64_t limit_ = uint64_t{256} << 20;
+  uint64_t limit_ = kDefaultLimit;
   uint64_t failAt_ = 0;
   std::map<uintptr_t, SharedLibrary> libraries_;
   uintptr_t nextLibrary_ = 1;

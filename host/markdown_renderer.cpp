@@ -26,9 +26,21 @@ const char* marker(uint32_t attr) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// What has been written of the current line, across the pieces it is made
+// of: "1" and ". one" in two text runs still open a list. Blanks before the
+// first piece do not count, as Markdown allows them before a marker.
+struct LineState {
+  size_t written = 0;      // characters since the line's start
+  bool onlyDigits = true;  // and all of them digits
+  void add(bool digit) {
+    ++written;
+    onlyDigits = onlyDigits && digit;
+  }
+};
+
 // Escapes ASCII punctuation that could start markup; at the start of a line
 // also what would make it a heading, list, quote or rule.
-void appendEscaped(std::string& out, std::string_view text, bool lineStart) {
+void appendEscaped(std::string& out, std::string_view text, LineState& line) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     bool escape = false;
@@ -55,24 +67,19 @@ void appendEscaped(std::string& out, std::string_view text, bool lineStart) {
       case '-':
       case '+':
       case '=':
-        escape = lineStart && i == 0;
+        escape = line.written == 0;
         break;
       case '.':
-      case ')': {
+      case ')':
         // "1." or "1)" at a line start would open a list.
-        if (lineStart && i > 0) {
-          size_t k = 0;
-          while (k < i && std::isdigit(static_cast<unsigned char>(text[k])))
-            ++k;
-          escape = k == i;
-        }
+        escape = line.written > 0 && line.onlyDigits;
         break;
-      }
       default:
         break;
     }
     if (escape) out.push_back('\\');
     out.push_back(c);
+    line.add(std::isdigit(static_cast<unsigned char>(c)) != 0);
   }
 }
 
@@ -180,12 +187,12 @@ class MarkdownRenderer : public Renderer, private TextPieces {
     std::string out;
     std::vector<uint32_t> open;
     std::string pendingBlank;
-    bool lineStart = true;
+    LineState line;
     bool any = false;
     for (const Atom& a : atoms_) {
       if (a.kind == Atom::lineBreak) {
         if (any) pendingBlank = "\\\n";
-        lineStart = true;
+        line = LineState{};
         continue;
       }
       std::string_view s = a.text;
@@ -218,15 +225,18 @@ class MarkdownRenderer : public Renderer, private TextPieces {
         if ((want & attr) && !isOpen) {
           out += marker(attr);
           open.push_back(attr);
+          // A line that starts with a marker is neither a heading nor a
+          // list.
+          line.add(false);
         }
       }
       std::string_view core = s.substr(lead, trail - lead);
       if (a.kind == Atom::markup) {
         out += core;
+        line.add(false);
       } else {
-        appendEscaped(out, core, lineStart);
+        appendEscaped(out, core, line);
       }
-      lineStart = false;
       any = true;
       pendingBlank = std::string(s.substr(trail));
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "host/document_driver.h"
 #include "host/host_services.h"
 #include "host/plugin_loader.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
                                            0xA1, 0xB1, 0x1A, 0xE1};
+// Sector numbers and stream sizes are 32 bits wide.
+constexpr uint64_t kMaxCompoundFileBytes = 0xFFFFFFFFu;
 constexpr uint32_t kHeaderBytes = 256;
 constexpr uint32_t kPageBytes = 128;
 constexpr uint32_t kMaxRunsPerPage = 60;
@@ -46,7 +49,7 @@ bool leadingBytes(const DocumentSource& source, uint8_t (&bytes)[8],
   count = 0;
   if (source.inMemory) {
     count = std::min<size_t>(8, source.memory.size());
-    std::memcpy(bytes, source.memory.data(), count);
+    if (count != 0) std::memcpy(bytes, source.memory.data(), count);
     return true;
   }
   std::FILE* file = std::fopen(source.path.c_str(), "rb");
@@ -69,6 +72,8 @@ class Mn0Stream {
  public:
   Mn0Stream(const std::string& containerPath, const DocumentSource& source)
       : services_(containerPath), source_(source.record()) {
+    // A file read whole takes the host's memory, as it does for the reader.
+    services_.setLimit(Services::kDefaultLimit + sourceSize(source));
     if (!library_.load(containerPath, &error_)) {
       error_ = "cannot load the container library: " + error_;
       return;
@@ -215,6 +220,11 @@ std::string diagnoseRefusal(const std::string& containerPath,
   if (count == 0) return "the file is empty";
   if (count < 8 || std::memcmp(lead, kCompoundSignature, 8) != 0) {
     return "not a compound file (a Works document is an OLE compound file)";
+  }
+  const uint64_t size = sourceSize(source);
+  if (size > kMaxCompoundFileBytes) {
+    return "too large (" + std::to_string(size >> 20) +
+           " MiB): a compound file of this kind holds at most 4 GiB";
   }
   Mn0Stream stream(containerPath, source);
   HeaderFacts facts;

@@ -35,7 +35,7 @@ bool validDate(int y, int m, int d) {
 }
 
 std::string formatDate(int y, int m, int d) {
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
   return text;
 }
@@ -56,6 +56,28 @@ void civilFromDays(int64_t z, int& y, int& m, int& d) {
 }
 
 }  // namespace
+
+bool isC1Control(std::string_view utf8) {
+  return utf8.size() == 2 && static_cast<uint8_t>(utf8[0]) == 0xC2 &&
+         static_cast<uint8_t>(utf8[1]) >= 0x80 &&
+         static_cast<uint8_t>(utf8[1]) < 0xA0;
+}
+
+std::string printableName(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<uint8_t>(utf8[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out.push_back('?');
+    } else if (i + 1 < utf8.size() && isC1Control(utf8.substr(i, 2))) {
+      out.push_back('?');
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
 
 bool parseFormat(std::string_view name, Format& format) {
   for (const FormatEntry& e : kFormats) {
@@ -168,10 +190,12 @@ void splitText(std::span<const uint8_t> bytes, const CodePage& codePage,
     if (b == 9) {
       flushRun();
       pieces.tab();
-    } else if (b >= 0x20 && b != 0x7F) {
+    } else if (b >= 0x20 && b != 0x7F && !isC1Control(codePage.utf8(b))) {
       codePage.append(run, b);
     }
-    // Other control bytes (0x1A and the like) carry nothing readable.
+    // Other control bytes (0x1A and the like) carry nothing readable, and
+    // ESC or a C1 control (which a code page such as ISO-8859-1 maps 0x80 to
+    // 0x9F to) would start an escape sequence on the user's terminal.
   }
   flushRun();
 }

@@ -14,13 +14,10 @@ class TraceRenderer : public Renderer {
     std::string out;
     const auto& fonts = callbacks.fonts();
     for (size_t i = 0; i < fonts.size(); ++i) {
-      out += "# font " + std::to_string(i) + ": ";
-      std::string name = codePage().decode(fonts[i]);
-      for (char c : name) {
-        // One line per entry, whatever the name holds.
-        out.push_back(static_cast<unsigned char>(c) < 0x20 ? '?' : c);
-      }
-      out += "\n";
+      // One line per entry, whatever the name holds, and nothing a
+      // terminal would act on.
+      out += "# font " + std::to_string(i) + ": " +
+             printableName(codePage().decode(fonts[i])) + "\n";
     }
     emit(out);
   }

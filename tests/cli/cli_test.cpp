@@ -48,16 +48,81 @@ TEST(ExitCodeTest, UsageErrorsAreTwoFailuresOneSuccessZero) {
       {"-o a.wps a.wps", 1, "the output would overwrite the document itself"},
       {"--reader /nonexistent/libmswreader.so a.wps", 1,
        "cannot load the reader plug-in"},
+      // Not a usage error: the command was right, the file system said no.
+      {"-o file/sub a.wps a.wps", 1, "cannot create the directory file/sub"},
   };
   for (const Case& c : cases) {
     RunResult r = s.run(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
-    if (c.status == 2) {
-      EXPECT_NE(r.err.find("Try 'mswconv --help'"), std::string::npos)
-          << c.args;
-    }
+    EXPECT_EQ(r.err.find("Try 'mswconv --help'") != std::string::npos,
+              c.status == 2)
+        << c.args;
   }
+}
+
+TEST(HelpTest, NamesEveryOptionAndThePlugInFileOfThisSystem) {
+  Scratch s("help");
+  RunResult r = s.run("--help");
+  ASSERT_EQ(r.status, 0);
+  for (const char* option :
+       {"-t, --to", "-o, --output", "-j, --jobs", "-q, --quiet", "--headers",
+        "--date", "--encoding", "--stream", "--extract-objects", "--reader",
+        "-h, --help", "--version", "SOURCE_DATE_EPOCH", "libmswreader.so"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(r.out.find(".dll"), std::string::npos);
+}
+
+// A box of old disks holds many letter.wps: every one is converted, none
+// overwrites another's output or an input, and the user is told which name
+// each got.
+TEST(OutputNamesTest, SameStemsGetNumberedNamesAndNoInputIsOverwritten) {
+  Scratch s("names");
+  fs::create_directories(s / "disk1");
+  fs::create_directories(s / "disk2");
+  fs::create_directories(s / "out");
+  writeFile(s / "disk1" / "letter.wps", simpleDocument("first"));
+  writeFile(s / "disk2" / "letter.wps", simpleDocument("second"));
+  writeFile(s / "letter-2.wps", simpleDocument("third"));
+  // An input that sits where another input's output would go.
+  writeFile(s / "out" / "memo.txt", std::string("keep me"));
+  writeFile(s / "memo.wps", simpleDocument("memo"));
+  RunResult r = s.run(
+      "-o out disk1/letter.wps disk2/letter.wps letter-2.wps memo.wps "
+      "out/memo.txt");
+  EXPECT_EQ(r.status, 1);  // memo.txt is no document
+  EXPECT_EQ(readFile(s / "out" / "memo.txt"), "keep me");
+  EXPECT_EQ(readFile(s / "out" / "letter.txt"), "first\n");
+  EXPECT_EQ(readFile(s / "out" / "letter-3.txt"), "second\n");
+  EXPECT_EQ(readFile(s / "out" / "letter-2.txt"), "third\n");
+  EXPECT_EQ(readFile(s / "out" / "memo-2.txt"), "memo\n");
+  for (const char* line :
+       {"mswconv: disk2/letter.wps: warning: written as out/letter-3.txt "
+        "(out/letter.txt is the output of disk1/letter.wps)\n",
+        "mswconv: memo.wps: warning: written as out/memo-2.txt "
+        "(out/memo.txt is an input)\n"}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+  }
+  // Objects of the two letters go to directories as distinct as the pages.
+  auto pic = simpleContent("p ");
+  pic.body.run(std::string(1, tools::kObject), tools::CharFormat{})
+      .endParagraph(tools::ParaFormat{});
+  tools::ObjectContent object;
+  object.ownStream = false;
+  for (const char* disk : {"disk1", "disk2"}) {
+    object.data.assign(disk, disk + 5);
+    pic.objects = {object};
+    writeFile(s / disk / "pic.wps", tools::composeDocument(pic));
+  }
+  r = s.run("-t html --extract-objects parts disk1/pic.wps disk2/pic.wps");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "mswconv: disk2/pic.wps: warning: objects written to parts/pic-2 "
+            "(parts/pic holds those of disk1/pic.wps)\n");
+  EXPECT_EQ(readFile(s / "parts" / "pic" / "object-0.bin"), "disk1");
+  EXPECT_EQ(readFile(s / "parts" / "pic-2" / "object-0.bin"), "disk2");
+  EXPECT_NE(r.out.find("href=\"parts/pic-2/object-0.bin\""), std::string::npos);
 }
 
 TEST(BatchTest, BadFilesAreNamedWithTheirReasonAndNeverStopTheGoodOnes) {

@@ -157,6 +157,47 @@ TEST_F(DriverTest, ObjectsAreReadBetweenFillsAndExtractedByNumber) {
   std::filesystem::remove_all(dir);
 }
 
+// The objects of a document are distinct bytes of it, so together they are
+// no larger than the document; a table that points every anchor at the same
+// big stretch must not multiply the host's memory. A name said twice is
+// extracted once, not overwritten.
+TEST_F(DriverTest, ObjectsTogetherAreBoundedByTheDocumentAndNamedOnce) {
+  script.objectData.assign(1500, 'x');  // the source is 4096 bytes
+  script.fills["main"] = {{cat({tkObject("0", 0, 0), tkObject("0", 0, 0),
+                                tkObject("1", 0, 0), tkObject("2", 0, 0)}),
+                           100}};
+  auto dir = std::filesystem::temp_directory_path() /
+             ("msw_driver_budget_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  DriverOptions options;
+  options.readObjects = true;
+  options.extractDirectory = dir.string();
+  DriverResult r = run(options);
+  ASSERT_TRUE(r.ok()) << r.message;
+  ASSERT_EQ(sink.objects.size(), 4u);
+  EXPECT_TRUE(sink.objects[0].read);
+  EXPECT_TRUE(sink.objects[1].read);
+  EXPECT_FALSE(sink.objects[2].read);
+  EXPECT_FALSE(sink.objects[3].read);
+  EXPECT_TRUE(sink.objects[3].data.empty());
+  EXPECT_EQ(sink.objects[0].extractedPath, (dir / "object-0.bin").string());
+  EXPECT_EQ(sink.objects[1].extractedPath, "");
+  std::vector<std::string> files;
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    files.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"object-0.bin"});
+  EXPECT_EQ(r.warnings,
+            (std::vector<std::string>{
+                "object 0 named twice: only the first is extracted",
+                "object 1: the objects claim more data than the document "
+                "holds",
+                "object 2: the objects claim more data than the document "
+                "holds"}));
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(DriverTest, ObjectNamesBecomeNumbersOnlyWhenPlainDigits) {
   struct Case {
     std::string name;
@@ -219,6 +260,29 @@ TEST_F(DriverTest, RefusedDocumentIsExplainedByProbingTheFile) {
   // The source is 4096 zero bytes.
   EXPECT_EQ(r.message,
             "not a compound file (a Works document is an OLE compound file)");
+
+  // A file past what a compound file can address is said to be too large,
+  // not damaged; a sparse file costs no disk.
+  auto big = std::filesystem::temp_directory_path() /
+             ("msw_driver_big_" + std::to_string(::getpid()) + ".wps");
+  {
+    std::ofstream out(big, std::ios::binary);
+    const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0,
+                                        0xA1, 0xB1, 0x1A, 0xE1};
+    out.write(reinterpret_cast<const char*>(signature), 8);
+  }
+  std::error_code ec;
+  std::filesystem::resize_file(big, (uint64_t{1} << 32) + 512, ec);
+  if (!ec) {
+    host::ReaderPlugin plugin = scriptedPlugin();
+    host::DocumentSource source;
+    source.path = big.string();
+    DriverResult huge = host::convertDocument(plugin, source, sink, {});
+    EXPECT_EQ(huge.message,
+              "too large (4096 MiB): a compound file of this kind holds at "
+              "most 4 GiB");
+  }
+  std::filesystem::remove(big);
 }
 
 TEST_F(DriverTest, MemoryTheReaderLeavesOrFreesTwiceIsCountedAndReclaimed) {

@@ -135,6 +135,10 @@ TEST(MarkdownRendererTest, MarksEmphasisAndEscapesEverythingElse) {
        cat({tkText("12. one"), tkCode(TK_LINE_BREAK), tkText("- two"),
             kParaEnd}),
        "12\\. one\\\n\\- two\n\n"},
+      {"a list number split across text runs",
+       cat({tkText("1"), tkText("2"), tkText(". one"), tkCode(TK_LINE_BREAK),
+            tkText("3"), tkText(") two"), kParaEnd}),
+       "12\\. one\\\n3\\) two\n\n"},
       {"page break as a rule; empty paragraphs vanish",
        cat({tkText("a"), kParaEnd, kParaEnd, tkCode(TK_PAGE_BREAK), tkText("b"),
             kParaEnd}),
@@ -145,6 +149,27 @@ TEST(MarkdownRendererTest, MarksEmphasisAndEscapesEverythingElse) {
   for (const Case& c : cases) {
     EXPECT_EQ(renderMain(Format::markdown, c.tokens), c.markdown) << c.name;
   }
+}
+
+// A document read as ISO-8859-1 turns byte 0x9B into U+009B, which a
+// terminal may take for the start of a control sequence, as it would ESC.
+TEST(TerminalTest, NoControlCharacterOfTheDocumentReachesTheOutput) {
+  host::CodePage latin1;
+  ASSERT_TRUE(latin1.build("ISO-8859-1", nullptr));
+  host::RenderOptions options;
+  options.codePage = &latin1;
+  const std::vector<uint8_t> tokens = cat({tkText("a\x9B"
+                                                  "2J\x1B[31m\x85z\xE9"),
+                                           kParaEnd});
+  EXPECT_EQ(renderMain(Format::text, tokens, options), "a2J[31mz\u00E9\n");
+  EXPECT_EQ(renderMain(Format::markdown, tokens, options),
+            "a2J\\[31mz\u00E9\n\n");
+  // Font names reach the trace's header lines decoded.
+  std::string trace =
+      render(Format::trace, {{StreamKind::main, 0, kParaEnd}}, options,
+             {"Bad\x1B]0;x\x07\x7F\x9B"
+              "1m\xE9"});
+  EXPECT_EQ(trace.substr(0, trace.find('\n')), "# font 0: Bad?]0;x???1m\u00E9");
 }
 
 TEST(HtmlRendererTest, EscapesTextAndFontNamesFromTheDocument) {

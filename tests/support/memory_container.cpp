@@ -46,7 +46,7 @@ struct MemoryContainer::Handle {
 };
 
 struct MemoryContainer::Fault {
-  enum Kind { fail, failFrom, shortRead, wrongSeek };
+  enum Kind { fail, failFrom, shortenRead, moveSeek };
   Kind kind;
   ContainerOp op;
   uint32_t at;  // absolute call number of the op
@@ -248,7 +248,7 @@ struct ContainerThunks {
       return -1;
     }
     for (const Self::Fault& f : self.faults_) {
-      if (f.kind == Self::Fault::wrongSeek && f.at == call) {
+      if (f.kind == Self::Fault::moveSeek && f.at == call) {
         target += f.value;
         entry.injected = true;
         if (target < 0 || target > INT32_MAX) {
@@ -318,7 +318,7 @@ struct ContainerThunks {
     int64_t available = h->position >= size ? 0 : size - h->position;
     int64_t n = std::min<int64_t>(count, available);
     for (const Self::Fault& f : self.faults_) {
-      if (f.kind == Self::Fault::shortRead && f.at == call && f.value < n) {
+      if (f.kind == Self::Fault::shortenRead && f.at == call && f.value < n) {
         n = std::max<int32_t>(f.value, 0);
         entry.injected = true;
       }
@@ -522,13 +522,13 @@ void MemoryContainer::failCallsFrom(ContainerOp op, uint32_t n) {
 
 void MemoryContainer::shortRead(uint32_t n, int32_t bytes) {
   if (n == 0) return;
-  faults_.push_back(Fault{Fault::shortRead, ContainerOp::read,
+  faults_.push_back(Fault{Fault::shortenRead, ContainerOp::read,
                           opCalls_[index(ContainerOp::read)] + n, bytes});
 }
 
 void MemoryContainer::wrongSeek(uint32_t n, int32_t delta) {
   if (n == 0) return;
-  faults_.push_back(Fault{Fault::wrongSeek, ContainerOp::seek,
+  faults_.push_back(Fault{Fault::moveSeek, ContainerOp::seek,
                           opCalls_[index(ContainerOp::seek)] + n, delta});
 }
 

@@ -1,6 +1,7 @@
 // mswconv: converts Works word-processor documents from the command line.
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -22,12 +23,12 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#define MSW_ISATTY _isatty
-#define MSW_FILENO _fileno
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <unistd.h>
-#define MSW_ISATTY isatty
-#define MSW_FILENO fileno
 #endif
 
 #ifndef MSW_VERSION
@@ -38,6 +39,18 @@ namespace fs = std::filesystem;
 using namespace msw;
 
 namespace {
+
+// A console or terminal the user reads. On Windows the NUL device counts as
+// a character device too, so ask for a console instead.
+bool isTerminal(std::FILE* file) {
+#ifdef _WIN32
+  DWORD mode = 0;
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+#else
+  return isatty(fileno(file)) != 0;
+#endif
+}
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -57,17 +70,48 @@ void clearBarLocked() {
   if (g_barShown.exchange(false)) std::fputs("\r\033[K", stderr);
 }
 
+// File names come from wherever the documents came from; none of their
+// bytes may act on the user's terminal. Windows passes them in its ANSI code
+// page, where 0x80 to 0x9F are letters and marks, not controls.
+std::string printableMessage(const std::string& text) {
+#ifdef _WIN32
+  std::string line = text;
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return line;
+#else
+  return host::printableName(text);
+#endif
+}
+
 void message(const std::string& text) {
+  std::string line = printableMessage(text);
   std::lock_guard<std::mutex> lock(g_stderrLock);
   clearBarLocked();
-  std::fprintf(stderr, "mswconv: %s\n", text.c_str());
+  std::fprintf(stderr, "mswconv: %s\n", line.c_str());
+}
+
+// Writes standard output and says why it could not. Each piece is flushed:
+// a full disk or a closed pipe shows now, not at exit when no one checks.
+bool writeStdout(std::string_view bytes, std::string* error) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+      std::fflush(stdout) == 0) {
+    return true;
+  }
+  if (error != nullptr) {
+    *error =
+        std::string("cannot write to standard output: ") + std::strerror(errno);
+  }
+  return false;
 }
 
 class StdoutOutput : public host::Output {
  public:
   bool write(std::string_view bytes) override {
-    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    return writeStdout(bytes, &error);
   }
+  std::string error;
 };
 
 class FileOutput : public host::Output {
@@ -275,16 +319,6 @@ class Converter {
       out = &stdoutOutput;
     }
 
-    if (!job.extractDirectory.empty()) {
-      std::error_code ec;
-      fs::create_directories(job.extractDirectory, ec);
-      if (ec) {
-        job.failure =
-            "cannot create " + job.extractDirectory + ": " + ec.message();
-        return;
-      }
-    }
-
     auto renderer = host::makeRenderer(options_.format, ro, *out);
     host::DriverOptions d = host::driverOptionsFor(options_.format, ro);
     if (!job.extractDirectory.empty()) {
@@ -303,7 +337,7 @@ class Converter {
     }
     if (!renderer->outputOk()) {
       job.failure = job.output.empty()
-                        ? "cannot write to standard output"
+                        ? stdoutOutput.error
                         : (file.error().empty() ? "cannot write " + job.output
                                                 : file.error());
       return;
@@ -342,8 +376,17 @@ void report(const Job& job, bool quiet) {
   if (!job.ok) message(job.input + ": " + job.failure);
 }
 
-// The key two paths are told apart by: where the file would really be,
-// with case folded where file names ignore it.
+// File names compare without case where the system ignores it.
+std::string nameKey(std::string name) {
+#if defined(_WIN32) || defined(__APPLE__)
+  for (char& c : name) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+#endif
+  return name;
+}
+
+// Where a file would really be, for telling two paths apart.
 std::string pathKey(const std::string& path) {
   std::error_code ec;
   fs::path where = fs::weakly_canonical(path, ec);
@@ -351,23 +394,7 @@ std::string pathKey(const std::string& path) {
     ec.clear();
     where = fs::absolute(path, ec).lexically_normal();
   }
-  std::string key = where.generic_string();
-#if defined(_WIN32) || defined(__APPLE__)
-  for (char& c : key)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-#endif
-  return key;
-}
-
-std::string stemKey(const std::string& stem) {
-#if defined(_WIN32) || defined(__APPLE__)
-  std::string key = stem;
-  for (char& c : key)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-#else
-  return stem;
-#endif
+  return nameKey(where.generic_string());
 }
 
 // Gives each input a stem of its own for its output in `directory` (when
@@ -393,19 +420,19 @@ void assignStems(const cli::Options& o, const std::string& directory,
   for (size_t i = 0; i < jobs.size(); ++i) {
     natural.push_back(stemOf(jobs[i].input));
     if (landsOnInput(natural[i])) continue;
-    if (owner.emplace(stemKey(natural[i]), i).second) jobs[i].stem = natural[i];
+    if (owner.emplace(nameKey(natural[i]), i).second) jobs[i].stem = natural[i];
   }
   for (size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
     if (!job.stem.empty()) continue;
     for (int k = 2; job.stem.empty(); ++k) {
       std::string candidate = natural[i] + "-" + std::to_string(k);
-      if (owner.count(stemKey(candidate)) == 0 && !landsOnInput(candidate)) {
-        owner.emplace(stemKey(candidate), i);
+      if (owner.count(nameKey(candidate)) == 0 && !landsOnInput(candidate)) {
+        owner.emplace(nameKey(candidate), i);
         job.stem = candidate;
       }
     }
-    auto holder = owner.find(stemKey(natural[i]));
+    auto holder = owner.find(nameKey(natural[i]));
     if (!directory.empty()) {
       std::string why = landsOnInput(natural[i]) || holder == owner.end()
                             ? " is an input"
@@ -414,9 +441,9 @@ void assignStems(const cli::Options& o, const std::string& directory,
                              outputOf(natural[i]) + why + ")");
     } else if (holder != owner.end()) {
       job.warnings.push_back(
-          "objects written to " + host::joinPath(o.extractDirectory, job.stem) +
-          " (" + host::joinPath(o.extractDirectory, natural[i]) +
-          " holds those of " + jobs[holder->second].input + ")");
+          "its objects go to " + host::joinPath(o.extractDirectory, job.stem) +
+          " (" + host::joinPath(o.extractDirectory, natural[i]) + " is for " +
+          jobs[holder->second].input + ")");
     }
   }
 }
@@ -496,6 +523,15 @@ int main(int argc, char** argv) {
     return usageError("--encoding: " + error);
   }
 
+  // Token bytes carry the document's text verbatim, escape sequences and
+  // all: they are for a pipe or a file, not for the user's terminal.
+  if (o.format == host::Format::raw && (!o.outputGiven || o.output == "-") &&
+      isTerminal(stdout)) {
+    return usageError(
+        "raw token bytes are not written to a terminal (pipe them, for "
+        "example into xxd, or use -o)");
+  }
+
   std::vector<Job> jobs;
   int planned = planOutputs(o, jobs, error);
   if (planned == kExitUsage) return usageError(error);
@@ -556,8 +592,8 @@ int main(int argc, char** argv) {
     s.path = job.input;
     sizes.push_back(job.input == "-" ? stdinData.size() : host::sourceSize(s));
   }
-  const bool showBar = !o.quiet && MSW_ISATTY(MSW_FILENO(stderr)) &&
-                       !(toStdout && MSW_ISATTY(MSW_FILENO(stdout)));
+  const bool showBar =
+      !o.quiet && isTerminal(stderr) && !(toStdout && isTerminal(stdout));
   Progress progress(showBar, jobs.size(), sizes, workers);
   Converter converter(o, plugin, codePage, date, std::move(stdinData));
 
@@ -600,12 +636,17 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int w = ordered ? 0 : 1; w < workers; ++w) threads.emplace_back(work, w);
   if (ordered) {
+    bool stdoutFailed = false;
     for (Job& job : jobs) {
       std::unique_lock<std::mutex> lock(doneLock);
       doneSignal.wait(lock, [&] { return job.done; });
       lock.unlock();
-      if (job.ok) {
-        std::fwrite(job.buffered.data(), 1, job.buffered.size(), stdout);
+      if (job.ok && (stdoutFailed || !writeStdout(job.buffered, &error))) {
+        // Said once; the outputs after it are lost the same way and only
+        // counted.
+        if (!stdoutFailed) message(job.input + ": " + error);
+        stdoutFailed = true;
+        job.ok = false;
       }
       std::string().swap(job.buffered);
       lock.lock();

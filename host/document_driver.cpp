@@ -196,7 +196,8 @@ class Driver {
         return false;
       }
       std::span<const uint8_t> bytes(out, static_cast<size_t>(outBytes));
-      if (!deliver(kind, static_cast<int>(number), bytes, percent)) {
+      if (!deliver(kind, static_cast<int>(number), bytes, percent,
+                   lastPercent)) {
         return false;
       }
       lastPercent = percent;
@@ -214,7 +215,7 @@ class Driver {
   // objects (between fills, as the reader expects), then hands the tokens
   // over with their objects.
   bool deliver(StreamKind kind, int number, std::span<const uint8_t> bytes,
-               int percent) {
+               int percent, int lastPercent) {
     std::vector<ObjectData> objects;
     DecodeState check = state_;
     size_t offset = 0;
@@ -225,11 +226,12 @@ class Driver {
       if (status == DecodeStatus::end) break;
       if (status != DecodeStatus::ok) {
         result_.stream = kind;
+        result_.percent = lastPercent;
         fail(Failure::malformed,
-             std::string("the reader wrote a malformed token (") +
-                 decodeStatusName(status) + ") at byte " + std::to_string(at) +
-                 " of fill " + std::to_string(number) + " of the " +
-                 streamName(kind));
+             describe(kind) + " failed at " + std::to_string(lastPercent) +
+                 " percent: the reader wrote " + describe(status) +
+                 " at byte " + std::to_string(at) + " of fill " +
+                 std::to_string(number) + " of the " + streamName(kind));
         return false;
       }
       if (token.code == TK_OBJECT && options_.readObjects) {
@@ -327,7 +329,24 @@ class Driver {
     std::string path =
         joinPath(options_.extractDirectory,
                  "object-" + std::to_string(object.number) + ".bin");
+    std::error_code ec;
+    if (!source_.inMemory &&
+        std::filesystem::equivalent(path, source_.path, ec)) {
+      result_.warnings.push_back("object " + object.name + " not extracted: " +
+                                 path + " is the document itself");
+      return;
+    }
     std::string error;
+    // Made with the first object, so that a batch of documents without any
+    // leaves no empty directories behind.
+    std::filesystem::create_directories(options_.extractDirectory, ec);
+    if (ec) {
+      error =
+          "cannot create " + options_.extractDirectory + ": " + ec.message();
+      object.error = error;
+      fail(Failure::output, error);
+      return;
+    }
     if (!writeFileAtomically(path, object.data.data(), object.data.size(),
                              &error)) {
       object.error = error;
@@ -343,6 +362,17 @@ class Driver {
       if (guard[i] != kGuardByte) return false;
     }
     return true;
+  }
+
+  static const char* describe(DecodeStatus status) {
+    switch (status) {
+      case DecodeStatus::truncated:
+        return "a token cut short by the end of its fill";
+      case DecodeStatus::unknownCode:
+        return "a token of an unknown kind";
+      default:
+        return "a token with a value out of range";
+    }
   }
 
   static std::string describe(StreamKind kind) {

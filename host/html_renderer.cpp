@@ -20,6 +20,10 @@ constexpr int64_t kDefaultTabTwips = 720;
 constexpr int64_t kMaxTwips = 31680;  // 22 inches: beyond any page
 constexpr uint32_t kMaxFontSize = 1638;
 constexpr int64_t kMaxColumns = 15;
+// A line of the widest page holds 50 stops and the default ones after them
+// at most; tabs past this many in one line stay tab characters, since each
+// laid-out one wraps (and copies) the whole line before it.
+constexpr size_t kMaxTabsPerLine = 64;
 
 // Tab stop kinds and paragraph alignments as the reader sends them.
 constexpr uint8_t kLeft = 0, kRight = 1, kCentre = 2, kJustify = 3;
@@ -73,7 +77,9 @@ struct ParaStyle {
 struct Item {
   enum Kind { text, tab, lineBreak } kind = text;
   CharStyle style;
-  std::string html;    // escaped markup for text (an object, a field)
+  // Escaped markup for text (an object, a field); a tab character for a tab
+  // that is not laid out.
+  std::string html;
   uint8_t leader = 0;  // tab
 };
 
@@ -251,7 +257,7 @@ class HtmlRenderer : public Renderer, private TextPieces {
         noteContent();
         break;
       case TK_TAB:
-        items_.push_back(Item{Item::tab, char_, "", t.byte});
+        items_.push_back(Item{Item::tab, char_, "\t", t.byte});
         noteContent();
         break;
       case TK_PAGE_BREAK:
@@ -353,7 +359,7 @@ class HtmlRenderer : public Renderer, private TextPieces {
     noteContent();
   }
   void tab() override {
-    items_.push_back(Item{Item::tab, char_, "", 0});
+    items_.push_back(Item{Item::tab, char_, "\t", 0});
     noteContent();
   }
   void lineEnd() override {
@@ -560,7 +566,8 @@ class HtmlRenderer : public Renderer, private TextPieces {
     return out;
   }
 
-  // Text items from `begin` to `end` (no tabs among them), styled.
+  // Items from `begin` to `end`, styled; a tab among them is a tab
+  // character.
   std::string renderRun(size_t begin, size_t end) const {
     std::string out;
     size_t i = begin;
@@ -617,7 +624,7 @@ class HtmlRenderer : public Renderer, private TextPieces {
       pending.reset();
     };
     for (size_t i = begin; i < end; ++i) {
-      if (items_[i].kind != Item::tab) continue;
+      if (items_[i].kind != Item::tab || tabNumber == kMaxTabsPerLine) continue;
       closeSegment(i);
       pending = stopFor(tabNumber++);
       pendingLeader = items_[i].leader;

@@ -63,18 +63,31 @@ bool isC1Control(std::string_view utf8) {
          static_cast<uint8_t>(utf8[1]) < 0xA0;
 }
 
-std::string printableName(std::string_view utf8) {
+std::string printableName(std::string_view text) {
   std::string out;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    auto c = static_cast<uint8_t>(utf8[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out.push_back('?');
-    } else if (i + 1 < utf8.size() && isC1Control(utf8.substr(i, 2))) {
-      out.push_back('?');
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(c));
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<uint8_t>(text[i]);
+    // The length of a well-formed UTF-8 sequence starting here, or 0.
+    size_t length = c < 0x80                 ? 1
+                    : c >= 0xC2 && c <= 0xDF ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k >= text.size() ||
+          (static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) {
+        length = 0;
+      }
     }
+    std::string_view piece = text.substr(i, length == 0 ? 1 : length);
+    if (length == 0 || c < 0x20 || c == 0x7F || isC1Control(piece)) {
+      // A lone byte of 0x80 to 0x9F is a C1 control to an 8-bit terminal.
+      out.push_back('?');
+    } else {
+      out.append(piece);
+    }
+    i += piece.size();
   }
   return out;
 }

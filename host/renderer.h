@@ -97,8 +97,9 @@ void splitText(std::span<const uint8_t> bytes, const CodePage& codePage,
 
 // True for the UTF-8 of a C1 control, U+0080 to U+009F.
 bool isC1Control(std::string_view utf8);
-// A name for a terminal: control characters (C0, DEL, C1) become '?'.
-std::string printableName(std::string_view utf8);
+// A name for a terminal: control characters (C0, DEL, C1) and bytes that
+// are not UTF-8 become '?'.
+std::string printableName(std::string_view text);
 
 // &, <, >, " and ' as character references.
 void appendHtmlEscaped(std::string& out, std::string_view text);

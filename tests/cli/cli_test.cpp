@@ -45,6 +45,10 @@ TEST(ExitCodeTest, UsageErrorsAreTwoFailuresOneSuccessZero) {
       {"- - ", 2, "only once"},
       {"-o file a.wps a.wps", 2, "must be a directory"},
       {"missing.wps", 1, "mswconv: missing.wps: no such file"},
+      // A name from a hostile archive does not drive the terminal.
+      {quote("x\x1B]0;t\x07\xC2\x9B"
+             "2J\x9B.wps"),
+       1, "mswconv: x?]0;t??2J?.wps: no such file"},
       {"-o a.wps a.wps", 1, "the output would overwrite the document itself"},
       {"--reader /nonexistent/libmswreader.so a.wps", 1,
        "cannot load the reader plug-in"},
@@ -115,13 +119,17 @@ TEST(OutputNamesTest, SameStemsGetNumberedNamesAndNoInputIsOverwritten) {
     pic.objects = {object};
     writeFile(s / disk / "pic.wps", tools::composeDocument(pic));
   }
-  r = s.run("-t html --extract-objects parts disk1/pic.wps disk2/pic.wps");
+  r = s.run(
+      "-t html --extract-objects parts disk1/pic.wps disk2/pic.wps "
+      "disk1/letter.wps");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "mswconv: disk2/pic.wps: warning: objects written to parts/pic-2 "
-            "(parts/pic holds those of disk1/pic.wps)\n");
+            "mswconv: disk2/pic.wps: warning: its objects go to parts/pic-2 "
+            "(parts/pic is for disk1/pic.wps)\n");
   EXPECT_EQ(readFile(s / "parts" / "pic" / "object-0.bin"), "disk1");
   EXPECT_EQ(readFile(s / "parts" / "pic-2" / "object-0.bin"), "disk2");
+  // A document without objects leaves no directory behind.
+  EXPECT_FALSE(fs::exists(s / "parts" / "letter"));
   EXPECT_NE(r.out.find("href=\"parts/pic-2/object-0.bin\""), std::string::npos);
 }
 
@@ -244,6 +252,26 @@ TEST(StreamsTest, StandardInputAndOutputGiveTheSameAsFiles) {
       << junk.err;
 }
 
+TEST(StreamsTest, AFullStandardOutputIsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Scratch s("full");
+  writeFile(s / "a.wps", simpleDocument("a"));
+  writeFile(s / "b.wps", simpleDocument("b"));
+  for (const char* inputs : {"a.wps", "a.wps b.wps", "-j 2 a.wps b.wps"}) {
+    SCOPED_TRACE(inputs);
+    std::string command = "cd " + quote(s.dir().string()) + " && " +
+                          quote(mswconv()) + " " + inputs + " >/dev/full 2>" +
+                          quote((s / "err").string());
+    int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    std::string err = readFile(s / "err");
+    EXPECT_NE(err.find("mswconv: a.wps: cannot write to standard output"),
+              std::string::npos)
+        << err;
+  }
+}
+
 TEST(ParallelTest, ManyFilesAtOnceComeOutInInputOrder) {
   Scratch s("parallel");
   std::string args;
@@ -307,6 +335,42 @@ TEST(ObjectsTest, ExtractObjectsWritesEachObjectByItsNumber) {
           .find("<a class=\"object\" href=\"../parts/notes/object-0.bin\">"
                 "[object 0]</a>"),
       std::string::npos);
+
+  // A document whose own name is that of its first object keeps it.
+  fs::copy_file(examplesDir() / "picture.wps", s / "object-0.bin");
+  r = s.run("-t html --extract-objects . -o page.html object-0.bin");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "mswconv: object-0.bin: warning: object 0 not extracted: "
+            "./object-0.bin is the document itself\n");
+  EXPECT_EQ(readFile(s / "object-0.bin"),
+            readFile(examplesDir() / "picture.wps"));
+}
+
+TEST(RawTest, TokenBytesNeverGoToATerminal) {
+  Scratch s("rawtty");
+  writeFile(s / "a.wps", simpleDocument("\x1B[2Jcleared"));
+  // Standard output a terminal, as when the user forgets the pipe; the
+  // terminal's output is collected in a file.
+  fs::path seen = s / "terminal";
+  std::string command =
+      "cd " + quote(s.dir().string()) +
+      " && python3 -c 'import os, pty, sys; "
+      "sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))' " +
+      quote(mswconv()) + " -t raw a.wps </dev/null >" + quote(seen.string()) +
+      " 2>&1";
+  int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 2);
+  std::string terminal = readFile(seen);
+  EXPECT_NE(terminal.find("raw token bytes are not written to a terminal"),
+            std::string::npos)
+      << terminal;
+  EXPECT_EQ(terminal.find('\x1B'), std::string::npos);
+  // A pipe or a file still gets them.
+  RunResult piped = s.run("-t raw a.wps");
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_NE(piped.out.find("\x1B[2Jcleared"), std::string::npos);
 }
 
 TEST(RawTest, StreamsAreReadOnlyWhenTheMainTextAnnouncesThem) {

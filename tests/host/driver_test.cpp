@@ -238,7 +238,8 @@ TEST_F(DriverTest, MisbehavingReaderIsReportedNotTrusted) {
       {"token runs past its fill",
        {{0x00, 9, 0, 0, 0, 'a'}, 100},
        Failure::malformed,
-       nullptr},
+       "conversion failed at 40 percent: the reader wrote a token cut short "
+       "by the end of its fill at byte 0 of fill 2 of the main text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

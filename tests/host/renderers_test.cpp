@@ -236,6 +236,27 @@ TEST(HtmlRendererTest, FormattingBecomesStyles) {
   }
 }
 
+// Each laid-out tab holds the line before it; a line of thousands of tabs
+// must not nest (and copy) the line once per tab.
+TEST(HtmlRendererTest, OnlyTheTabsALineCanHoldAreLaidOut) {
+  std::vector<uint8_t> tokens;
+  for (int i = 0; i < 1000; ++i) tokens = cat({tokens, tkText("x\t")});
+  tokens = cat({tokens, kParaEnd});
+  std::string html = mainOf(renderMain(Format::html, tokens));
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = html.find(what); at != std::string::npos;
+         at = html.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("class=\"tab\""), 64u);
+  EXPECT_EQ(count("x"), 1000u);
+  // The first 64 tabs are boxes, the others tab characters.
+  EXPECT_EQ(count("\t"), 1000u);
+}
+
 TEST(HtmlRendererTest, HeaderAndFooterFollowTheMainTextAndStartClean) {
   std::string html = render(
       Format::html,

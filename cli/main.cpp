@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -156,29 +157,32 @@ std::string stemOf(const std::string& input) {
 // weighted by size, shown once the work has taken a second.
 class Progress {
  public:
-  Progress(bool enabled, size_t files, std::vector<uint64_t> sizes, int jobs)
+  // `totalBytes`: the sum of weight() over every input.
+  Progress(bool enabled, size_t files, uint64_t totalBytes, int jobs)
       : enabled_(enabled),
         files_(files),
-        sizes_(std::move(sizes)),
+        total_(totalBytes),
         current_(static_cast<size_t>(jobs)),
         active_(static_cast<size_t>(jobs)) {
-    for (uint64_t s : sizes_) total_ += std::max<uint64_t>(s, 1);
     for (auto& c : current_) c.store(-1);
     for (auto& a : active_) a.store(0);
     if (enabled_) thread_ = std::thread([this] { run(); });
   }
   ~Progress() { stop(); }
 
-  void started(int worker, size_t index) {
-    active_[static_cast<size_t>(worker)].store(index);
+  // An empty file still counts for something.
+  static uint64_t weight(uint64_t size) { return std::max<uint64_t>(size, 1); }
+
+  void started(int worker, uint64_t size) {
+    active_[static_cast<size_t>(worker)].store(weight(size));
     percent(worker, 0);
   }
   void percent(int worker, int p) {
     current_[static_cast<size_t>(worker)].store(p);
   }
-  void finished(int worker, size_t index) {
+  void finished(int worker, uint64_t size) {
     current_[static_cast<size_t>(worker)].store(-1);
-    doneBytes_ += std::max<uint64_t>(sizes_[index], 1);
+    doneBytes_ += weight(size);
     ++doneFiles_;
   }
   void stop() {
@@ -211,8 +215,7 @@ class Progress {
     for (size_t w = 0; w < current_.size(); ++w) {
       int p = current_[w].load();
       if (p >= 0) {
-        uint64_t size = sizes_[active_[w].load()];
-        done += static_cast<double>(std::max<uint64_t>(size, 1)) * p / 100.0;
+        done += static_cast<double>(active_[w].load()) * p / 100.0;
       }
     }
     double share = total_ == 0 ? 1.0 : done / static_cast<double>(total_);
@@ -230,10 +233,9 @@ class Progress {
 
   bool enabled_;
   size_t files_;
-  std::vector<uint64_t> sizes_;
   uint64_t total_ = 0;
-  std::vector<std::atomic<int>> current_;    // per worker: -1 idle
-  std::vector<std::atomic<size_t>> active_;  // per worker: its job
+  std::vector<std::atomic<int>> current_;      // per worker: -1 idle
+  std::vector<std::atomic<uint64_t>> active_;  // per worker: its job's weight
   std::atomic<uint64_t> doneBytes_{0};
   std::atomic<size_t> doneFiles_{0};
   std::mutex lock_;
@@ -242,12 +244,14 @@ class Progress {
   std::thread thread_;
 };
 
+// One input while it is under way: made when a worker takes it and gone
+// once it is reported (and, for standard output, written).
 struct Job {
+  size_t index = 0;  // its place among the inputs
   std::string input;
   std::string stem;    // what its output and object directory are named
   std::string output;  // "" = standard output
   std::string extractDirectory;
-  std::string error;  // set before conversion: the job fails at once
   // Results.
   bool ok = false;
   std::string failure;
@@ -267,10 +271,15 @@ class Converter {
         date_(std::move(date)),
         stdinData_(std::move(stdinData)) {}
 
-  // Converts one job; `streamDirectly` writes to standard output as it goes.
-  void run(Job& job, bool streamDirectly, Progress& progress, int worker) {
-    if (!job.error.empty()) {
-      job.failure = job.error;
+  // Converts one job with the worker's fill buffer; `streamDirectly` writes
+  // to standard output as it goes.
+  void run(Job& job, bool streamDirectly, Progress& progress, int worker,
+           host::FillBuffer& buffer) {
+    // Names aside, a hard link or the like still points at the document.
+    std::error_code sameEc;
+    if (!job.output.empty() && job.input != "-" &&
+        fs::equivalent(job.input, job.output, sameEc)) {
+      job.failure = "the output would overwrite the document itself";
       return;
     }
     host::DocumentSource source;
@@ -327,7 +336,7 @@ class Converter {
     }
     d.progress = [&progress, worker](int p) { progress.percent(worker, p); };
     host::DriverResult result =
-        host::convertDocument(plugin_, source, *renderer, d);
+        host::convertDocument(plugin_, source, *renderer, d, buffer);
     renderer->flush();
     job.warnings.insert(job.warnings.end(), result.warnings.begin(),
                         result.warnings.end());
@@ -397,109 +406,142 @@ std::string pathKey(const std::string& path) {
   return nameKey(where.generic_string());
 }
 
-// Gives each input a stem of its own for its output in `directory` (when
-// set) and its objects in `extractDirectory` (when set): its file name
-// without the extension, or, when an earlier input has that or the output
-// would land on an input, the first free "-2", "-3", ... after it. Nothing
-// overwrites another input's output or an input, and the user is told.
-void assignStems(const cli::Options& o, const std::string& directory,
-                 std::vector<Job>& jobs) {
-  const std::string extension = host::formatExtension(o.format);
-  auto outputOf = [&](const std::string& stem) {
-    return host::joinPath(directory, stem + "." + extension);
-  };
-  std::set<std::string> inputs;
-  for (const Job& job : jobs) {
-    if (job.input != "-") inputs.insert(pathKey(job.input));
+// Decides where each input's output and objects go. Each input gets a stem
+// of its own for its output in the output directory (when there is one) and
+// its objects in the extract directory (when there are several inputs): its
+// file name without the extension, or, when an earlier input has that or
+// the output would land on an input, the first free "-2", "-3", ... after
+// it. Nothing overwrites another input's output or an input, and the user is
+// told. The plan keeps only the names claimed so far; each input is placed
+// when it is taken, in input order.
+class OutputPlan {
+ public:
+  explicit OutputPlan(const cli::Options& o)
+      : o_(o), extension_(host::formatExtension(o.format)) {}
+
+  // kExitOk, or the exit status with the reason in `error`.
+  int prepare(std::string& error) {
+    const bool several = o_.inputs.size() > 1;
+    if (o_.outputGiven && o_.output != "-") {
+      std::error_code ec;
+      bool isDir = fs::is_directory(o_.output, ec);
+      if (several && fs::exists(o_.output, ec) && !isDir) {
+        error = "-o " + o_.output +
+                " must be a directory when there are several inputs";
+        return kExitUsage;
+      }
+      // Several inputs, an existing directory, or a name that says it is
+      // one.
+      if (several || isDir || o_.output.back() == '/') {
+        fs::create_directories(o_.output, ec);
+        if (ec) {
+          error =
+              "cannot create the directory " + o_.output + ": " + ec.message();
+          return kExitFailed;
+        }
+        directory_ = o_.output;
+      }
+    }
+    extractPerInput_ = several && !o_.extractDirectory.empty();
+    stems_ = !directory_.empty() || extractPerInput_;
+    if (!stems_) return kExitOk;
+    if (!directory_.empty()) {
+      // An output can only land on an input in the output directory; those
+      // are the only inputs worth remembering.
+      directoryKey_ = pathKey(directory_);
+      for (const std::string& input : o_.inputs) {
+        if (input == "-") continue;
+        std::string key = pathKey(input);
+        if (parentOf(key) == directoryKey_) inputsHere_.insert(std::move(key));
+      }
+    }
+    // Every input's own stem goes to the first input that has it, before
+    // any numbered name is handed out.
+    for (size_t i = 0; i < o_.inputs.size(); ++i) {
+      std::string natural = stemOf(o_.inputs[i]);
+      if (!landsOnInput(natural)) owner_.emplace(nameKey(natural), i);
+    }
+    return kExitOk;
   }
-  auto landsOnInput = [&](const std::string& stem) {
-    return !directory.empty() && inputs.count(pathKey(outputOf(stem))) != 0;
-  };
-  std::map<std::string, size_t> owner;  // stem key -> the job that has it
-  std::vector<std::string> natural;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    natural.push_back(stemOf(jobs[i].input));
-    if (landsOnInput(natural[i])) continue;
-    if (owner.emplace(nameKey(natural[i]), i).second) jobs[i].stem = natural[i];
+
+  bool toStdout() const {
+    return directory_.empty() && !(o_.outputGiven && o_.output != "-");
   }
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    Job& job = jobs[i];
-    if (!job.stem.empty()) continue;
+
+  // Fills in job's output, stem and extract directory; inputs come in order.
+  void place(Job& job) {
+    if (stems_) assignStem(job);
+    if (!directory_.empty()) {
+      job.output = outputOf(job.stem);
+    } else if (o_.outputGiven && o_.output != "-") {
+      job.output = o_.output;
+    }
+    if (!o_.extractDirectory.empty()) {
+      job.extractDirectory = extractPerInput_
+                                 ? host::joinPath(o_.extractDirectory, job.stem)
+                                 : o_.extractDirectory;
+    }
+  }
+
+ private:
+  std::string outputOf(const std::string& stem) const {
+    return host::joinPath(directory_, stem + "." + extension_);
+  }
+
+  static std::string parentOf(const std::string& key) {
+    return fs::path(key).parent_path().generic_string();
+  }
+
+  bool landsOnInput(const std::string& stem) const {
+    if (directory_.empty()) return false;
+    std::string key = pathKey(outputOf(stem));
+    if (parentOf(key) == directoryKey_) return inputsHere_.count(key) != 0;
+    // The name in the directory leads elsewhere (a symbolic link): rare
+    // enough to look through every input.
+    for (const std::string& input : o_.inputs) {
+      if (input != "-" && pathKey(input) == key) return true;
+    }
+    return false;
+  }
+
+  void assignStem(Job& job) {
+    const std::string natural = stemOf(job.input);
+    auto own = owner_.find(nameKey(natural));
+    if (own != owner_.end() && own->second == job.index) {
+      job.stem = natural;
+      return;
+    }
     for (int k = 2; job.stem.empty(); ++k) {
-      std::string candidate = natural[i] + "-" + std::to_string(k);
-      if (owner.count(nameKey(candidate)) == 0 && !landsOnInput(candidate)) {
-        owner.emplace(nameKey(candidate), i);
+      std::string candidate = natural + "-" + std::to_string(k);
+      if (owner_.count(nameKey(candidate)) == 0 && !landsOnInput(candidate)) {
+        owner_.emplace(nameKey(candidate), job.index);
         job.stem = candidate;
       }
     }
-    auto holder = owner.find(nameKey(natural[i]));
-    if (!directory.empty()) {
-      std::string why = landsOnInput(natural[i]) || holder == owner.end()
+    auto holder = owner_.find(nameKey(natural));
+    if (!directory_.empty()) {
+      std::string why = landsOnInput(natural) || holder == owner_.end()
                             ? " is an input"
-                            : " is the output of " + jobs[holder->second].input;
+                            : " is the output of " + o_.inputs[holder->second];
       job.warnings.push_back("written as " + outputOf(job.stem) + " (" +
-                             outputOf(natural[i]) + why + ")");
-    } else if (holder != owner.end()) {
+                             outputOf(natural) + why + ")");
+    } else if (holder != owner_.end()) {
       job.warnings.push_back(
-          "its objects go to " + host::joinPath(o.extractDirectory, job.stem) +
-          " (" + host::joinPath(o.extractDirectory, natural[i]) + " is for " +
-          jobs[holder->second].input + ")");
+          "its objects go to " + host::joinPath(o_.extractDirectory, job.stem) +
+          " (" + host::joinPath(o_.extractDirectory, natural) + " is for " +
+          o_.inputs[holder->second] + ")");
     }
   }
-}
 
-// Decides where each input's output goes: kExitOk, or the exit status with
-// the reason in `error`.
-int planOutputs(const cli::Options& o, std::vector<Job>& jobs,
-                std::string& error) {
-  const bool several = o.inputs.size() > 1;
-  std::string directory;
-  if (o.outputGiven && o.output != "-") {
-    std::error_code ec;
-    bool isDir = fs::is_directory(o.output, ec);
-    if (several && fs::exists(o.output, ec) && !isDir) {
-      error = "-o " + o.output +
-              " must be a directory when there are several inputs";
-      return kExitUsage;
-    }
-    // Several inputs, an existing directory, or a name that says it is one.
-    if (several || isDir || o.output.back() == '/') {
-      fs::create_directories(o.output, ec);
-      if (ec) {
-        error = "cannot create the directory " + o.output + ": " + ec.message();
-        return kExitFailed;
-      }
-      directory = o.output;
-    }
-  }
-  for (const std::string& input : o.inputs) {
-    Job job;
-    job.input = input;
-    jobs.push_back(std::move(job));
-  }
-  const bool extractPerInput = several && !o.extractDirectory.empty();
-  if (!directory.empty() || extractPerInput) assignStems(o, directory, jobs);
-  for (Job& job : jobs) {
-    if (!directory.empty()) {
-      job.output = host::joinPath(
-          directory, job.stem + "." + host::formatExtension(o.format));
-    } else if (o.outputGiven && o.output != "-") {
-      job.output = o.output;
-    }
-    if (!o.extractDirectory.empty()) {
-      job.extractDirectory = extractPerInput
-                                 ? host::joinPath(o.extractDirectory, job.stem)
-                                 : o.extractDirectory;
-    }
-    // Names aside, a hard link or the like still points at the document.
-    std::error_code ec;
-    if (!job.output.empty() && job.input != "-" &&
-        fs::equivalent(job.input, job.output, ec)) {
-      job.error = "the output would overwrite the document itself";
-    }
-  }
-  return kExitOk;
-}
+  const cli::Options& o_;
+  const std::string extension_;
+  std::string directory_;  // "" = no output directory
+  bool extractPerInput_ = false;
+  bool stems_ = false;
+  std::string directoryKey_;
+  std::set<std::string> inputsHere_;     // path keys of inputs in it
+  std::map<std::string, size_t> owner_;  // stem key -> the input that has it
+};
 
 }  // namespace
 
@@ -532,8 +574,8 @@ int main(int argc, char** argv) {
         "example into xxd, or use -o)");
   }
 
-  std::vector<Job> jobs;
-  int planned = planOutputs(o, jobs, error);
+  OutputPlan plan(o);
+  int planned = plan.prepare(error);
   if (planned == kExitUsage) return usageError(error);
   if (planned != kExitOk) {
     std::fprintf(stderr, "mswconv: %s\n", error.c_str());
@@ -551,13 +593,11 @@ int main(int argc, char** argv) {
                  error.c_str());
     return kExitFailed;
   }
-  {
-    host::ContainerLibrary container;
-    if (!container.load(plugin.containerPath(), &error)) {
-      std::fprintf(stderr, "mswconv: cannot load the container library: %s\n",
-                   error.c_str());
-      return kExitFailed;
-    }
+  // Loaded once here; every document's context shares it.
+  if (!plugin.loadContainer(&error)) {
+    std::fprintf(stderr, "mswconv: cannot load the container library: %s\n",
+                 error.c_str());
+    return kExitFailed;
   }
 
 #ifdef _WIN32
@@ -565,8 +605,8 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
   std::vector<uint8_t> stdinData;
-  for (const Job& job : jobs) {
-    if (job.input == "-" && !readAll(stdin, stdinData, error)) {
+  for (const std::string& input : o.inputs) {
+    if (input == "-" && !readAll(stdin, stdinData, error)) {
       std::fprintf(stderr, "mswconv: -: %s\n", error.c_str());
       return kExitFailed;
     }
@@ -583,23 +623,33 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, onInterrupt);
 #endif
 
-  const bool toStdout = jobs.empty() || jobs[0].output.empty();
+  const size_t total = o.inputs.size();
+  const bool toStdout = total == 0 || plan.toStdout();
   const int workers =
-      std::min<int>(o.jobs, static_cast<int>(std::max<size_t>(jobs.size(), 1)));
-  std::vector<uint64_t> sizes;
-  for (const Job& job : jobs) {
-    host::DocumentSource s;
-    s.path = job.input;
-    sizes.push_back(job.input == "-" ? stdinData.size() : host::sourceSize(s));
-  }
+      std::min<int>(o.jobs, static_cast<int>(std::max<size_t>(total, 1)));
   const bool showBar =
       !o.quiet && isTerminal(stderr) && !(toStdout && isTerminal(stdout));
-  Progress progress(showBar, jobs.size(), sizes, workers);
+  // Sizes are only looked at for the bar.
+  auto sizeOf = [&](const std::string& input) -> uint64_t {
+    if (!showBar) return 0;
+    if (input == "-") return stdinData.size();
+    host::DocumentSource s;
+    s.path = input;
+    return host::sourceSize(s);
+  };
+  uint64_t totalBytes = 0;
+  if (showBar) {
+    for (const std::string& input : o.inputs) {
+      totalBytes += Progress::weight(sizeOf(input));
+    }
+  }
+  Progress progress(showBar, total, totalBytes, workers);
   Converter converter(o, plugin, codePage, date, std::move(stdinData));
+  std::vector<host::FillBuffer> buffers(static_cast<size_t>(workers));
 
   // A single job to standard output streams straight out; several are held
   // and written in input order as they complete.
-  const bool streamDirectly = toStdout && jobs.size() == 1;
+  const bool streamDirectly = toStdout && total == 1;
   // With outputs held for standard output the main thread writes them in
   // input order as they complete; otherwise it converts like the others.
   const bool ordered = toStdout && !streamDirectly;
@@ -609,26 +659,42 @@ int main(int argc, char** argv) {
   const size_t aheadLimit = static_cast<size_t>(workers) * 2;
   std::mutex doneLock;
   std::condition_variable doneSignal;
-  size_t next = 0;     // the next job to take
+  size_t next = 0;     // the next input to take
   size_t written = 0;  // jobs whose output has gone out (ordered)
-  auto take = [&]() {
+  std::map<size_t, std::unique_ptr<Job>> held;  // done, not yet written
+  std::atomic<size_t> failed{0};
+  // Jobs are made as they are taken, in input order, so that the names they
+  // claim come out as if all had been planned at once.
+  auto take = [&]() -> std::unique_ptr<Job> {
     std::unique_lock<std::mutex> lock(doneLock);
     doneSignal.wait(lock, [&] {
-      return !ordered || next >= jobs.size() || next - written < aheadLimit;
+      return !ordered || next >= total || next - written < aheadLimit;
     });
-    return next < jobs.size() ? next++ : jobs.size();
+    if (next >= total) return nullptr;
+    auto job = std::make_unique<Job>();
+    job->index = next;
+    job->input = o.inputs[next];
+    plan.place(*job);
+    ++next;
+    return job;
   };
   auto work = [&](int worker) {
+    host::FillBuffer& buffer = buffers[static_cast<size_t>(worker)];
     for (;;) {
-      size_t i = take();
-      if (i >= jobs.size()) return;
-      progress.started(worker, i);
-      converter.run(jobs[i], streamDirectly, progress, worker);
-      progress.finished(worker, i);
-      report(jobs[i], o.quiet);
+      std::unique_ptr<Job> job = take();
+      if (job == nullptr) return;
+      const uint64_t size = sizeOf(job->input);
+      progress.started(worker, size);
+      converter.run(*job, streamDirectly, progress, worker, buffer);
+      progress.finished(worker, size);
+      report(*job, o.quiet);
+      if (!ordered) {
+        if (!job->ok) ++failed;
+        continue;
+      }
       {
         std::lock_guard<std::mutex> lock(doneLock);
-        jobs[i].done = true;
+        held.emplace(job->index, std::move(job));
       }
       doneSignal.notify_all();
     }
@@ -637,18 +703,22 @@ int main(int argc, char** argv) {
   for (int w = ordered ? 0 : 1; w < workers; ++w) threads.emplace_back(work, w);
   if (ordered) {
     bool stdoutFailed = false;
-    for (Job& job : jobs) {
+    for (size_t i = 0; i < total; ++i) {
       std::unique_lock<std::mutex> lock(doneLock);
-      doneSignal.wait(lock, [&] { return job.done; });
+      doneSignal.wait(lock, [&] { return held.count(i) != 0; });
+      auto at = held.find(i);
+      std::unique_ptr<Job> job = std::move(at->second);
+      held.erase(at);
       lock.unlock();
-      if (job.ok && (stdoutFailed || !writeStdout(job.buffered, &error))) {
+      if (job->ok && (stdoutFailed || !writeStdout(job->buffered, &error))) {
         // Said once; the outputs after it are lost the same way and only
         // counted.
-        if (!stdoutFailed) message(job.input + ": " + error);
+        if (!stdoutFailed) message(job->input + ": " + error);
         stdoutFailed = true;
-        job.ok = false;
+        job->ok = false;
       }
-      std::string().swap(job.buffered);
+      if (!job->ok) ++failed;
+      job.reset();
       lock.lock();
       ++written;
       lock.unlock();
@@ -661,10 +731,8 @@ int main(int argc, char** argv) {
   progress.stop();
   std::fflush(stdout);
 
-  size_t failed = 0;
-  for (const Job& job : jobs) failed += job.ok ? 0 : 1;
-  if (failed > 0 && jobs.size() > 1 && !o.quiet) {
-    message(std::to_string(failed) + " of " + std::to_string(jobs.size()) +
+  if (failed > 0 && total > 1 && !o.quiet) {
+    message(std::to_string(failed.load()) + " of " + std::to_string(total) +
             " files failed");
   }
   return failed == 0 ? kExitOk : kExitFailed;

@@ -35,15 +35,15 @@ bool isAnchor(const Token& t, uint8_t kind) {
 class Driver {
  public:
   Driver(const ReaderPlugin& plugin, const DocumentSource& source,
-         DocumentSink& sink, const DriverOptions& options)
+         DocumentSink& sink, const DriverOptions& options, FillBuffer& buffer)
       : plugin_(plugin),
         table_(plugin.entries()),
         source_(source),
         record_(source.record()),
         sink_(sink),
         options_(options),
-        services_(plugin.containerPath()),
-        buffer_(MSW_MAX_FILL_BYTES + kGuardBytes, kGuardByte) {
+        services_(plugin.containerPath(), &plugin.container()),
+        buffer_(buffer) {
     const uint64_t size = sourceSize(source);
     maxFills_ = options.maxFillsPerStream;
     if (maxFills_ == 0) {
@@ -167,7 +167,9 @@ class Driver {
       int32_t percent = -1;
       uint8_t* out = buffer_.data();
       int32_t r = table_.fillBuffer(context_, out, &outBytes, &percent, 0);
-      if (!guardIntact()) {
+      if (!buffer_.guardIntact()) {
+        // Armed again for the next document this buffer serves.
+        buffer_.rearm();
         result_.stream = kind;
         fail(Failure::malformed,
              "the reader wrote past the end of the fill buffer");
@@ -356,14 +358,6 @@ class Driver {
     object.extractedPath = path;
   }
 
-  bool guardIntact() const {
-    const uint8_t* guard = buffer_.data() + MSW_MAX_FILL_BYTES;
-    for (size_t i = 0; i < kGuardBytes; ++i) {
-      if (guard[i] != kGuardByte) return false;
-    }
-    return true;
-  }
-
   static const char* describe(DecodeStatus status) {
     switch (status) {
       case DecodeStatus::truncated:
@@ -388,7 +382,7 @@ class Driver {
   const DriverOptions& options_;
   Services services_;
   DocumentCallbacks callbacks_;
-  std::vector<uint8_t> buffer_;
+  FillBuffer& buffer_;
   ReaderContext* context_ = nullptr;
   DecodeState state_;
   uint64_t maxFills_ = 0;
@@ -398,6 +392,24 @@ class Driver {
 };
 
 }  // namespace
+
+FillBuffer::FillBuffer()
+    : bytes_(new uint8_t[MSW_MAX_FILL_BYTES + kGuardBytes]) {
+  // Cleared once, so that a reader that claims more than it wrote shows
+  // fixed bytes, never whatever the heap held.
+  std::memset(bytes_.get(), 0, MSW_MAX_FILL_BYTES);
+  rearm();
+}
+
+bool FillBuffer::guardIntact() const {
+  const uint8_t* guard = bytes_.get() + MSW_MAX_FILL_BYTES;
+  return std::all_of(guard, guard + kGuardBytes,
+                     [](uint8_t b) { return b == kGuardByte; });
+}
+
+void FillBuffer::rearm() {
+  std::memset(bytes_.get() + MSW_MAX_FILL_BYTES, kGuardByte, kGuardBytes);
+}
 
 const char* streamName(StreamKind kind) {
   switch (kind) {
@@ -430,9 +442,16 @@ long objectNumber(std::span<const uint8_t> name) {
 
 DriverResult convertDocument(const ReaderPlugin& plugin,
                              const DocumentSource& source, DocumentSink& sink,
-                             const DriverOptions& options) {
-  auto driver = std::make_unique<Driver>(plugin, source, sink, options);
+                             const DriverOptions& options, FillBuffer& buffer) {
+  auto driver = std::make_unique<Driver>(plugin, source, sink, options, buffer);
   return driver->run();
+}
+
+DriverResult convertDocument(const ReaderPlugin& plugin,
+                             const DocumentSource& source, DocumentSink& sink,
+                             const DriverOptions& options) {
+  FillBuffer buffer;
+  return convertDocument(plugin, source, sink, options, buffer);
 }
 
 }  // namespace msw::host

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -89,7 +90,27 @@ struct DriverResult {
   int objects = 0;
 };
 
-// Converts one document.
+// The buffer the reader fills, with a guard area after it that an overrun
+// would disturb. It is big (a whole fill plus the guard), so a worker keeps
+// one for all its documents rather than making and clearing one for each.
+class FillBuffer {
+ public:
+  FillBuffer();
+  uint8_t* data() { return bytes_.get(); }
+  // True while no byte after the fill area has changed since it was armed.
+  bool guardIntact() const;
+  // Sets the guard area back after an overrun.
+  void rearm();
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+};
+
+// Converts one document, filling `buffer` (one thread at a time).
+DriverResult convertDocument(const ReaderPlugin& plugin,
+                             const DocumentSource& source, DocumentSink& sink,
+                             const DriverOptions& options, FillBuffer& buffer);
+// The same with a buffer of its own.
 DriverResult convertDocument(const ReaderPlugin& plugin,
                              const DocumentSource& source, DocumentSink& sink,
                              const DriverOptions& options);

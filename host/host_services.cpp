@@ -23,8 +23,8 @@ bool sameNameIgnoringCase(const char* a, const char* b) {
 
 }  // namespace
 
-Services::Services(std::string containerPath)
-    : containerPath_(std::move(containerPath)) {
+Services::Services(std::string containerPath, const SharedLibrary* shared)
+    : containerPath_(std::move(containerPath)), shared_(shared) {
   // Both records carry the way back to this object in a word of the host's
   // own, so the callbacks need no global table.
   record_.hostWords0[0] = reinterpret_cast<uintptr_t>(this);
@@ -69,7 +69,10 @@ int32_t MSW_API Services::loadLibrary(HostServices* services,
   // The reader knows its container by its Windows name; that is the only
   // library this host hands out.
   if (!sameNameIgnoringCase(fileName, "qzolefio.dll")) return 0;
-  SharedLibrary library = SharedLibrary::open(self->containerPath_, nullptr);
+  SharedLibrary library =
+      self->shared_ != nullptr && self->shared_->loaded()
+          ? *self->shared_
+          : SharedLibrary::open(self->containerPath_, nullptr);
   if (!library.loaded()) return 0;
   uintptr_t handle = self->nextLibrary_++;
   self->libraries_.emplace(handle, std::move(library));

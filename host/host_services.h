@@ -2,7 +2,9 @@
 // library it asks for is the container, "qzolefio.dll", which maps to the
 // container library beside the plug-in) and memory with accounting.
 //
-// One Services serves one document on one thread; nothing is shared.
+// One Services serves one document on one thread; the only thing it shares
+// is a container library the plug-in loaded once for the run, which it
+// only copies.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +20,11 @@ namespace msw::host {
 
 class Services {
  public:
-  explicit Services(std::string containerPath);
+  // With `shared` loaded, the reader's requests for the container take a
+  // copy of that handle; otherwise each one loads the library at
+  // `containerPath`. `shared` must outlive this object.
+  explicit Services(std::string containerPath,
+                    const SharedLibrary* shared = nullptr);
   ~Services();
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
@@ -65,6 +71,7 @@ class Services {
 
   HostServices record_{};
   std::string containerPath_;
+  const SharedLibrary* shared_ = nullptr;
   std::unordered_map<void*, size_t> blocks_;
   uint64_t liveBytes_ = 0;
   uint64_t allocations_ = 0;

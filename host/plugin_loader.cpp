@@ -132,6 +132,7 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 }
 
 bool ReaderPlugin::load(const std::string& path, std::string* error) {
+  container_ = SharedLibrary();
   library_ = SharedLibrary::open(path, error);
   if (!library_.loaded()) return false;
   auto getInterface = reinterpret_cast<MswGetReaderInterfaceFn>(
@@ -162,8 +163,23 @@ bool ReaderPlugin::load(const std::string& path, std::string* error) {
 void ReaderPlugin::useTable(const ReaderEntryTable& table,
                             std::string containerPath) {
   library_ = SharedLibrary();
+  container_ = SharedLibrary();
   table_ = table;
   containerPath_ = std::move(containerPath);
+}
+
+bool ReaderPlugin::loadContainer(std::string* error) {
+  const std::string path = containerPath();
+  SharedLibrary library = SharedLibrary::open(path, error);
+  if (!library.loaded()) return false;
+  if (containerFillEntry(library) == nullptr) {
+    if (error != nullptr) {
+      *error = path + " is not the container library (no fill function)";
+    }
+    return false;
+  }
+  container_ = std::move(library);
+  return true;
 }
 
 std::string ReaderPlugin::containerPath() const {

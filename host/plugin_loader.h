@@ -58,8 +58,18 @@ class ReaderPlugin {
   // Where the container library is looked for: beside the plug-in.
   std::string containerPath() const;
 
+  // Loads the container library at containerPath() once for the whole run,
+  // so that every document's request for it shares this handle instead of
+  // loading and unloading the library each time; false with a reason when
+  // it cannot be loaded or has no fill function.
+  bool loadContainer(std::string* error);
+  // Empty until loadContainer succeeds. Only read after that, so any number
+  // of threads may copy it.
+  const SharedLibrary& container() const { return container_; }
+
  private:
   SharedLibrary library_;
+  SharedLibrary container_;
   ReaderEntryTable table_{};
   std::string containerPath_;
 };

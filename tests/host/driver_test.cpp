@@ -254,6 +254,26 @@ TEST_F(DriverTest, MisbehavingReaderIsReportedNotTrusted) {
   }
 }
 
+TEST_F(DriverTest, OneFillBufferServesDocumentAfterDocumentAcrossAnOverrun) {
+  // A worker's buffer outlives each document: the guard an overrun broke
+  // must be whole again for the next one, and still catch the one after.
+  host::ReaderPlugin plugin = scriptedPlugin();
+  host::DocumentSource source;
+  source.inMemory = true;
+  source.memory.assign(4096, 0);
+  host::FillBuffer buffer;
+  const bool overruns[] = {true, false, true, false};
+  for (bool overrun : overruns) {
+    SCOPED_TRACE(overrun ? "overrun" : "sound");
+    script = Script{};
+    script.fills["main"] = {{tkText("a"), 40}, {{}, 100, 1, -1, overrun}};
+    RecordingSink each;
+    DriverResult r = host::convertDocument(plugin, source, each, {}, buffer);
+    EXPECT_EQ(r.ok(), !overrun) << r.message;
+    EXPECT_EQ(buffer.guardIntact(), true);
+  }
+}
+
 TEST_F(DriverTest, RefusedDocumentIsExplainedByProbingTheFile) {
   script.refuse = true;
   DriverResult r = run();

@@ -55,6 +55,31 @@ TEST(ServicesTest, FailsTheChosenAllocationAndPastTheLimit) {
   EXPECT_NE(m->alloc(m, 56), nullptr);
 }
 
+TEST(ServicesTest, SharesTheContainerThePlugInLoadedOnce) {
+  ReaderPlugin plugin;
+  plugin.useTable(ReaderEntryTable{},
+                  "/nonexistent/" + std::string(containerLibraryName()));
+  std::string error;
+  EXPECT_FALSE(plugin.loadContainer(&error));
+  EXPECT_NE(error, "");
+  EXPECT_FALSE(plugin.container().loaded());
+
+  plugin.useTable(ReaderEntryTable{}, containerPath());
+  ASSERT_TRUE(plugin.loadContainer(&error)) << error;
+  // The path each context is given no longer matters: the handle is shared,
+  // and one context freeing it leaves it loaded for the next.
+  for (int document = 0; document < 2; ++document) {
+    Services services("/nonexistent", &plugin.container());
+    HostServices* s = services.record();
+    uintptr_t handle = 0;
+    ASSERT_EQ(s->loadLibrary(s, "qzolefio.dll", &handle), 1);
+    EXPECT_NE(s->getEntry(s, handle, 26), nullptr);
+    EXPECT_EQ(s->freeLibrary(s, handle), 1);
+    EXPECT_EQ(s->freeLibrary(s, handle), 0);
+  }
+  EXPECT_TRUE(plugin.container().loaded());
+}
+
 TEST(ServicesTest, HandsOutOnlyTheContainerAndOnlyItsOrdinal26) {
   Services services(containerPath());
   HostServices* s = services.record();

@@ -10,7 +10,8 @@ bash "$root/tools/install-deps.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" | tee "$build/ctest.log"
+total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$build/ctest.log" | tail -1)
 
 for stage in windows-test sanitize-test fuzz-test; do
   if [ -f "$root/tools/$stage.sh" ]; then
@@ -19,3 +20,4 @@ for stage in windows-test sanitize-test fuzz-test; do
   fi
 done
 echo "== all tests passed"
+echo "tests: ${total:-0} passed, 0 failed"

@@ -27,11 +27,11 @@ std::vector<uint8_t> tableOf(uint32_t length, uint16_t kind) {
 }
 
 ObjectSpec objectOf(uint16_t kind, uint16_t value1 = 0, uint16_t value2 = 0) {
-  ObjectSpec spec;
-  spec.kind = kind;
-  spec.value1 = value1;
-  spec.value2 = value2;
-  return spec;
+  ObjectSpec object;
+  object.kind = kind;
+  object.value1 = value1;
+  object.value2 = value2;
+  return object;
 }
 
 // Writes TK_OBJECT for the next index and steps on, as the text loop does.
@@ -132,10 +132,10 @@ TEST(ObjectTable, OwnStreamNamesCarryTheStreamNumber) {
                {255, "VuruzudObject255"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ObjectSpec spec = objectOf(4);
-    spec.streamNumber = c.number;
+    ObjectSpec object = objectOf(4);
+    object.streamNumber = c.number;
     DocBuilder doc;
-    doc.text("a\r").object(spec);
+    doc.text("a\r").object(object);
     const uint32_t data = doc.placement().objectData[0];
     ReaderHarness h(doc);
     ASSERT_EQ(h.init(), 1);
@@ -149,10 +149,10 @@ TEST(ObjectTable, OwnStreamNamesCarryTheStreamNumber) {
 TEST(ObjectTable, UnreadableStreamNumberRefusesTheDocument) {
   for (uint32_t offset : {0x00FFFFF0u, 0x7FFFFFFEu, 0xFFFFFFF0u}) {
     SCOPED_TRACE(offset);
-    ObjectSpec spec = objectOf(4);
-    spec.streamNumber = 1;
-    spec.offsetOverride = offset;
-    ReaderHarness h(DocBuilder().text("a\r").object(spec));
+    ObjectSpec object = objectOf(4);
+    object.streamNumber = 1;
+    object.offsetOverride = offset;
+    ReaderHarness h(DocBuilder().text("a\r").object(object));
     EXPECT_EQ(h.init(), 0);
     h.freeContext();
     EXPECT_TRUE(h.host().balanced()) << h.host().report();

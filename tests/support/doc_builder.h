@@ -179,7 +179,7 @@ class DocBuilder {
 
   // ---- Objects
   // -----------------------------------------------------------------
-  DocBuilder& object(ObjectSpec spec);
+  DocBuilder& object(ObjectSpec object);
   // The object table exactly as given.
   DocBuilder& rawObjectTable(std::vector<uint8_t> table);
   // Own streams of kind-4 objects: ("VuruzudObject<n>", bytes).

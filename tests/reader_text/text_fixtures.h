@@ -5,46 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "host/token_decoder.h"
 #include "support/doc_builder.h"
 #include "support/reader_harness.h"
 
 namespace msw::test {
 
-// The trace line of TK_TEXT with these bytes, escaped as the decoder does.
+// The trace line of TK_TEXT with these bytes, in the decoder's own words.
 inline std::string textLine(const std::string& bytes) {
-  std::string out = "TEXT \"";
-  for (unsigned char b : bytes) {
-    switch (b) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        if (b < 0x20 || b >= 0x7F) {
-          static const char kHex[] = "0123456789ABCDEF";
-          out += "\\x";
-          out += kHex[b >> 4];
-          out += kHex[b & 15];
-        } else {
-          out += static_cast<char>(b);
-        }
-    }
-  }
-  return out + "\"\n";
+  host::Token token;
+  token.code = TK_TEXT;
+  token.bytes = std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return host::formatToken(token) + "\n";
 }
 
 // The trace without its leading TK_PAGE_LAYOUT line, for cases about what

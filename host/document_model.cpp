@@ -1,0 +1,2 @@
+// The document model: tokens to whole paragraphs.
+#include "host/document_model.h"

@@ -24,6 +24,7 @@
 
 #include "host/codepage.h"
 #include "host/document_driver.h"
+#include "host/renderer.h"
 
 namespace msw::host {
 
@@ -120,11 +121,11 @@ struct DocumentInfo {
 // ---------------------------------------------------------------------------
 // Paragraphs.
 
-struct TabStop {
+struct TabStopProps {
   int64_t position = 0;  // twips from the left indent's origin, 0 .. 31680
   TabKind kind = TabKind::left;
   Leader leader = Leader::none;  // the paragraph's leader
-  bool operator==(const TabStop&) const = default;
+  bool operator==(const TabStopProps&) const = default;
 };
 
 struct ParagraphProps {                        // twips
@@ -134,7 +135,7 @@ struct ParagraphProps {                        // twips
   bool flag = false;                        // TK_PARA_FLAG 2
   // The tab characters' leader: one per paragraph, taken from its tabs.
   Leader leader = Leader::none;
-  std::vector<TabStop> tabs;  // ascending, at most 50
+  std::vector<TabStopProps> tabs;  // ascending, at most 50
   bool operator==(const ParagraphProps&) const = default;
 };
 

@@ -251,6 +251,7 @@ class DocumentModel : public DocumentSink, private TextPieces {
   void lineEnd() override;
 
   void start();
+  void contentComing();
   void addItem(InlineKind kind, Leader leader = Leader::none,
                uint32_t offset = 0, uint32_t length = 0);
   void startParaGroup();

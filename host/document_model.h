@@ -11,7 +11,7 @@
 //   beginFlow(footer) paragraph(footer, p)... endFlow(footer)  (when read)
 //   endDocument(info)   the final info: first-page flags and modes settled
 // Every view (string_view, span, pointer) handed to the writer is valid
-// during the call only, except Char::fontName, which lives as long as the
+// during the call only, except CharProps::fontName, which lives as long as the
 // model.
 #pragma once
 

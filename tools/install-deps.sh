@@ -4,12 +4,13 @@
 set -euo pipefail
 
 # libreoffice-writer-nogui, python3-odf, python3-docx, poppler-utils and
-# unzip are the clients that check the ODT and DOCX packages.
+# unzip are the clients that check the ODT and DOCX packages; fonts-dejavu-core
+# gives their PDFs a text font (the suite alone brings only a symbol font).
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           g++-multilib python3 python3-olefile chromium clang
           libclang-rt-14-dev binutils zlib1g-dev
           libreoffice-writer-nogui python3-odf python3-docx poppler-utils
-          unzip)
+          unzip fonts-dejavu-core)
 # Large or optional: each in its own apt call that may fail.
 optional=(chromium libreoffice-writer-nogui)
 

@@ -33,6 +33,7 @@ struct BlockDoc {
     ctx.head.documentHandle = ctx.head.containerIo.open(
         h.container().source(), &h.host().services()->memory);
     ctx.head.containerIo.openStream(ctx.head.documentHandle, "MN0");
+    ctx.doc.initRun = ctx.doc.opened = 1;
     ctx.doc.headerBlockOffset = kBlockAt;
     ctx.doc.headerBlockLength = static_cast<int32_t>(header.size());
     ctx.doc.footerBlockOffset = kFooterAt;

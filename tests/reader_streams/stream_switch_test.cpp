@@ -57,9 +57,9 @@ DocBuilder longDocument() {
 }
 
 // The header stretch read on its own: its paragraph run (tab stop, flag) and
-// its character run (size 10, attribute 2) compared with the runs before them.
+// its character run (size 10, attribute 2) compared with empty values, not
+// with the runs before them (formatA 200 would otherwise write PARA_FORMAT).
 const char kHeaderStretch[] =
-    "PARA_FORMAT 0 0 0 0\n"
     "TAB_STOPS 0@1440\n"
     "PARA_FLAG 2\n"
     "FONT -1 10\n"
@@ -189,6 +189,7 @@ TEST(StreamSwitch, InTextStreamCrossesPropertyPages) {
   ASSERT_EQ(h.fill().percent, 100);
   EXPECT_EQ(readStream(h, 0, 2),
             "PARA_FLAG 2\n"
+            "FONT -1 12\n"
             "ATTR +1\n"
             "TEXT \"AB\"\n"
             "ATTR -1\n"
@@ -251,7 +252,7 @@ TEST(StreamSwitch, NoParagraphPageIsEverRead) {
   ASSERT_EQ(h.openStream(0, 2), 1);
   EXPECT_EQ(h.container().callsText(), pageRead);
   EXPECT_EQ(h.context().bins.paraPageCursor, 0);
-  EXPECT_EQ(h.fill().trace, "ATTR +1\nTEXT \"AB\"\nPARA_END\n");
+  EXPECT_EQ(h.fill().trace, "FONT -1 12\nATTR +1\nTEXT \"AB\"\nPARA_END\n");
   h.container().clearCalls();
   ASSERT_EQ(h.closeStream(0), 1);
   EXPECT_EQ(h.container().callsText(), pageRead);
@@ -335,7 +336,13 @@ TEST(StreamSwitch, OpeningOverAnOpenStreamClosesItFirst) {
     EXPECT_EQ(mainTraceAround(h, 1,
                               [](ReaderHarness& r) {
                                 EXPECT_EQ(readStream(r, 0, 2), kHeaderStretch);
+                                // It starts inside the runs at 256 and 1000.
                                 EXPECT_EQ(readStream(r, 1, 2),
+                                          "PARA_FORMAT 0 0 0 0\n"
+                                          "PARA_SPACING 16 0\n"
+                                          "PARA_FLAG 0\n"
+                                          "FONT -1 12\n"
+                                          "ATTR +1\n"
                                           "TEXT \"FTR\"\nPARA_END\n");
                                 EXPECT_EQ(r.closeStream(1), 1);
                               }),

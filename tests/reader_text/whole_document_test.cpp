@@ -139,7 +139,10 @@ TEST(WholeDocument, Fe04StretchesInTheTextReadAsStreams) {
 
   ASSERT_EQ(h.openStream(1, 2), 1);
   FillResult footer = h.fill();
-  EXPECT_EQ(footer.trace, "TEXT \"Foot\"\nPARA_END\n");
+  // It lies inside the runs that began with the header: it gets them too.
+  EXPECT_EQ(footer.trace,
+            "PARA_FORMAT 0 0 0 0\nPARA_SPACING 0 0\nPARA_FLAG 0\n"
+            "FONT 0 12\nCOLOR 0x000000\nTEXT \"Foot\"\nPARA_END\n");
   EXPECT_EQ(footer.percent, 100);
   ASSERT_EQ(h.closeStream(1), 1);
   EXPECT_EQ(h.fill().trace, "COLUMNS 2 1 360\nCOLUMNS_END\n");

@@ -197,6 +197,9 @@ TEST(Block, FailedPieceReadWritesNothingAndKeepsThePosition) {
       {"read_fails",
        [](MemoryContainer& c) { c.failCall(ContainerOp::read, 1); }},
       {"read_short", [](MemoryContainer& c) { c.shortRead(1, 1); }},
+      {"tell_fails",
+       [](MemoryContainer& c) { c.failCall(ContainerOp::tell, 1); }},
+      {"tell_elsewhere", [](MemoryContainer& c) { c.wrongTell(1, 3); }},
   };
   const std::string block = std::string(512, 'a') + "bc";
   for (const FaultCase& c : cases) {

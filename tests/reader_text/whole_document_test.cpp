@@ -294,6 +294,8 @@ std::vector<FailureCase> failureCases() {
 
 class FillFailure : public ::testing::TestWithParam<FailureCase> {};
 
+// A failure inside the chunk leaves the loop half way through it: the stream
+// is failed for good, and later fills refuse without touching the container.
 TEST_P(FillFailure, ReturnsZeroAndLeavesTheCountsAlone) {
   const FailureCase& c = GetParam();
   ReaderHarness h(c.doc);
@@ -303,6 +305,15 @@ TEST_P(FillFailure, ReturnsZeroAndLeavesTheCountsAlone) {
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.bytes, kUntouchedBytes);
   EXPECT_EQ(r.percent, kUntouchedPercent);
+  h.container().clearFaults();
+  h.container().clearCalls();
+  for (int again = 0; again < 2; ++again) {
+    FillResult later = h.fill();
+    EXPECT_EQ(later.result, 0);
+    EXPECT_EQ(later.bytes, kUntouchedBytes);
+    EXPECT_EQ(later.percent, kUntouchedPercent);
+  }
+  EXPECT_EQ(h.container().callsText(), "");
   EXPECT_EQ(h.freeContext(), FakeHost::kDefaultFreeResult);
   EXPECT_TRUE(h.host().balanced()) << h.host().report();
 }

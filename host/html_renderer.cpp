@@ -219,21 +219,15 @@ class HtmlRenderer : public Renderer, private TextPieces {
     emit(out);
   }
 
-  void beginStream(StreamKind kind, int mode) override {
+  void beginStream(StreamKind kind, int /*mode*/) override {
     current_ = kind;
     afterCr_ = false;
     if (kind == StreamKind::main) return;
     closeMain();
-    if (mode == MSW_STREAM_BLOCK) {
-      // A block carries no formatting at all.
-      char_ = CharStyle{};
-      para_ = ParaStyle{};
-    } else {
-      // The reader starts a stream of the text with every attribute off but
-      // tells fonts, colours and paragraph values only where they differ
-      // from the run before, which is what the host saw last.
-      char_.attrs = 0;
-    }
+    // Every stream starts from nothing: a block carries no formatting, and a
+    // stretch of the text tells everything that differs from empty values.
+    char_ = CharStyle{};
+    para_ = ParaStyle{};
     emit(kind == StreamKind::header ? "<header>\n" : "<footer>\n");
   }
 

@@ -384,15 +384,40 @@ typedef struct ReaderEntryTable {
                                            through errOut */
   MswFreeContextFn freeContext;         /* +4  (30): releases everything and the
                                            context; the result of the last free */
-  MswInitDocFn initDoc;                 /* +8  (31): 1 open, 0 refused */
+  MswInitDocFn initDoc;                 /* +8  (31): 1 open, 0 refused.
+                                           Once per context: a second call,
+                                           after success or failure, returns
+                                           0 and changes nothing. The context
+                                           goes through freeContext in every
+                                           case, which releases what the
+                                           opening took. */
   MswFillBufferFn fillBuffer;   /* +12 (29): 1 and outBytes/percent set, or 0
                                    with both untouched; up to
-                                   MSW_MAX_FILL_BYTES into outBuffer */
+                                   MSW_MAX_FILL_BYTES into outBuffer. 0 on a
+                                   context initDoc has not opened. A 0 from
+                                   the container's seek, read or tell (which
+                                   must stand at the offset plus the bytes
+                                   read) changes nothing: the call may be
+                                   made again. After any other 0 the stream
+                                   is failed and later fills return 0. */
   uintptr_t slot4;              /* +16: the host's, not written */
   uintptr_t slot5;              /* +20: the host's, not written */
   MswOpenStreamFn openStream;   /* +24 (32): which 0 header, 1 footer; mode 1
-                                   block, other in-text */
-  MswCloseStreamFn closeStream; /* +28 (28): back to the main text */
+                                   block, other in-text. Other which values:
+                                   1 and nothing done. 1 opened, 0 on a null
+                                   or unopened context or when the text's
+                                   tables cannot be put in place (close it
+                                   then all the same). A stream starts from
+                                   all-zero state: the host resets its whole
+                                   formatting (fonts, colours, paragraph
+                                   values, attributes) at every open, as the
+                                   reader tells only what differs from
+                                   empty values. */
+  MswCloseStreamFn closeStream; /* +28 (28): back to the main text. 1 closed
+                                   (or nothing open, or which not 0/1), 0 on
+                                   a null or unopened context or when the
+                                   main text cannot be put back; another
+                                   close tries again. */
 } ReaderEntryTable;
 
 /* The seven exports, ordinals 26 to 32. */

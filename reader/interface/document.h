@@ -33,6 +33,10 @@ struct DocumentState {
   // Held only while the layout is decoded during opening; released by
   // mswFreeContext when opening stopped half way.
   uint8_t* layoutBuffer;
+  // mswInitDoc runs once per context; only a successful run opens it, and
+  // nothing else works on a context that is not open.
+  int32_t initRun;
+  int32_t opened;
 };
 
 // Reads and checks the header, then runs every table loader. 1 or 0.

@@ -63,7 +63,7 @@ MSW_EXPORT int32_t MSW_API mswFillBuffer(ReaderContext* context,
                                          uint8_t* outBuffer, int32_t* outBytes,
                                          int32_t* percent,
                                          uintptr_t /*reserved*/) {
-  if (context == nullptr) return 0;
+  if (context == nullptr || context->doc.opened == 0) return 0;
   ReaderContext& ctx = *context;
   ctx.head.ioStateWord = ctx.head.savedDocumentIoState;
   setOutput(ctx, outBuffer);

@@ -110,6 +110,10 @@ extern "C" MSW_EXPORT int32_t MSW_API mswInitDoc(ReaderContext* context,
                                                  const void* source) {
   if (context == nullptr) return 0;
   ReaderContext& ctx = *context;
+  // A second run would open the document again over the first one's
+  // library, handles and tables.
+  if (ctx.doc.initRun != 0) return 0;
+  ctx.doc.initRun = 1;
   HostServices* services = ctx.head.services;
 
   // Without loadLibrary the host has placed the container table itself.
@@ -146,6 +150,7 @@ extern "C" MSW_EXPORT int32_t MSW_API mswInitDoc(ReaderContext* context,
   ctx.mode.blockMode = 0;
   ctx.mode.inTextStream = 0;
   ctx.mode.columnsOpen = 0;
+  ctx.doc.opened = 1;
   return 1;
 }
 

@@ -13,7 +13,7 @@ extern "C" {
 MSW_EXPORT int32_t MSW_API mswOpenStream(ReaderContext* context, int32_t which,
                                          int32_t mode) {
   if (which != 0 && which != 1) return 1;
-  if (context == nullptr) return 0;
+  if (context == nullptr || context->doc.opened == 0) return 0;
   // Page loads read the document: an own-stream object read since the last
   // fill may have left the container's word on the object's stream.
   context->head.ioStateWord = context->head.savedDocumentIoState;
@@ -23,7 +23,7 @@ MSW_EXPORT int32_t MSW_API mswOpenStream(ReaderContext* context, int32_t which,
 
 MSW_EXPORT int32_t MSW_API mswCloseStream(ReaderContext* context,
                                           int32_t which) {
-  if (context == nullptr) return 0;
+  if (context == nullptr || context->doc.opened == 0) return 0;
   if (which != 0 && which != 1) return 1;
   context->head.ioStateWord = context->head.savedDocumentIoState;
   // Either value closes whatever is open: there is only ever one stream.
@@ -113,27 +113,32 @@ int32_t openInText(ReaderContext& ctx, const StreamSource& source) {
   text.chunkPos = 0;
   text.chunkUsed = kChunkBytes;
   // What the main text still had pending of its own (a capture running over
-  // a chunk boundary, a switch to the snapshots, the first-fill set-up) is in
-  // SavedPosition now and stays out of the stretch.
+  // a chunk boundary, a switch to the snapshots, the first-fill set-up, a
+  // failure) is in SavedPosition now and stays out of the stretch.
   text.capturingHeader = 0;
   text.capturingFooter = 0;
   ctx.structure.firstFill = 0;
-  ctx.charFormat.charUseSnapshot = 0;
-  ctx.paraFormat.paraUseSnapshot = 0;
+  ctx.mode.textFailed = 0;
 
   if (reloadPages(ctx, source.mark.paraPageIndex, source.mark.charPageIndex) ==
       0) {
+    // The tables are not where the stretch needs them.
+    ctx.mode.textFailed = 1;
     return 0;
   }
   ctx.bins.charRunIndex = source.mark.charRunIndex;
   ctx.bins.paraRunIndex = source.mark.paraRunIndex;
 
-  // The stretch starts with nothing switched on and compares its first runs
-  // with empty values.
+  // A stream starts from nothing: no attribute on, and its first runs (the
+  // ones covering its first byte included) compare with empty values rather
+  // than with whatever the main text told the host last.
   CharFormatState& chars = ctx.charFormat;
   chars.charSnapshot = CharRun{};
   ctx.paraFormat.paraSnapshot = ParaRun{};
   chars.attrState1 = chars.attrState2 = chars.attrState8 = chars.attrState4 = 0;
+  chars.charUseSnapshot = 1;
+  ctx.paraFormat.paraUseSnapshot = 1;
+  ctx.mode.streamStartPending = 1;
   return 1;
 }
 
@@ -157,7 +162,12 @@ int32_t openFooterStream(ReaderContext& ctx, int32_t mode) {
 int32_t closeHeaderFooterStream(ReaderContext& ctx) {
   ctx.mode.blockMode = 0;
   if (ctx.mode.inTextStream == 0) return 1;
-  if (restoreMainText(ctx) == 0) return 0;
+  ctx.mode.streamStartPending = 0;
+  if (restoreMainText(ctx) == 0) {
+    // Half the main text is back: no fill may run on it until a close works.
+    ctx.mode.textFailed = 1;
+    return 0;
+  }
   ctx.mode.inTextStream = 0;
   return 1;
 }
@@ -189,6 +199,7 @@ void saveMainText(ReaderContext& ctx) {
   s.charUseSnapshot = chars.charUseSnapshot;
   s.paraUseSnapshot = ctx.paraFormat.paraUseSnapshot;
   s.firstFill = ctx.structure.firstFill;
+  s.textFailed = ctx.mode.textFailed;
 }
 
 int32_t restoreMainText(ReaderContext& ctx) {
@@ -219,6 +230,7 @@ int32_t restoreMainText(ReaderContext& ctx) {
   chars.charUseSnapshot = s.charUseSnapshot;
   ctx.paraFormat.paraUseSnapshot = s.paraUseSnapshot;
   ctx.structure.firstFill = s.firstFill;
+  ctx.mode.textFailed = s.textFailed;
   return 1;
 }
 

@@ -16,6 +16,12 @@ struct ModeFlags {
   int32_t blockMode;     // fills go to the block converter
   int32_t inTextStream;  // an in-text stream is open; SavedPosition holds
                          // the main text
+  // The stretch's first byte is still to come: the runs covering it are
+  // written before it.
+  int32_t streamStartPending;
+  // The text stream stands somewhere no fill can go on from (a fill failed
+  // half way, or a switch could not put the tables in place).
+  int32_t textFailed;
 };
 
 struct SavedPosition {
@@ -45,6 +51,7 @@ struct SavedPosition {
   int32_t charUseSnapshot;
   int32_t paraUseSnapshot;
   int32_t firstFill;
+  int32_t textFailed;
 };
 
 int32_t openHeaderStream(ReaderContext& ctx, int32_t mode);

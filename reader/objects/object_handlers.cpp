@@ -49,7 +49,8 @@ struct Target {
 
 Target findEntry(HostStream* stream) {
   Target t{stream != nullptr ? stream->context : nullptr, nullptr};
-  if (t.ctx == nullptr) return t;
+  // A context that is not open has no objects to offer.
+  if (t.ctx == nullptr || t.ctx->doc.opened == 0) return t;
   const ObjectState& objects = t.ctx->objects;
   const int32_t index = parseIndex(stream->name, objects.objectCount);
   if (index >= 0 && objects.objectTable != nullptr) {

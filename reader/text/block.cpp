@@ -17,8 +17,8 @@ constexpr uint8_t kHardSpace = 31;
 constexpr uint8_t kEndOfFile = 0x1A;
 
 // Reads the next piece when the last one is used up. 1, or 0 when the
-// container does not deliver exactly what was asked (the fields then keep
-// their values).
+// container does not deliver exactly what was asked or does not then stand
+// behind it (the fields keep their values, so the fill may be made again).
 int32_t refillBlock(ReaderContext& ctx) {
   BlockState& b = ctx.block;
   if (b.blockUsed != kBlockPieceBytes || b.blockRemaining <= 0) return 1;
@@ -28,7 +28,11 @@ int32_t refillBlock(ReaderContext& ctx) {
               static_cast<uint32_t>(n))) {
     return 0;
   }
-  b.blockReadFc = tellPos(ctx);
+  const int32_t at = tellPos(ctx);
+  if (static_cast<int64_t>(at) != static_cast<int64_t>(b.blockReadFc) + n) {
+    return 0;
+  }
+  b.blockReadFc = at;
   b.blockConsumed += n;
   b.blockRemaining -= n;
   b.blockUsed = kBlockPieceBytes - n;

@@ -1,8 +1,6 @@
 // Structural events of the text loop.
 #include "text/structural.h"
 
-#include <cstring>
-
 #include "interface/reader_context.h"
 #include "text/text_loop.h"
 
@@ -100,12 +98,42 @@ void endStretchAt13(ReaderContext& ctx, int32_t& flag, int32_t& count,
   flag = 0;
 }
 
+// Run i - 1 covers `fc` without starting on it: i is the index the stretch
+// was marked with, and run i (if any) starts elsewhere. A run left out of its
+// page (start 0) formats nothing, and at index 0 the covering run lies on an
+// earlier page, which is not in memory.
+template <typename RunT>
+bool coversWithoutStart(const RunT* runs, int32_t i, int32_t count,
+                        int32_t fc) {
+  if (i <= 0 || i > count || i > kMaxRunsPerPage) return false;
+  if (i < count && runs[i].startFc == fc) return false;
+  return runs[i - 1].startFc != 0;
+}
+
 }  // namespace
+
+void streamStartStep(ReaderContext& ctx) {
+  BinTableState& b = ctx.bins;
+  const int32_t fc = ctx.text.currentFc;
+  const int32_t para = b.paraRunIndex;
+  if (coversWithoutStart(b.paraRuns, para, b.paraRunCount, fc)) {
+    b.paraRunIndex = para - 1;
+    emitParaFormatting(ctx);
+    b.paraRunIndex = para;
+  }
+  const int32_t chars = b.charRunIndex;
+  if (coversWithoutStart(b.charRuns, chars, b.charRunCount, fc)) {
+    b.charRunIndex = chars - 1;
+    emitCharFormatting(ctx);
+    b.charRunIndex = chars;
+  }
+}
 
 void firstFillSetup(ReaderContext& ctx) {
   emitPageLayout(ctx);
+  // The chunk's bytes are left alone: the first chunk has been read into it
+  // already, and nothing past the bytes read is ever looked at.
   TextState& t = ctx.text;
-  std::memset(t.chunk, 0, sizeof t.chunk);
   t.chunkUsed = kChunkBytes;
   t.chunkPos = 0;
   t.consumedBytes = 0;

@@ -32,6 +32,9 @@ void columnStep(ReaderContext& ctx);
 // After the percentage: the main text's last call closes an open section.
 void endColumnStep(ReaderContext& ctx, int32_t percent);
 
+// Before the first byte of an in-text stream, its own run starts not yet
+// checked: writes the runs that began before the stretch and go on over it.
+void streamStartStep(ReaderContext& ctx);
 // Before the byte at pass.current is translated, currentFc standing on it:
 // capture start, then paragraph and character run starts. 0 when a property
 // page cannot be loaded.

@@ -151,21 +151,48 @@ bool runMayStartAt(const ReaderContext& ctx, int32_t fc) {
           b.charRuns[chars].startFc == fc);
 }
 
-int32_t refill(ReaderContext& ctx) {
-  TextState& t = ctx.text;
-  if (t.chunkUsed != kChunkBytes || t.remainingLength <= 0) return 1;
+// A chunk read but not yet taken into the text state.
+struct ChunkRead {
+  int32_t count;  // bytes read; 0 = nothing was to be read
+  int32_t nextFc;
+};
+
+// Reads the next chunk into TextState::chunk when the last one is used up,
+// changing nothing else, so that a failed refill leaves the fill free to be
+// made again. The first fill reads from the start of the text before its
+// set-up has run. The container's position after the read must be the
+// offset plus the bytes read: the next chunk is read from there.
+bool readChunk(ReaderContext& ctx, bool first, ChunkRead& r) {
+  const TextState& t = ctx.text;
+  r.count = 0;
+  r.nextFc = 0;
+  if ((!first && t.chunkUsed != kChunkBytes) || t.remainingLength <= 0) {
+    return true;
+  }
+  const int32_t from = first ? static_cast<int32_t>(kTextStartFc) : t.readFc;
   const int32_t count =
       t.remainingLength > kChunkBytes ? kChunkBytes : t.remainingLength;
-  if (!readAt(ctx, static_cast<uint32_t>(t.readFc), t.chunk,
+  if (!readAt(ctx, static_cast<uint32_t>(from), ctx.text.chunk,
               static_cast<uint32_t>(count))) {
-    return 0;
+    return false;
   }
-  t.readFc = tellPos(ctx);
-  t.consumedBytes += count;
-  t.remainingLength -= count;
-  t.chunkUsed = kChunkBytes - count;
+  const int32_t at = tellPos(ctx);
+  if (static_cast<int64_t>(at) != static_cast<int64_t>(from) + count) {
+    return false;
+  }
+  r.count = count;
+  r.nextFc = at;
+  return true;
+}
+
+void takeChunk(ReaderContext& ctx, const ChunkRead& r) {
+  if (r.count == 0) return;
+  TextState& t = ctx.text;
+  t.readFc = r.nextFc;
+  t.consumedBytes += r.count;
+  t.remainingLength -= r.count;
+  t.chunkUsed = kChunkBytes - r.count;
   t.chunkPos = 0;
-  return 1;
 }
 
 // The byte at pass.current is a 13 whose own tokens are out: the pending run
@@ -332,11 +359,28 @@ int32_t fillPercent(int32_t consumed, int32_t total) {
 }
 
 int32_t convertText(ReaderContext& ctx, int32_t* outBytes, int32_t* percent) {
+  // A stream that stopped half way cannot be taken up again.
+  if (ctx.mode.textFailed != 0) return 0;
   uint8_t* const start = ctx.out.cursor;
-  if (ctx.structure.firstFill != 0) firstFillSetup(ctx);
-  if (refill(ctx) == 0) return 0;
+  const bool first = ctx.structure.firstFill != 0;
+  ChunkRead read{};
+  if (!readChunk(ctx, first, read)) return 0;
+  if (first) firstFillSetup(ctx);
+  takeChunk(ctx, read);
   columnStep(ctx);
+  if (convertChunk(ctx) == 0) {
+    ctx.mode.textFailed = 1;
+    return 0;
+  }
+  TextState& t = ctx.text;
+  const int32_t done = fillPercent(t.consumedBytes, t.streamLength);
+  *percent = done;
+  endColumnStep(ctx, done);
+  *outBytes = bytesWritten(ctx, start);
+  return 1;
+}
 
+int32_t convertChunk(ReaderContext& ctx) {
   TextState& t = ctx.text;
   TextPass pass{};
   pass.current = t.chunkPos;
@@ -353,6 +397,10 @@ int32_t convertText(ReaderContext& ctx, int32_t* outBytes, int32_t* percent) {
 
   const ByteTable& table =
       ctx.doc.variant == kVariantFE06 ? kFE06Bytes : kFE04Bytes;
+  if (ctx.mode.streamStartPending != 0 && pass.current < pass.end) {
+    ctx.mode.streamStartPending = 0;
+    streamStartStep(ctx);
+  }
   while (pass.current < pass.end) {
     if (!capturing(ctx)) {
       const int32_t stop = nextEventPosition(ctx, pass);
@@ -372,11 +420,6 @@ int32_t convertText(ReaderContext& ctx, int32_t* outBytes, int32_t* percent) {
         pass.current - pass.pending == 1 && t.chunk[pass.pending] == 0x1A;
     if (!eofMark) flushPending(ctx, pass);
   }
-
-  const int32_t done = fillPercent(t.consumedBytes, t.streamLength);
-  *percent = done;
-  endColumnStep(ctx, done);
-  *outBytes = bytesWritten(ctx, start);
   return 1;
 }
 

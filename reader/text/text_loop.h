@@ -39,7 +39,12 @@ struct TextPass {
 
 // One chunk of the current text stream; stores the byte count and percentage
 // on success only. 1 or 0.
+// A refill that fails (seek, read or tell) changes nothing and may be tried
+// again; any other failure leaves the stream failed, and so do later fills.
 int32_t convertText(ReaderContext& ctx, int32_t* outBytes, int32_t* percent);
+// The bytes of the chunk in memory, from chunkPos on. 0 when a property page
+// or an object anchor fails, the state then standing inside the chunk.
+int32_t convertChunk(ReaderContext& ctx);
 
 // Puts currentFc, chunkUsed and chunkPos on chunk position `position`.
 void syncText(ReaderContext& ctx, const TextPass& pass, int32_t position);

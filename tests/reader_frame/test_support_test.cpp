@@ -151,10 +151,13 @@ TEST_F(MemoryContainerSupport, InjectedFaultsHitExactlyTheNamedCall) {
   box.failCall(ContainerOp::read, 2);
   box.shortRead(3, 4);
   box.wrongSeek(1, 8);
+  box.wrongTell(2, -5);
   EXPECT_EQ(io.seek(doc, 10, MSW_SEEK_SET), 18);
   EXPECT_EQ(io.read(doc, buf, 10), 10);
   EXPECT_EQ(io.read(doc, buf, 10), -1);
   EXPECT_EQ(io.read(doc, buf, 10), 4);
+  EXPECT_EQ(io.tell(doc), 32);
+  EXPECT_EQ(io.tell(doc), 27);  // told wrong, position kept
   EXPECT_EQ(io.tell(doc), 32);
   EXPECT_EQ(io.read(doc, buf, 10), 10);
   EXPECT_EQ(box.callsOf(ContainerOp::read)[1].text(),

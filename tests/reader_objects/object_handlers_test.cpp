@@ -68,6 +68,7 @@ struct ObjectDoc {
         c.head.containerIo.open(box().source(), &h.host().services()->memory);
     c.head.containerIo.openStream(c.head.documentHandle, "MN0");
     c.head.savedDocumentIoState = c.head.ioStateWord;
+    c.doc.initRun = c.doc.opened = 1;
     if (!entries.empty()) {
       auto* table = static_cast<ObjectEntry*>(hostAlloc(
           c, static_cast<uint32_t>(entries.size() * sizeof(ObjectEntry))));

@@ -33,6 +33,7 @@ struct BlockDoc {
     ctx.head.documentHandle = ctx.head.containerIo.open(
         h.container().source(), &h.host().services()->memory);
     ctx.head.containerIo.openStream(ctx.head.documentHandle, "MN0");
+    ctx.doc.initRun = ctx.doc.opened = 1;
     ctx.doc.headerBlockOffset = kBlockAt;
     ctx.doc.headerBlockLength = static_cast<int32_t>(header.size());
     ctx.doc.footerBlockOffset = kFooterAt;
@@ -196,6 +197,9 @@ TEST(Block, FailedPieceReadWritesNothingAndKeepsThePosition) {
       {"read_fails",
        [](MemoryContainer& c) { c.failCall(ContainerOp::read, 1); }},
       {"read_short", [](MemoryContainer& c) { c.shortRead(1, 1); }},
+      {"tell_fails",
+       [](MemoryContainer& c) { c.failCall(ContainerOp::tell, 1); }},
+      {"tell_elsewhere", [](MemoryContainer& c) { c.wrongTell(1, 3); }},
   };
   const std::string block = std::string(512, 'a') + "bc";
   for (const FaultCase& c : cases) {

@@ -57,9 +57,9 @@ DocBuilder longDocument() {
 }
 
 // The header stretch read on its own: its paragraph run (tab stop, flag) and
-// its character run (size 10, attribute 2) compared with the runs before them.
+// its character run (size 10, attribute 2) compared with empty values, not
+// with the runs before them (formatA 200 would otherwise write PARA_FORMAT).
 const char kHeaderStretch[] =
-    "PARA_FORMAT 0 0 0 0\n"
     "TAB_STOPS 0@1440\n"
     "PARA_FLAG 2\n"
     "FONT -1 10\n"
@@ -189,6 +189,7 @@ TEST(StreamSwitch, InTextStreamCrossesPropertyPages) {
   ASSERT_EQ(h.fill().percent, 100);
   EXPECT_EQ(readStream(h, 0, 2),
             "PARA_FLAG 2\n"
+            "FONT -1 12\n"
             "ATTR +1\n"
             "TEXT \"AB\"\n"
             "ATTR -1\n"
@@ -231,6 +232,130 @@ TEST(StreamSwitch, StretchOpeningAPageComparesWithEmptyValues) {
   EXPECT_EQ(h.context().charFormat.charSnapshot.attr1, 1);
 }
 
+// Red bold in font 1: every value of a character run that can differ.
+std::vector<uint8_t> boldRed() { return {0x01, 0, 1, 0, 24, 0, 0, 0x06}; }
+
+struct CoveringCase {
+  const char* name;
+  std::vector<Run> charRuns;
+};
+
+// A stretch that begins inside a run has not met that run's start: the run
+// is written first, with the paragraph run around it (the first of the first
+// page, so all its values), and the main text goes on byte for byte.
+TEST(StreamSwitch, StretchStartingInsideARunGetsThatRunFirst) {
+  const CoveringCase cases[] = {
+      {"run_goes_on_after_the_stretch",
+       {Run::props(256, plain12()), Run::props(262, boldRed()),
+        Run::props(272, plain12())}},
+      {"last_run_of_the_last_page",
+       {Run::props(256, plain12()), Run::props(262, boldRed())}},
+  };
+  for (const CoveringCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // "Plain " 256, "Bold " 262, the header "HDR" 267 up to its 13 10.
+    DocBuilder d(Variant::fe04);
+    d.text("Plain Bold HDR\r\nTail\r")
+        .headerInText(267, 0)
+        .font(1, "Arial")
+        .charPage(c.charRuns)
+        .paraPage({Run::codes(256, {22, 0x10, 0})});
+    const std::string reference = referenceTrace(d);
+    ReaderHarness h(d);
+    const std::string interrupted = mainTraceAround(h, 1, [](ReaderHarness& r) {
+      EXPECT_EQ(readStream(r, 0, 2),
+                "PARA_FORMAT 0 0 0 0\n"
+                "PARA_SPACING 16 0\n"
+                "PARA_FLAG 0\n"
+                "FONT 0 12\n"
+                "COLOR 0x0000FF\n"
+                "ATTR +1\n"
+                "TEXT \"HDR\"\n"
+                "PARA_END\n");
+      EXPECT_EQ(r.closeStream(0), 1);
+    });
+    EXPECT_EQ(interrupted, reference);
+  }
+}
+
+struct FreshStartCase {
+  const char* name;
+  std::vector<uint8_t> paraCodes;
+  std::vector<uint8_t> charProps;
+  const char* stream;
+};
+
+// The stretch starts on the third run of each page, equal to the run before
+// it: against empty values every value that is not zero goes out.
+TEST(StreamSwitch, StretchOnALaterRunWritesEveryValueNotZero) {
+  const FreshStartCase cases[] = {
+      {"every_value",
+       {18, 100, 0, 17, 50, 0, 20, 30, 0, 5, 1, 22, 16, 0, 23, 8, 0, 21, 1, 0},
+       {0x07, 0, 1, 0x20, 20, 0, 0, 0x02},
+       "PARA_FORMAT 100 50 30 2\n"
+       "PARA_SPACING 16 8\n"
+       "PARA_FLAG 2\n"
+       "FONT 0 10\n"
+       "COLOR 0xFF0000\n"
+       "ATTR +4\n"
+       "ATTR +1\n"
+       "ATTR +2\n"
+       "ATTR +8\n"
+       "TEXT \"HDR\"\n"
+       "PARA_END\n"},
+      {"defaults_but_the_size",
+       {24, 0},
+       {0x00},
+       "FONT -1 12\n"
+       "TEXT \"HDR\"\n"
+       "PARA_END\n"},
+  };
+  for (const FreshStartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocBuilder d(Variant::fe04);
+    d.text("Body\r\nab\r\nHDR\r\nMore\r")
+        .headerInText(266, 0)
+        .font(1, "Arial")
+        .charPage({Run::props(256, plain12()), Run::props(262, c.charProps),
+                   Run::props(266, c.charProps), Run::props(271, plain12())})
+        .paraPage({Run::codes(256, {22, 0x10, 0}), Run::codes(262, c.paraCodes),
+                   Run::codes(266, c.paraCodes),
+                   Run::codes(271, {22, 0x10, 0})});
+    ReaderHarness h(d);
+    ASSERT_EQ(h.init(), 1);
+    ASSERT_EQ(h.fill().percent, 100);
+    EXPECT_EQ(readStream(h, 0, 2), c.stream);
+    ASSERT_EQ(h.closeStream(0), 1);
+  }
+}
+
+// As the word processor writes its files: an empty header paragraph at 256,
+// an empty footer paragraph at 258, both flagged, under one character run.
+// The footer lies inside that run and starts on a paragraph run equal to the
+// one before it; it still gets its font and its flag (the covering run goes
+// out before the run starts of the first byte). Font 1 is the host's id 1.
+TEST(StreamSwitch, EmptyHeaderAndFooterUnderOneRunBothGetTheirFormatting) {
+  DocBuilder d(Variant::fe06);
+  d.text("\r\n\r\nBody\r")
+      .headerInText(256, 258)
+      .footerInText(258, 260)
+      .font(1, "Arial")
+      .charPage({Run::props(256, {0x00, 0, 1, 0, 20})})
+      .paraPage({Run::codes(256, {21, 1, 0}), Run::codes(258, {21, 1, 0}),
+                 Run::codes(260, {21, 0, 0})});
+  ReaderHarness h(d);
+  ASSERT_EQ(h.init(), 1);
+  ASSERT_EQ(h.fill().percent, 100);
+  const char kStream[] =
+      "PARA_FORMAT 0 0 0 0\nPARA_SPACING 0 0\nPARA_FLAG 2\nFONT 0 10\n"
+      "COLOR 0x000000\nPARA_END\n";
+  EXPECT_EQ(readStream(h, 0, 2), kStream);
+  ASSERT_EQ(h.closeStream(0), 1);
+  EXPECT_EQ(readStream(h, 1, 2),
+            "FONT 0 10\nCOLOR 0x000000\nPARA_FLAG 2\nPARA_END\n");
+  ASSERT_EQ(h.closeStream(1), 1);
+}
+
 DocBuilder withoutParagraphPages() {
   DocBuilder d(Variant::fe04);
   d.text("Body\r\nAB\r\nMore\r")
@@ -251,7 +376,7 @@ TEST(StreamSwitch, NoParagraphPageIsEverRead) {
   ASSERT_EQ(h.openStream(0, 2), 1);
   EXPECT_EQ(h.container().callsText(), pageRead);
   EXPECT_EQ(h.context().bins.paraPageCursor, 0);
-  EXPECT_EQ(h.fill().trace, "ATTR +1\nTEXT \"AB\"\nPARA_END\n");
+  EXPECT_EQ(h.fill().trace, "FONT -1 12\nATTR +1\nTEXT \"AB\"\nPARA_END\n");
   h.container().clearCalls();
   ASSERT_EQ(h.closeStream(0), 1);
   EXPECT_EQ(h.container().callsText(), pageRead);
@@ -335,7 +460,13 @@ TEST(StreamSwitch, OpeningOverAnOpenStreamClosesItFirst) {
     EXPECT_EQ(mainTraceAround(h, 1,
                               [](ReaderHarness& r) {
                                 EXPECT_EQ(readStream(r, 0, 2), kHeaderStretch);
+                                // It starts inside the runs at 256 and 1000.
                                 EXPECT_EQ(readStream(r, 1, 2),
+                                          "PARA_FORMAT 0 0 0 0\n"
+                                          "PARA_SPACING 16 0\n"
+                                          "PARA_FLAG 0\n"
+                                          "FONT -1 12\n"
+                                          "ATTR +1\n"
                                           "TEXT \"FTR\"\nPARA_END\n");
                                 EXPECT_EQ(r.closeStream(1), 1);
                               }),

@@ -205,6 +205,9 @@ const ReadFault kReadFaults[] = {
     {"failed_seek",
      [](MemoryContainer& c) { c.failCall(ContainerOp::seek, 1); }},
     {"wrong_seek", [](MemoryContainer& c) { c.wrongSeek(1, 1); }},
+    {"failed_tell",
+     [](MemoryContainer& c) { c.failCall(ContainerOp::tell, 1); }},
+    {"wrong_tell", [](MemoryContainer& c) { c.wrongTell(1, -1); }},
 };
 
 class ReadFailure : public ::testing::TestWithParam<ReadFault> {};
@@ -226,6 +229,31 @@ TEST_P(ReadFailure, MidTextFailsAndTheNextFillRetries) {
   EXPECT_EQ(retried.trace, textLine(repeat(3072, 'b')));
   EXPECT_EQ(retried.percent, 99);
   EXPECT_EQ(h.fill().trace, "TEXT \"c\"\n");
+}
+
+// The first fill's set-up is part of the fill: a retry after a failed first
+// chunk still begins the document with its layout.
+TEST_P(ReadFailure, FirstFillFailsAndItsRetryStartsTheDocument) {
+  const DocBuilder doc =
+      DocBuilder().text(repeat(150, 'a') + "\r").columns(0x0803, 200);
+  ReaderHarness clean(doc);
+  ASSERT_EQ(clean.init(), 1);
+  const FillResult expected = clean.fill();
+  ASSERT_EQ(expected.result, 1);
+
+  ReaderHarness h(doc);
+  ASSERT_EQ(h.init(), 1);
+  GetParam().inject(h.container());
+  FillResult failed = h.fill();
+  EXPECT_EQ(failed.result, 0);
+  EXPECT_EQ(failed.bytes, kUntouchedBytes);
+  EXPECT_EQ(failed.percent, kUntouchedPercent);
+  EXPECT_EQ(h.context().structure.firstFill, 1);
+  EXPECT_EQ(h.context().mode.columnsOpen, 0);
+  FillResult retried = h.fill();
+  EXPECT_EQ(retried.result, 1);
+  EXPECT_EQ(retried.trace, expected.trace);
+  EXPECT_EQ(retried.percent, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(TextLoop, ReadFailure,

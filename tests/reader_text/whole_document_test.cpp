@@ -139,7 +139,10 @@ TEST(WholeDocument, Fe04StretchesInTheTextReadAsStreams) {
 
   ASSERT_EQ(h.openStream(1, 2), 1);
   FillResult footer = h.fill();
-  EXPECT_EQ(footer.trace, "TEXT \"Foot\"\nPARA_END\n");
+  // It lies inside the runs that began with the header: it gets them too.
+  EXPECT_EQ(footer.trace,
+            "PARA_FORMAT 0 0 0 0\nPARA_SPACING 0 0\nPARA_FLAG 0\n"
+            "FONT 0 12\nCOLOR 0x000000\nTEXT \"Foot\"\nPARA_END\n");
   EXPECT_EQ(footer.percent, 100);
   ASSERT_EQ(h.closeStream(1), 1);
   EXPECT_EQ(h.fill().trace, "COLUMNS 2 1 360\nCOLUMNS_END\n");
@@ -291,6 +294,8 @@ std::vector<FailureCase> failureCases() {
 
 class FillFailure : public ::testing::TestWithParam<FailureCase> {};
 
+// A failure inside the chunk leaves the loop half way through it: the stream
+// is failed for good, and later fills refuse without touching the container.
 TEST_P(FillFailure, ReturnsZeroAndLeavesTheCountsAlone) {
   const FailureCase& c = GetParam();
   ReaderHarness h(c.doc);
@@ -300,6 +305,15 @@ TEST_P(FillFailure, ReturnsZeroAndLeavesTheCountsAlone) {
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.bytes, kUntouchedBytes);
   EXPECT_EQ(r.percent, kUntouchedPercent);
+  h.container().clearFaults();
+  h.container().clearCalls();
+  for (int again = 0; again < 2; ++again) {
+    FillResult later = h.fill();
+    EXPECT_EQ(later.result, 0);
+    EXPECT_EQ(later.bytes, kUntouchedBytes);
+    EXPECT_EQ(later.percent, kUntouchedPercent);
+  }
+  EXPECT_EQ(h.container().callsText(), "");
   EXPECT_EQ(h.freeContext(), FakeHost::kDefaultFreeResult);
   EXPECT_TRUE(h.host().balanced()) << h.host().report();
 }

@@ -121,6 +121,10 @@ int32_t byteByByteConvert(ReaderContext& ctx, int32_t* outBytes,
   pass.end = t.chunkPos + (kChunkBytes - t.chunkUsed);
   pass.fcBase = t.currentFc - t.chunkPos;
   pass.usedBase = t.chunkUsed - t.chunkPos;
+  if (ctx.mode.streamStartPending != 0 && pass.current < pass.end) {
+    ctx.mode.streamStartPending = 0;
+    streamStartStep(ctx);
+  }
   while (pass.current < pass.end) {
     syncText(ctx, pass, pass.current);
     if (structuralStep(ctx, pass) == 0) return 0;

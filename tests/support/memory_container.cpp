@@ -46,7 +46,7 @@ struct MemoryContainer::Handle {
 };
 
 struct MemoryContainer::Fault {
-  enum Kind { fail, failFrom, shortenRead, moveSeek };
+  enum Kind { fail, failFrom, shortenRead, moveSeek, offsetTell };
   Kind kind;
   ContainerOp op;
   uint32_t at;  // absolute call number of the op
@@ -284,9 +284,16 @@ struct ContainerThunks {
       self.log(entry);
       return -1;
     }
-    entry.result = h->position;
+    int64_t told = h->position;
+    for (const Self::Fault& f : self.faults_) {
+      if (f.kind == Self::Fault::offsetTell && f.at == call) {
+        told += f.value;
+        entry.injected = true;
+      }
+    }
+    entry.result = told;
     self.log(entry);
-    return static_cast<int32_t>(h->position);
+    return static_cast<int32_t>(told);
   }
 
   static int32_t MSW_API read(ContainerHandle handle, void* buffer,
@@ -530,6 +537,12 @@ void MemoryContainer::wrongSeek(uint32_t n, int32_t delta) {
   if (n == 0) return;
   faults_.push_back(Fault{Fault::moveSeek, ContainerOp::seek,
                           opCalls_[index(ContainerOp::seek)] + n, delta});
+}
+
+void MemoryContainer::wrongTell(uint32_t n, int32_t delta) {
+  if (n == 0) return;
+  faults_.push_back(Fault{Fault::offsetTell, ContainerOp::tell,
+                          opCalls_[index(ContainerOp::tell)] + n, delta});
 }
 
 void MemoryContainer::clearFaults() { faults_.clear(); }

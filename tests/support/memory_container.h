@@ -120,6 +120,9 @@ class MemoryContainer {
   void shortRead(uint32_t n, int32_t bytes);
   // The n-th seek from now moves to and returns the target plus `delta`.
   void wrongSeek(uint32_t n, int32_t delta);
+  // The n-th tell from now reports the position plus `delta` (the position
+  // itself stays).
+  void wrongTell(uint32_t n, int32_t delta);
   void clearFaults();
 
   // ---- Observation

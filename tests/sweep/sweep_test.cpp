@@ -268,11 +268,13 @@ bool starts(const std::string& s, const char* prefix) {
 }
 
 // Whether a failing container call must make its entry point fail: the
-// results of tell and of the release calls are not looked at, and a failed
+// results of the release calls are not looked at, tell only counts in a
+// fill (the object handlers report positions of their own), and a failed
 // read inside objectRead is passed on as -1.
 bool mustFail(const Step& step, ContainerOp op) {
   if (step.what == "mswFreeContext") return false;
-  if (op == ContainerOp::tell || op == ContainerOp::close) return false;
+  if (op == ContainerOp::close) return false;
+  if (op == ContainerOp::tell) return starts(step.what, "mswFillBuffer");
   return !starts(step.what, "objectTell");
 }
 

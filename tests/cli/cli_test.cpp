@@ -204,36 +204,86 @@ TEST(PartialOutputTest, AFailedConversionLeavesNoFile) {
   EXPECT_EQ(s.files(), (std::vector<std::string>{"old.html", "short.wps"}));
 }
 
-TEST(PartialOutputTest, AnInterruptLeavesOnlyCompleteFiles) {
+// Without nameless files the batch takes the path of systems that refuse
+// them: short registered names and no new file once a signal has come.
+const char* const kNamedTemporaries = "MSW_NAMED_TEMPORARIES=1";
+
+TEST(PartialOutputTest, AnInterruptedBatchLeavesOnlyCompleteFiles) {
   Scratch s("interrupt");
-  writeFile(s / "a.wps", simpleDocument("done before the interrupt"));
-  // Opening a FIFO waits for a writer: the second conversion stops there,
-  // with its output file already begun.
-  ASSERT_EQ(mkfifo((s / "b.wps").c_str(), 0600), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (chdir(s.dir().c_str()) != 0) _exit(100);
-    execl(mswconv().c_str(), "mswconv", "-q", "-o", "out", "a.wps", "b.wps",
-          static_cast<char*>(nullptr));
-    _exit(101);
+  writeFile(s / "one.wps", simpleDocument("done before the interrupt"));
+  RunResult whole = s.run("one.wps");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  // Enough inputs that the signal lands while workers create and rename.
+  constexpr int kInputs = 1500;
+  std::vector<std::string> args = {"mswconv", "-q", "-j", "8", "-o", "out"};
+  for (int i = 0; i < kInputs; ++i) {
+    std::string name = "d" + std::to_string(i) + ".wps";
+    fs::create_hard_link(s / "one.wps", s / name);
+    args.push_back(name);
   }
-  bool sawTemporary = false;
-  for (int i = 0; i < 1000 && !sawTemporary; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!fs::exists(s / "out")) continue;
-    for (auto& e : fs::directory_iterator(s / "out")) {
-      sawTemporary =
-          sawTemporary || e.path().filename().string().rfind(".b.txt.", 0) == 0;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  struct Case {
+    int signal;
+    bool named;
+  };
+  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, false},
+                        {SIGINT, true},  {SIGTERM, true},  {SIGTERM, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.named ? "named " : "nameless ") +
+                 strsignal(c.signal));
+    fs::remove_all(s / "out");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (chdir(s.dir().c_str()) != 0) _exit(100);
+      if (c.named) setenv("MSW_NAMED_TEMPORARIES", "1", 1);
+      execv(mswconv().c_str(), argv.data());
+      _exit(101);
     }
+    // Signalled once the first outputs are in place, in the thick of it.
+    size_t seen = 0;
+    for (int i = 0; i < 5000 && seen < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::error_code ec;
+      seen = 0;
+      for (fs::directory_iterator it(s / "out", ec), end; !ec && it != end;
+           it.increment(ec)) {
+        ++seen;
+      }
+    }
+    kill(child, c.signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
+    size_t complete = 0;
+    for (auto& e : fs::directory_iterator(s / "out")) {
+      std::string name = e.path().filename().string();
+      ASSERT_EQ(name[0], 'd') << "left behind: " << name;
+      ASSERT_EQ(readFile(e.path()), whole.out) << name;
+      ++complete;
+    }
+    EXPECT_GT(complete, 0u);
   }
-  kill(child, SIGINT);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(sawTemporary);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(s.files("out"), (std::vector<std::string>{"a.txt"}));
-  EXPECT_EQ(readFile(s / "out" / "a.txt"), "done before the interrupt\n");
+}
+
+TEST(PartialOutputTest, LongInputNamesCanBeWritten) {
+  Scratch s("longname");
+  // 255 bytes with the ".html" that replaces ".wps".
+  const std::string stem(250, 'n');
+  writeFile(s / (stem + ".wps"), simpleDocument("long"));
+  for (const char* environment : {"", kNamedTemporaries}) {
+    SCOPED_TRACE(environment);
+    fs::remove_all(s / "out");
+    RunResult r = s.run("-t html -o out/ " + stem + ".wps", "", environment);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(s.files("out"), (std::vector<std::string>{stem + ".html"}));
+    // Replacing an existing output takes another path.
+    r = s.run("-t html -o out/ " + stem + ".wps", "", environment);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(s.files("out"), (std::vector<std::string>{stem + ".html"}));
+  }
 }
 
 TEST(StreamsTest, StandardInputAndOutputGiveTheSameAsFiles) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "cli_harness.h"
@@ -23,6 +24,7 @@ TEST(ExitCodeTest, UsageErrorsAreTwoFailuresOneSuccessZero) {
   Scratch s("exit");
   writeFile(s / "a.wps", simpleDocument("a"));
   writeFile(s / "file", std::string("x"));
+  writeFile(s / "f\x1B[2J", std::string("x"));
   struct Case {
     std::string args;
     int status;
@@ -44,6 +46,11 @@ TEST(ExitCodeTest, UsageErrorsAreTwoFailuresOneSuccessZero) {
       {"--encoding UTF-8 a.wps", 2, "not a single-byte"},
       {"- - ", 2, "only once"},
       {"-o file a.wps a.wps", 2, "must be a directory"},
+      // Option values are shown like file names: controls become '?'.
+      {"-t " + quote("\x1B[31mX") + " a.wps", 2, "unknown format '?[31mX'"},
+      {"--encoding " + quote("\x1B]0;t\x07") + " a.wps", 2, "?]0;t?"},
+      {"-o " + quote("f\x1B[2J") + " a.wps a.wps", 2,
+       "-o f?[2J must be a directory"},
       {"missing.wps", 1, "mswconv: missing.wps: no such file"},
       // A name from a hostile archive does not drive the terminal.
       {quote("x\x1B]0;t\x07\xC2\x9B"
@@ -59,6 +66,7 @@ TEST(ExitCodeTest, UsageErrorsAreTwoFailuresOneSuccessZero) {
     RunResult r = s.run(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << c.args;
     EXPECT_EQ(r.err.find("Try 'mswconv --help'") != std::string::npos,
               c.status == 2)
         << c.args;
@@ -302,6 +310,44 @@ TEST(StreamsTest, StandardInputAndOutputGiveTheSameAsFiles) {
       << junk.err;
 }
 
+TEST(StreamsTest, ForeignStandardInputIsRefusedAtItsFirstBytes) {
+  Scratch s("endless");
+  writeFile(s / "a.wps", simpleDocument("still converted"));
+  // Read whole, /dev/zero would be gigabytes before any check.
+  RunResult r = s.run("- a.wps", "/dev/zero");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "still converted\n");
+  EXPECT_NE(r.err.find("mswconv: -: not a compound file"), std::string::npos)
+      << r.err;
+}
+
+TEST(StreamsTest, HeldOutputsWaitInNamelessScratchFiles) {
+  Scratch s("spool");
+  fs::create_directories(s / "tmp");
+  std::string args = "-j 4 ";
+  std::string expected;
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "doc" + std::to_string(i) + ".wps";
+    std::string text = std::string(20000, static_cast<char>('a' + i));
+    writeFile(s / name, simpleDocument(text));
+    args += name + " ";
+    expected += text + "\n";
+  }
+  for (const char* named : {"", kNamedTemporaries}) {
+    SCOPED_TRACE(named);
+    RunResult r = s.run(args, "", "TMPDIR=tmp " + std::string(named));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    EXPECT_TRUE(fs::is_empty(s / "tmp"));
+  }
+  // Nowhere to hold them is a failure of each held input, not a hang.
+  RunResult r = s.run(args, "", "TMPDIR=missing");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot make a temporary file in missing/"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(StreamsTest, AFullStandardOutputIsAFailure) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   Scratch s("full");
@@ -395,6 +441,74 @@ TEST(ObjectsTest, ExtractObjectsWritesEachObjectByItsNumber) {
             "./object-0.bin is the document itself\n");
   EXPECT_EQ(readFile(s / "object-0.bin"),
             readFile(examplesDir() / "picture.wps"));
+}
+
+// A document whose one object comes before a long text.
+tools::DocumentContent documentWithObject(const std::string& after) {
+  auto doc = simpleContent("see ");
+  doc.body.run(std::string(1, tools::kObject) + after, tools::CharFormat{})
+      .endParagraph(tools::ParaFormat{});
+  tools::ObjectContent object;
+  object.ownStream = false;
+  object.data = {'n', 'o', 't', 'e', 's'};
+  doc.objects.push_back(object);
+  return doc;
+}
+
+TEST(ObjectsTest, DottedStemsKeepObjectsInsideTheirDirectory) {
+  Scratch s("dotted");
+  fs::create_directories(s / "box");
+  const std::vector<uint8_t> doc =
+      tools::composeDocument(documentWithObject(""));
+  // Stems "..", "." and the name itself.
+  for (const char* name : {"...wps", "..wps", ".wps"}) writeFile(s / name, doc);
+  RunResult r = s.run(
+      "-t html --extract-objects box/parts -o box/pages ...wps ..wps .wps");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> objects = s.files("box/parts");
+  ASSERT_EQ(objects.size(), 3u);
+  std::set<std::string> folders;
+  for (const std::string& path : objects) {
+    fs::path p(path);
+    EXPECT_EQ(p.filename(), "object-0.bin");
+    folders.insert(p.parent_path().string());
+  }
+  EXPECT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders.count(""), 0u);
+  EXPECT_EQ(s.files("box").size(), 6u);  // 3 pages and 3 objects
+}
+
+TEST(ObjectsTest, AFailedConversionKeepsNoObjects) {
+  Scratch s("failobjects");
+  writeFile(s / "cut.wps",
+            patchedDocument(documentWithObject(std::string(10000, 'x')),
+                            [](std::vector<uint8_t>& m) {
+                              uint32_t end = m[38] | m[39] << 8 | m[40] << 16 |
+                                             m[41] << 24;
+                              tools::putU32(m, 38, end + 10000);
+                            }));
+  writeFile(s / "good.wps", tools::composeDocument(documentWithObject("")));
+  struct Case {
+    std::string args;
+    std::vector<std::string> objects;
+  };
+  const Case cases[] = {
+      {"-t html -o page.html cut.wps", {}},
+      {"cut.wps", {}},
+      {"-j 2 cut.wps good.wps", {"good/object-0.bin"}},
+      {"-j 2 -o out cut.wps good.wps", {"good/object-0.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove_all(s / "parts");
+    RunResult r = s.run("--extract-objects parts " + c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("mswconv: cut.wps:"), std::string::npos) << r.err;
+    EXPECT_EQ(
+        fs::exists(s / "parts") ? s.files("parts") : std::vector<std::string>{},
+        c.objects);
+  }
+  EXPECT_FALSE(fs::exists(s / "page.html"));
 }
 
 TEST(RawTest, TokenBytesNeverGoToATerminal) {

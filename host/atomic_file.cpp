@@ -107,13 +107,13 @@ std::string temporaryNameIn(const std::string& directory) {
          std::to_string(g_counter.fetch_add(1)) + ".tmp";
 }
 
+#ifdef __linux__
 // Lets tests take the path of systems without nameless files.
 bool namedOnly() {
   const char* value = std::getenv("MSW_NAMED_TEMPORARIES");
   return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
 }
 
-#ifdef __linux__
 // The file systems that cannot make nameless files say so in one of these.
 bool namelessRefused(int code) {
   return code == EOPNOTSUPP || code == EISDIR || code == EINVAL;

@@ -30,8 +30,10 @@ constexpr int64_t kMaxPosition = 0x7FFFFFFF;
 
 // A path source is read through a few blocks of host memory, never mapped or
 // held whole: a file that shrinks under us then fails a read instead of
-// raising a signal, and memory stays small whatever the file's size. Reads
-// of a block or more bypass the blocks.
+// raising a signal, and memory stays small whatever the file's size. Small
+// reads (text chunks, table entries) cost one system read per block; a run
+// of a quarter block or more goes straight into the caller's buffer, which
+// saves copying it twice.
 #if defined(QZOLEFIO_CACHE_BLOCK_SHIFT)
 constexpr uint32_t kBlockShift = QZOLEFIO_CACHE_BLOCK_SHIFT;
 #else
@@ -39,6 +41,7 @@ constexpr uint32_t kBlockShift = 18;  // 256 KiB
 #endif
 constexpr uint32_t kBlockBytes = 1u << kBlockShift;
 constexpr uint32_t kCacheBlocks = 4;
+constexpr uint32_t kDirectReadBytes = kBlockBytes / 4;
 static_assert(kBlockShift >= 9 && kBlockShift <= 24, "sector to 16 MiB");
 
 }  // namespace
@@ -511,7 +514,7 @@ bool readAt(CfbFile& file, uint64_t offset, void* out, uint32_t count) {
     memcpy(dest, file.data + offset, count);
     return true;
   }
-  if (count >= kBlockBytes) {
+  if (count >= kDirectReadBytes) {
     return readFileAt(file.descriptor, offset, dest, count, &file.readFailure);
   }
   uint32_t at = static_cast<uint32_t>(offset);
@@ -529,7 +532,22 @@ bool readAt(CfbFile& file, uint64_t offset, void* out, uint32_t count) {
   return true;
 }
 
+// Chain walks read one word per link: most come straight from the bytes at
+// hand.
 bool readU32(CfbFile& file, uint64_t offset, uint32_t* value) {
+  if (file.data != nullptr) {
+    if (file.size >= 4 && offset <= file.size - 4) {
+      *value = le32(file.data + offset);
+      return true;
+    }
+  } else if (file.blockCount != 0) {
+    const CacheBlock& last = file.blocks[file.lastBlock];
+    if (last.length >= 4 && offset >= last.start &&
+        offset - last.start <= last.length - 4) {
+      *value = le32(last.bytes + (offset - last.start));
+      return true;
+    }
+  }
   uint8_t bytes[4];
   if (!readAt(file, offset, bytes, 4)) return false;
   *value = le32(bytes);

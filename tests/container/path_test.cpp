@@ -64,6 +64,34 @@ TEST(PathSource, DiagnosisOfAFileThatCannotBeRead) {
   EXPECT_EQ(d.reason, "no compound-file signature");
 }
 
+TEST(Diagnose, HealthyFileAndTheReasonBuffer) {
+  std::vector<uint8_t> file =
+      cfb::writeCompoundFile({{"MN0", patterned(6000, 1)}});
+  ContainerSource source = memorySource(file);
+  EXPECT_EQ(diagnose(source, nullptr).code, MSW_CONTAINER_OK);
+  EXPECT_EQ(diagnose(source, "mn0").code, MSW_CONTAINER_OK);
+  Diagnosis d = diagnose(source, "MN1");
+  EXPECT_EQ(d.code, MSW_CONTAINER_NO_STREAM);
+  EXPECT_EQ(d.reason, "no stream of that name");
+
+  CountingMemory memory;
+  char reason[8] = "1234567";
+  EXPECT_EQ(qzolefioDiagnose(&source, memory.host(), "MN1", reason, 5),
+            MSW_CONTAINER_NO_STREAM);
+  EXPECT_STREQ(reason, "no s") << "cut to the buffer, with its zero";
+  EXPECT_STREQ(reason + 5, "67");
+  std::strcpy(reason, "1234567");
+  qzolefioDiagnose(&source, memory.host(), "MN1", reason, 0);
+  EXPECT_STREQ(reason, "1234567") << "a buffer of 0 bytes is not written";
+  EXPECT_EQ(qzolefioDiagnose(&source, memory.host(), "MN1", nullptr, 64),
+            MSW_CONTAINER_NO_STREAM);
+  EXPECT_EQ(qzolefioDiagnose(nullptr, memory.host(), "MN0", reason, 8),
+            MSW_CONTAINER_UNREADABLE);
+  EXPECT_EQ(qzolefioDiagnose(&source, nullptr, "MN0", reason, 8),
+            MSW_CONTAINER_NO_MEMORY);
+  EXPECT_TRUE(memory.balanced());
+}
+
 // Large enough that most of the stream lies beyond what opening has read.
 std::vector<uint8_t> bigStream() { return patterned(3u << 20, 9); }
 

@@ -32,3 +32,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "${MSW_MINGW_STATIC_RUNTIME}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${MSW_MINGW_STATIC_RUNTIME}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${MSW_MINGW_STATIC_RUNTIME}")
 
+
+# zlib from libz-mingw-w64-dev, linked in like the runtimes: the static
+# archive, not the import library of a zlib DLL.
+set(ZLIB_USE_STATIC_LIBS ON)

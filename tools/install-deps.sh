@@ -3,9 +3,16 @@
 # Debian packages only; safe to run again (it does nothing when all is there).
 set -euo pipefail
 
+# libreoffice-writer-nogui, python3-odf, python3-docx, poppler-utils and
+# unzip are the clients that check the ODT and DOCX packages; fonts-dejavu-core
+# gives their PDFs a text font (the suite alone brings only a symbol font).
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           g++-multilib python3 python3-olefile chromium clang
-          libclang-rt-14-dev binutils)
+          libclang-rt-14-dev binutils zlib1g-dev
+          libreoffice-writer-nogui python3-odf python3-docx poppler-utils
+          unzip fonts-dejavu-core)
+# Large or optional: each in its own apt call that may fail.
+optional=(chromium libreoffice-writer-nogui)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,11 +29,21 @@ fi
 echo "install-deps: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-# chromium only serves one rendering test; a failure to get it must not stop the rest.
+# chromium serves one rendering test and LibreOffice the office-client
+# checks; a failure to get either must not stop the rest.
+in_list() {
+  local want=$1 item
+  shift
+  for item in "$@"; do [ "$item" = "$want" ] && return 0; done
+  return 1
+}
 core=()
-for p in "${missing[@]}"; do [ "$p" != chromium ] && core+=("$p"); done
+for p in "${missing[@]}"; do
+  in_list "$p" "${optional[@]}" || core+=("$p")
+done
 [ ${#core[@]} -gt 0 ] && apt-get install -y -qq --no-install-recommends "${core[@]}" >/dev/null
-if printf '%s\n' "${missing[@]}" | grep -qx chromium; then
-  apt-get install -y -qq --no-install-recommends chromium >/dev/null ||
-    echo "install-deps: chromium not installed; the browser rendering test will skip" >&2
-fi
+for p in "${optional[@]}"; do
+  in_list "$p" "${missing[@]}" || continue
+  apt-get install -y -qq --no-install-recommends "$p" >/dev/null ||
+    echo "install-deps: $p not installed; the tests that need it will skip (and fail under CI)" >&2
+done

@@ -47,7 +47,7 @@ missing_tools() {
   # generator is built with the test support, which needs GoogleTest.
   if command -v dpkg-query >/dev/null 2>&1; then
     local p
-    for p in wine32:i386 libgtest-dev; do
+    for p in wine32:i386 libgtest-dev zlib1g-dev libz-mingw-w64-dev; do
       dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
         grep -q "install ok installed" || echo "${p%:i386}"
     done
@@ -72,8 +72,9 @@ install_tools() {
   fi
   apt_retry update -qq &&
     apt_retry install -y -qq --no-install-recommends \
-      cmake ninja-build g++ libgtest-dev libgmock-dev g++-mingw-w64-i686 \
-      binutils-mingw-w64-i686 wine wine32 >/dev/null
+      cmake ninja-build g++ libgtest-dev libgmock-dev zlib1g-dev \
+      g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev wine \
+      wine32 >/dev/null
 }
 
 missing=$(missing_tools | tr '\n' ' ')

@@ -1,0 +1,768 @@
+// The document model: tokens to whole paragraphs.
+#include "host/document_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace msw::host {
+
+namespace {
+
+constexpr int64_t kMaxTwips = 31680;  // 22 inches: beyond any page
+constexpr int64_t kMinPageTwips = 2880;
+constexpr uint32_t kMaxFontSize = 1638;
+constexpr uint32_t kMaxColumns = 15;
+constexpr uint32_t kMaxTabStops = 50;
+constexpr uint32_t kAttributeOn = 0x8000;
+constexpr uint32_t kBold = 1, kItalic = 2, kUnderline = 4, kStrike = 8;
+constexpr uint8_t kColourStart = 0;
+constexpr uint8_t kParaFlagSet = 2;
+constexpr uint8_t kColumnsFlagSet = 1;
+constexpr int64_t kTwipsPerInch = 1440;
+constexpr int64_t kDefaultDpi = 96;
+// Pending storage above this is given back after its paragraph, so that one
+// long paragraph does not pin its memory for the rest of the document.
+constexpr size_t kKeepCapacity = 64 * 1024;
+
+int64_t clampTwips(int64_t v, int64_t low, int64_t high) {
+  return std::min(std::max(v, low), high);
+}
+
+uint32_t le16(std::span<const uint8_t> d, size_t at) {
+  return static_cast<uint32_t>(d[at]) | static_cast<uint32_t>(d[at + 1]) << 8;
+}
+uint32_t le32(std::span<const uint8_t> d, size_t at) {
+  return le16(d, at) | le16(d, at + 2) << 16;
+}
+uint32_t be16(std::span<const uint8_t> d, size_t at) {
+  return static_cast<uint32_t>(d[at]) << 8 | d[at + 1];
+}
+uint32_t be32(std::span<const uint8_t> d, size_t at) {
+  return be16(d, at) << 16 | be16(d, at + 2);
+}
+int64_t sle16(std::span<const uint8_t> d, size_t at) {
+  return static_cast<int16_t>(le16(d, at));
+}
+int64_t sle32(std::span<const uint8_t> d, size_t at) {
+  return static_cast<int32_t>(le32(d, at));
+}
+
+bool startsWith(std::span<const uint8_t> d,
+                std::initializer_list<uint8_t> magic) {
+  if (d.size() < magic.size()) return false;
+  return std::equal(magic.begin(), magic.end(), d.begin());
+}
+
+// Pixels at a resolution to twips; `dpi` of 0 or less means none stated.
+int64_t pixelTwips(int64_t pixels, int64_t dpi) {
+  if (dpi <= 0) dpi = kDefaultDpi;
+  return pixels * kTwipsPerInch / dpi;
+}
+// Pixels at dots per metre to twips (0 = none stated).
+int64_t pixelTwipsPerMetre(int64_t pixels, int64_t perMetre) {
+  if (perMetre <= 0) return pixelTwips(pixels, kDefaultDpi);
+  return pixels * kTwipsPerInch * 10000 / (perMetre * 254);
+}
+
+Size pngSize(std::span<const uint8_t> d) {
+  if (d.size() < 24 || !startsWith(d.subspan(12), {'I', 'H', 'D', 'R'})) {
+    return {};
+  }
+  int64_t w = be32(d, 16), h = be32(d, 20);
+  int64_t xpm = 0, ypm = 0;
+  // The resolution chunk comes before the image data.
+  size_t at = 8;
+  while (at + 8 <= d.size()) {
+    uint32_t length = be32(d, at);
+    std::span<const uint8_t> type = d.subspan(at + 4, 4);
+    if (startsWith(type, {'I', 'D', 'A', 'T'}) ||
+        startsWith(type, {'I', 'E', 'N', 'D'})) {
+      break;
+    }
+    if (startsWith(type, {'p', 'H', 'Y', 's'}) && length == 9 &&
+        at + 17 <= d.size() && d[at + 16] == 1) {
+      xpm = be32(d, at + 8);
+      ypm = be32(d, at + 12);
+      break;
+    }
+    if (length > d.size() - at - 8) break;
+    at += 12 + static_cast<size_t>(length);
+  }
+  return {pixelTwipsPerMetre(w, xpm), pixelTwipsPerMetre(h, ypm)};
+}
+
+Size jpegSize(std::span<const uint8_t> d) {
+  int64_t xdpi = 0, ydpi = 0;
+  size_t at = 2;
+  while (at + 4 <= d.size()) {
+    if (d[at] != 0xFF) return {};
+    uint8_t marker = d[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      at += 2;
+      continue;
+    }
+    size_t length = be16(d, at + 2);
+    if (length < 2 || length > d.size() - at - 2) return {};
+    std::span<const uint8_t> seg = d.subspan(at + 4, length - 2);
+    if (marker == 0xE0 && seg.size() >= 12 &&
+        startsWith(seg, {'J', 'F', 'I', 'F', 0})) {
+      int64_t x = be16(seg, 8), y = be16(seg, 10);
+      if (seg[7] == 1) {
+        xdpi = x;
+        ydpi = y;
+      } else if (seg[7] == 2) {  // per centimetre
+        xdpi = x * 254 / 100;
+        ydpi = y * 254 / 100;
+      }
+    }
+    bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+                 marker != 0xC8 && marker != 0xCC;
+    if (frame && seg.size() >= 5) {
+      return {pixelTwips(be16(seg, 3), xdpi), pixelTwips(be16(seg, 1), ydpi)};
+    }
+    if (marker == 0xDA || marker == 0xD9) return {};
+    at += 2 + length;
+  }
+  return {};
+}
+
+Size bmpSize(std::span<const uint8_t> d) {
+  if (d.size() < 26) return {};
+  uint32_t header = le32(d, 14);
+  if (header == 12)
+    return {pixelTwips(le16(d, 18), 0), pixelTwips(le16(d, 20), 0)};
+  if (header < 40 || d.size() < 54) return {};
+  int64_t w = sle32(d, 18), h = sle32(d, 22);
+  if (h < 0) h = -h;  // top-down rows
+  if (w <= 0) return {};
+  return {pixelTwipsPerMetre(w, sle32(d, 38)),
+          pixelTwipsPerMetre(h, sle32(d, 42))};
+}
+
+Size wmfSize(std::span<const uint8_t> d) {
+  if (d.size() < 22) return {};
+  int64_t width = sle16(d, 10) - sle16(d, 6);
+  int64_t height = sle16(d, 12) - sle16(d, 8);
+  int64_t perInch = le16(d, 14);
+  if (perInch == 0) return {};
+  return {std::abs(width) * kTwipsPerInch / perInch,
+          std::abs(height) * kTwipsPerInch / perInch};
+}
+
+Size emfSize(std::span<const uint8_t> d) {
+  if (d.size() < 44) return {};
+  // The frame, in hundredths of a millimetre; else the bounds in pixels.
+  int64_t fw = sle32(d, 32) - sle32(d, 24);
+  int64_t fh = sle32(d, 36) - sle32(d, 28);
+  if (fw > 0 && fh > 0) {
+    return {fw * kTwipsPerInch / 2540, fh * kTwipsPerInch / 2540};
+  }
+  int64_t bw = sle32(d, 16) - sle32(d, 8) + 1;
+  int64_t bh = sle32(d, 20) - sle32(d, 12) + 1;
+  if (bw > 0 && bh > 0) return {pixelTwips(bw, 0), pixelTwips(bh, 0)};
+  return {};
+}
+
+// The UTF-8 of a document name with its control characters left out.
+std::string decodeName(const std::string& bytes, const CodePage& codePage) {
+  std::string out;
+  for (char c : bytes) {
+    auto b = static_cast<uint8_t>(c);
+    if (b < 0x20 || b == 0x7F || isC1Control(codePage.utf8(b))) continue;
+    codePage.append(out, b);
+  }
+  return out;
+}
+
+template <typename T>
+void release(T& container) {
+  if (container.capacity() * sizeof(typename T::value_type) > kKeepCapacity) {
+    T().swap(container);
+  } else {
+    container.clear();
+  }
+}
+
+}  // namespace
+
+Flow flowOf(StreamKind kind) {
+  switch (kind) {
+    case StreamKind::header:
+      return Flow::header;
+    case StreamKind::footer:
+      return Flow::footer;
+    case StreamKind::main:
+      break;
+  }
+  return Flow::main;
+}
+
+const char* flowName(Flow flow) {
+  switch (flow) {
+    case Flow::header:
+      return "header";
+    case Flow::footer:
+      return "footer";
+    case Flow::main:
+      break;
+  }
+  return "main";
+}
+
+Leader leaderOf(uint8_t byte) {
+  switch (byte) {
+    case '.':
+      return Leader::dots;
+    case '-':
+      return Leader::hyphens;
+    case '_':
+      return Leader::underscores;
+    case '=':
+      return Leader::equals;
+    default:
+      return Leader::none;
+  }
+}
+
+char leaderChar(Leader leader) {
+  switch (leader) {
+    case Leader::dots:
+      return '.';
+    case Leader::hyphens:
+      return '-';
+    case Leader::underscores:
+      return '_';
+    case Leader::equals:
+      return '=';
+    case Leader::none:
+      break;
+  }
+  return 0;
+}
+
+const char* mediaTypeName(MediaType type) {
+  switch (type) {
+    case MediaType::png:
+      return "image/png";
+    case MediaType::jpeg:
+      return "image/jpeg";
+    case MediaType::gif:
+      return "image/gif";
+    case MediaType::bmp:
+      return "image/bmp";
+    case MediaType::wmf:
+      return "application/x-msmetafile";
+    case MediaType::emf:
+      return "image/emf";
+    case MediaType::compoundFile:
+      return "application/x-ole-storage";
+    case MediaType::unknown:
+      break;
+  }
+  return "application/octet-stream";
+}
+
+const char* mediaTypeExtension(MediaType type) {
+  switch (type) {
+    case MediaType::png:
+      return "png";
+    case MediaType::jpeg:
+      return "jpg";
+    case MediaType::gif:
+      return "gif";
+    case MediaType::bmp:
+      return "bmp";
+    case MediaType::wmf:
+      return "wmf";
+    case MediaType::emf:
+      return "emf";
+    case MediaType::compoundFile:
+      return "ole";
+    case MediaType::unknown:
+      break;
+  }
+  return "bin";
+}
+
+bool isPicture(MediaType type) {
+  return type != MediaType::unknown && type != MediaType::compoundFile;
+}
+
+MediaType mediaTypeOf(std::span<const uint8_t> d) {
+  if (startsWith(d, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) {
+    return MediaType::png;
+  }
+  if (startsWith(d, {0xFF, 0xD8, 0xFF})) return MediaType::jpeg;
+  if (startsWith(d, {'G', 'I', 'F', '8', '7', 'a'}) ||
+      startsWith(d, {'G', 'I', 'F', '8', '9', 'a'})) {
+    return MediaType::gif;
+  }
+  // A bitmap file: "BM", its size, and a pixel offset inside it.
+  if (d.size() >= 26 && startsWith(d, {'B', 'M'})) {
+    uint32_t offset = le32(d, 10);
+    if (offset >= 26 && offset <= d.size()) return MediaType::bmp;
+  }
+  if (d.size() >= 22 && startsWith(d, {0xD7, 0xCD, 0xC6, 0x9A})) {
+    return MediaType::wmf;
+  }
+  if (d.size() >= 44 && le32(d, 0) == 1 &&
+      startsWith(d.subspan(40), {' ', 'E', 'M', 'F'})) {
+    return MediaType::emf;
+  }
+  if (startsWith(d, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) {
+    return MediaType::compoundFile;
+  }
+  return MediaType::unknown;
+}
+
+Size naturalSize(MediaType type, std::span<const uint8_t> d) {
+  Size s;
+  switch (type) {
+    case MediaType::png:
+      s = pngSize(d);
+      break;
+    case MediaType::jpeg:
+      s = jpegSize(d);
+      break;
+    case MediaType::gif:
+      if (d.size() >= 10) {
+        s = {pixelTwips(le16(d, 6), 0), pixelTwips(le16(d, 8), 0)};
+      }
+      break;
+    case MediaType::bmp:
+      s = bmpSize(d);
+      break;
+    case MediaType::wmf:
+      s = wmfSize(d);
+      break;
+    case MediaType::emf:
+      s = emfSize(d);
+      break;
+    case MediaType::compoundFile:
+    case MediaType::unknown:
+      break;
+  }
+  if (s.width <= 0 || s.height <= 0) return {};
+  return s;
+}
+
+Size fitSize(Size size, int64_t maxWidth, int64_t maxHeight) {
+  if (size.width <= 0 || size.height <= 0) return {};
+  if (maxWidth > 0 && size.width > maxWidth) {
+    size.height = std::max<int64_t>(size.height * maxWidth / size.width, 1);
+    size.width = maxWidth;
+  }
+  if (maxHeight > 0 && size.height > maxHeight) {
+    size.width = std::max<int64_t>(size.width * maxHeight / size.height, 1);
+    size.height = maxHeight;
+  }
+  return size;
+}
+
+// ---------------------------------------------------------------------------
+
+DocumentModel::DocumentModel(DocumentWriter& writer,
+                             const ModelOptions& options)
+    : writer_(writer),
+      codePage_(options.codePage != nullptr ? options.codePage
+                                            : &CodePage::windows1252()) {
+  info_.date = options.date;
+}
+
+void DocumentModel::beginDocument(const DocumentCallbacks& callbacks) {
+  callbacks_ = &callbacks;
+}
+
+// The writer's document begins once the layout and first columns are known.
+void DocumentModel::start() {
+  if (begun_) return;
+  begun_ = true;
+  // Built once: spans keep views of these names.
+  if (callbacks_ != nullptr) {
+    for (const std::string& name : callbacks_->fonts()) {
+      info_.fonts.push_back(decodeName(name, *codePage_));
+    }
+  }
+  writer_.beginDocument(info_);
+}
+
+void DocumentModel::beginStream(StreamKind kind, int /*mode*/) {
+  if (inStream_) endStream(kind);
+  flow_ = flowOf(kind);
+  inStream_ = true;
+  // Every stream starts from nothing told: the reader sends its first run
+  // against an all-zero state.
+  char_ = CharProps{};
+  para_ = ParagraphProps{};
+  afterCr_ = false;
+  inParaGroup_ = false;
+  contentStarted_ = false;
+  if (flow_ != Flow::main) {
+    start();
+    writer_.beginFlow(flow_);
+    flowOpen_ = true;
+  }
+}
+
+void DocumentModel::token(StreamKind /*kind*/, const Token& t,
+                          const ObjectData* object) {
+  if (!flowOpen_ && t.code != TK_PAGE_LAYOUT && t.code != TK_COLUMNS) {
+    start();
+    writer_.beginFlow(flow_);
+    flowOpen_ = true;
+  }
+  if (t.code != TK_PARA_FORMAT && t.code != TK_TAB_STOPS &&
+      t.code != TK_PARA_SPACING && t.code != TK_PARA_FLAG) {
+    inParaGroup_ = false;
+  }
+  switch (t.code) {
+    case TK_PARA_END:
+    case TK_LINE_BREAK:
+    case TK_TAB:
+    case TK_PAGE_BREAK:
+    case TK_FIELD:
+    case TK_OBJECT:
+      contentComing();
+      break;
+    default:
+      break;
+  }
+  switch (t.code) {
+    case TK_TEXT:
+      splitText(t.bytes, *codePage_, afterCr_, *this);
+      return;
+    case TK_PARA_END:
+      finishParagraph(true);
+      afterCr_ = true;
+      return;
+    case TK_LINE_BREAK:
+      addItem(InlineKind::lineBreak);
+      break;
+    case TK_TAB:
+      addItem(InlineKind::tab, leaderOf(t.byte));
+      break;
+    case TK_PAGE_BREAK:
+      addItem(InlineKind::pageBreak);
+      break;
+    case TK_FIELD:
+      if (t.form == MSW_FIELD_FORM_FILL && t.byte == MSW_FIELD_PAGE_NUMBER) {
+        addItem(InlineKind::pageNumber);
+      } else if (t.form == MSW_FIELD_FORM_FILL && t.byte == MSW_FIELD_DATE) {
+        addItem(InlineKind::date);
+      } else if (t.form == MSW_FIELD_FORM_ANCHOR &&
+                 t.byte == MSW_FIELD_HEADER_ANCHOR) {
+        info_.headerAnchor = true;
+        addItem(InlineKind::headerAnchor);
+      } else if (t.form == MSW_FIELD_FORM_ANCHOR &&
+                 t.byte == MSW_FIELD_FOOTER_ANCHOR) {
+        info_.footerAnchor = true;
+        addItem(InlineKind::footerAnchor);
+      }
+      break;
+    case TK_OBJECT:
+      this->object(t, object);
+      break;
+    case TK_FONT:
+      char_.font = t.values[0] < 0 ? -1 : t.values[0];
+      char_.fontName = {};
+      if (char_.font >= 0 &&
+          static_cast<uint64_t>(char_.font) < info_.fonts.size()) {
+        char_.fontName = info_.fonts[static_cast<size_t>(char_.font)];
+      }
+      char_.size = static_cast<uint32_t>(
+          std::clamp<int64_t>(t.values[1], 0, kMaxFontSize));
+      return;
+    case TK_COLOR:
+      // COLORREF 0x00BBGGRR; 0 is no colour, as is the end form.
+      char_.hasColour = t.byte == kColourStart && t.values[0] != 0;
+      if (char_.hasColour) {
+        auto ref = static_cast<uint32_t>(t.values[0]);
+        char_.colour =
+            (ref & 0xFFu) << 16 | (ref & 0xFF00u) | (ref >> 16 & 0xFFu);
+      } else {
+        char_.colour = 0;
+      }
+      return;
+    case TK_ATTRIBUTE: {
+      auto v = static_cast<uint32_t>(t.values[0]);
+      bool on = (v & kAttributeOn) != 0;
+      uint32_t which = v & ~kAttributeOn;
+      if (which == kBold) char_.bold = on;
+      if (which == kItalic) char_.italic = on;
+      if (which == kUnderline) char_.underline = on;
+      if (which == kStrike) char_.strike = on;
+      return;
+    }
+    case TK_PARA_FORMAT:
+      startParaGroup();
+      para_.left = clampTwips(t.values[0], -kMaxTwips, kMaxTwips);
+      para_.right = clampTwips(t.values[1], -kMaxTwips, kMaxTwips);
+      para_.firstLine = clampTwips(t.values[2], -kMaxTwips, kMaxTwips);
+      para_.alignment = t.byte <= static_cast<uint8_t>(Alignment::justify)
+                            ? static_cast<Alignment>(t.byte)
+                            : Alignment::left;
+      return;
+    case TK_TAB_STOPS:
+      startParaGroup();
+      para_.tabs.clear();
+      for (uint32_t i = 0; i < t.tabCount && i < kMaxTabStops; ++i) {
+        TabStopProps stop;
+        stop.position = clampTwips(t.tabs[i].position, 0, kMaxTwips);
+        stop.kind = t.tabs[i].kind <= static_cast<uint8_t>(TabKind::decimal)
+                        ? static_cast<TabKind>(t.tabs[i].kind)
+                        : TabKind::left;
+        para_.tabs.push_back(stop);
+      }
+      std::stable_sort(para_.tabs.begin(), para_.tabs.end(),
+                       [](const TabStopProps& a, const TabStopProps& b) {
+                         return a.position < b.position;
+                       });
+      return;
+    case TK_PARA_SPACING:
+      startParaGroup();
+      para_.spaceBefore = clampTwips(t.values[0], 0, kMaxTwips);
+      para_.spaceAfter = clampTwips(t.values[1], 0, kMaxTwips);
+      return;
+    case TK_PARA_FLAG:
+      startParaGroup();
+      para_.flag = t.byte == kParaFlagSet;
+      return;
+    case TK_PAGE_LAYOUT:
+      layout(t);
+      return;
+    case TK_COLUMNS:
+      columns(t);
+      return;
+    default:
+      return;
+  }
+  afterCr_ = false;
+}
+
+void DocumentModel::endStream(StreamKind /*kind*/) {
+  if (!inStream_) return;
+  inStream_ = false;
+  if (!flowOpen_) {
+    // A main text with no content still makes a document.
+    start();
+    writer_.beginFlow(flow_);
+    flowOpen_ = true;
+  }
+  std::vector<Inline>& items = paragraph_.items;
+  if (flow_ != Flow::main && !items.empty() &&
+      items.back().kind == InlineKind::lineBreak) {
+    // The line end that closes a header or footer block ends its text.
+    items.pop_back();
+    Span& last = paragraph_.spans.back();
+    if (--last.end == last.begin) paragraph_.spans.pop_back();
+    finishParagraph(true);
+  } else if (!items.empty()) {
+    finishParagraph(false);
+  }
+  writer_.endFlow(flow_);
+  flowOpen_ = false;
+}
+
+void DocumentModel::endDocument() {
+  if (inStream_) endStream(StreamKind::main);
+  if (!begun_) {
+    start();
+    writer_.beginFlow(Flow::main);
+    writer_.endFlow(Flow::main);
+  }
+  writer_.endDocument(info_);
+}
+
+size_t DocumentModel::heldBytes() const {
+  const Paragraph& p = paragraph_;
+  return p.text.capacity() + p.items.capacity() * sizeof(Inline) +
+         p.spans.capacity() * sizeof(Span) +
+         p.objects.capacity() * sizeof(ObjectInfo) +
+         p.props.tabs.capacity() * sizeof(TabStopProps) +
+         objectBytes_.capacity() + objectOffsets_.capacity() * sizeof(size_t);
+}
+
+void DocumentModel::text(std::string_view utf8) {
+  afterCr_ = false;
+  if (utf8.empty()) return;
+  contentComing();
+  std::vector<Inline>& items = paragraph_.items;
+  // Consecutive text of one span is one item.
+  if (!items.empty() && items.back().kind == InlineKind::text &&
+      paragraph_.spans.back().props == char_) {
+    paragraph_.text.append(utf8);
+    items.back().length += static_cast<uint32_t>(utf8.size());
+    return;
+  }
+  auto offset = static_cast<uint32_t>(paragraph_.text.size());
+  paragraph_.text.append(utf8);
+  addItem(InlineKind::text, Leader::none, offset,
+          static_cast<uint32_t>(utf8.size()));
+}
+
+void DocumentModel::tab() {
+  contentComing();
+  addItem(InlineKind::tab);
+}
+
+void DocumentModel::lineEnd() {
+  contentComing();
+  addItem(InlineKind::lineBreak);
+}
+
+// Content after a section's end is in a single column again.
+void DocumentModel::contentComing() {
+  if (!sectionClosed_ || flow_ != Flow::main) return;
+  sectionClosed_ = false;
+  if (section_ == Columns{}) return;
+  if (!paragraph_.items.empty()) finishParagraph(false);
+  section_ = Columns{};
+  writer_.columnsChange(flow_, section_);
+}
+
+void DocumentModel::addItem(InlineKind kind, Leader leader, uint32_t offset,
+                            uint32_t length) {
+  Paragraph& p = paragraph_;
+  if (!contentStarted_) {
+    // A paragraph takes the formatting in force where its content begins.
+    p.props = para_;
+    contentStarted_ = true;
+  }
+  auto index = static_cast<uint32_t>(p.items.size());
+  if (p.spans.empty() || !(p.spans.back().props == char_)) {
+    p.spans.push_back(Span{char_, index, index});
+  }
+  p.items.push_back(Inline{kind, leader, offset, length});
+  p.spans.back().end = index + 1;
+}
+
+// A group of paragraph tokens starts a new paragraph run, whose tab stops
+// come with it or that has none.
+void DocumentModel::startParaGroup() {
+  if (inParaGroup_) return;
+  para_.tabs.clear();
+  inParaGroup_ = true;
+}
+
+void DocumentModel::finishParagraph(bool ended) {
+  Paragraph& p = paragraph_;
+  if (!contentStarted_) p.props = para_;
+  p.ended = ended;
+  // The run's one leader belongs to all its stops.
+  p.props.leader = Leader::none;
+  for (const Inline& item : p.items) {
+    if (item.kind == InlineKind::tab && item.leader != Leader::none) {
+      p.props.leader = item.leader;
+      break;
+    }
+  }
+  for (TabStopProps& stop : p.props.tabs) stop.leader = p.props.leader;
+  for (size_t i = 0; i < p.objects.size(); ++i) {
+    ObjectInfo& o = p.objects[i];
+    size_t end = i + 1 < objectOffsets_.size() ? objectOffsets_[i + 1]
+                                               : objectBytes_.size();
+    o.data = std::span<const uint8_t>(objectBytes_)
+                 .subspan(objectOffsets_[i], end - objectOffsets_[i]);
+  }
+  writer_.paragraph(flow_, p);
+  release(p.items);
+  release(p.spans);
+  release(p.objects);
+  release(objectBytes_);
+  release(objectOffsets_);
+  if (p.text.capacity() > kKeepCapacity) {
+    std::string().swap(p.text);
+  } else {
+    p.text.clear();
+  }
+  contentStarted_ = false;
+}
+
+void DocumentModel::layout(const Token& t) {
+  ++layouts_;
+  auto headerMode = static_cast<int>(t.values[6]);
+  auto footerMode = static_cast<int>(t.values[7]);
+  if (layouts_ == 1) {
+    firstHeaderMode_ = headerMode;
+    firstFooterMode_ = footerMode;
+    // Width, height, then the left, top, right and bottom margins; a page
+    // without a usable width keeps the defaults.
+    int64_t width = t.values[0];
+    if (width >= kMinPageTwips && width <= kMaxTwips) {
+      PageSetup& page = info_.page;
+      page.fromDocument = true;
+      page.width = width;
+      if (t.values[1] >= kMinPageTwips && t.values[1] <= kMaxTwips) {
+        page.height = t.values[1];
+      }
+      page.marginLeft = clampTwips(t.values[2], 0, width / 3);
+      page.marginTop = clampTwips(t.values[3], 0, page.height / 4);
+      page.marginRight = clampTwips(t.values[4], 0, width / 3);
+      page.marginBottom = clampTwips(t.values[5], 0, page.height / 4);
+    }
+  } else {
+    // A later layout comes only after the first page break, when the first
+    // page was to show no header or no footer.
+    if (firstHeaderMode_ == MSW_STREAM_NONE && headerMode != MSW_STREAM_NONE) {
+      info_.headerOffFirstPage = true;
+    }
+    if (firstFooterMode_ == MSW_STREAM_NONE && footerMode != MSW_STREAM_NONE) {
+      info_.footerOffFirstPage = true;
+    }
+  }
+  info_.headerMode = headerMode;
+  info_.footerMode = footerMode;
+}
+
+void DocumentModel::columns(const Token& t) {
+  if (flow_ != Flow::main) return;  // a header or footer has no sections
+  if (t.columnsEnd) {
+    if (flowOpen_) sectionClosed_ = true;
+    return;
+  }
+  Columns c;
+  c.count =
+      static_cast<uint32_t>(std::clamp<int64_t>(t.values[0], 1, kMaxColumns));
+  c.spacing = clampTwips(t.values[1], 0, kMaxTwips);
+  c.flag = t.byte == kColumnsFlagSet;
+  sectionClosed_ = false;
+  if (!flowOpen_) {
+    info_.columns = c;
+    section_ = c;
+    return;
+  }
+  if (c == section_) return;
+  if (!paragraph_.items.empty()) finishParagraph(false);
+  section_ = c;
+  writer_.columnsChange(flow_, c);
+}
+
+void DocumentModel::object(const Token& t, const ObjectData* data) {
+  ObjectInfo o;
+  o.index = objectNumber(t.bytes);
+  for (int i = 0; i < 4; ++i)
+    o.tokenValues[i] = static_cast<uint32_t>(t.values[i]);
+  size_t offset = objectBytes_.size();
+  if (data != nullptr) {
+    o.read = data->read;
+    o.error = data->error;
+    o.extractedPath = data->extractedPath;
+    if (data->read) {
+      objectBytes_.insert(objectBytes_.end(), data->data.begin(),
+                          data->data.end());
+      o.type = mediaTypeOf(data->data);
+      o.natural = fitSize(naturalSize(o.type, data->data),
+                          info_.page.textWidth(), info_.page.textHeight());
+    }
+  }
+  paragraph_.objects.push_back(std::move(o));
+  objectOffsets_.push_back(offset);
+  addItem(InlineKind::object, Leader::none,
+          static_cast<uint32_t>(paragraph_.objects.size() - 1));
+}
+
+}  // namespace msw::host

@@ -1,0 +1,330 @@
+// The ZIP writer: local headers, deflate through zlib, data descriptors and
+// the central directory, with ZIP64 records only where offsets demand them.
+#include "host/zip_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace msw::host {
+
+namespace {
+
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr uint32_t kDataDescriptorSignature = 0x08074b50;
+constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+
+constexpr uint16_t kFlagDataDescriptor = 1u << 3;
+constexpr uint16_t kFlagUtf8Name = 1u << 11;
+constexpr uint16_t kVersionDefault = 20;  // deflate, data descriptors
+constexpr uint16_t kVersionZip64 = 45;
+constexpr uint16_t kZip64ExtraTag = 0x0001;
+constexpr uint16_t kDosTime = 0;              // 00:00:00
+constexpr uint16_t kDosDate = (1u << 5) | 1;  // 1980-01-01
+
+// Input is gathered to this size before deflate sees it, so that many
+// small writes cost one deflate call; output goes to the Output in pieces
+// of about this size.
+constexpr size_t kChunkBytes = 64 * 1024;
+// zlib counts in 32-bit words; larger pieces go in parts.
+constexpr size_t kZlibPieceBytes = 1u << 30;
+
+void put16(std::string& out, uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+void put32(std::string& out, uint32_t v) {
+  put16(out, static_cast<uint16_t>(v & 0xFFFF));
+  put16(out, static_cast<uint16_t>(v >> 16));
+}
+void put64(std::string& out, uint64_t v) {
+  put32(out, static_cast<uint32_t>(v & 0xFFFFFFFFu));
+  put32(out, static_cast<uint32_t>(v >> 32));
+}
+
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  });
+}
+
+uint32_t crcOf(uint32_t crc, std::string_view bytes) {
+  while (!bytes.empty()) {
+    size_t n = std::min(bytes.size(), kZlibPieceBytes);
+    crc = static_cast<uint32_t>(
+        crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()),
+              static_cast<uInt>(n)));
+    bytes.remove_prefix(n);
+  }
+  return crc;
+}
+
+}  // namespace
+
+ZipWriter::ZipWriter(Output& output, ZipLimits limits)
+    : output_(output), limits_(limits) {}
+
+ZipWriter::~ZipWriter() {
+  if (zsReady_) deflateEnd(&zs_);
+}
+
+bool ZipWriter::fail(std::string message) {
+  if (error_.empty()) error_ = std::move(message);
+  return false;
+}
+
+bool ZipWriter::emit(const void* data, size_t size) {
+  if (!ok()) return false;
+  pending_.append(static_cast<const char*>(data), size);
+  offset_ += size;
+  return pending_.size() < kChunkBytes || flushOutput();
+}
+
+bool ZipWriter::flushOutput() {
+  if (pending_.empty()) return true;
+  bool written = output_.write(pending_);
+  pending_.clear();
+  return written || fail("the package could not be written");
+}
+
+bool ZipWriter::startEntry(std::string_view name, ZipMethod method,
+                           bool streamed) {
+  if (!ok()) return false;
+  if (finished_) return fail("an entry after the end of the package");
+  if (entryOpen_) {
+    return fail("entry \"" + std::string(name) + "\" begun while \"" +
+                entries_.back().name + "\" is open");
+  }
+  if (name.empty() || name.size() > 0xFFFF ||
+      name.find('\0') != std::string_view::npos) {
+    return fail("an entry name that is empty, too long or holds a NUL");
+  }
+  if (!names_.insert(std::string(name)).second) {
+    return fail("two entries named \"" + std::string(name) + "\"");
+  }
+  if (method == ZipMethod::deflated && !zsReady_) {
+    // Raw deflate: ZIP keeps its own header and CRC.
+    if (deflateInit2(&zs_, kZipDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+      return fail("zlib could not start deflating");
+    }
+    zsReady_ = true;
+  }
+  Entry entry;
+  entry.name = std::string(name);
+  entry.method = method;
+  entry.offset = offset_;
+  if (streamed) entry.flags |= kFlagDataDescriptor;
+  if (!isAscii(name)) entry.flags |= kFlagUtf8Name;
+  entries_.push_back(std::move(entry));
+  return true;
+}
+
+void ZipWriter::putLocalHeader(const Entry& entry, bool streamed) {
+  std::string h;
+  put32(h, kLocalHeaderSignature);
+  put16(h, kVersionDefault);
+  put16(h, entry.flags);
+  put16(h, static_cast<uint16_t>(entry.method));
+  put16(h, kDosTime);
+  put16(h, kDosDate);
+  // A streamed entry's CRC and sizes are in its data descriptor.
+  put32(h, streamed ? 0 : entry.crc);
+  put32(h, streamed ? 0 : static_cast<uint32_t>(entry.compressedSize));
+  put32(h, streamed ? 0 : static_cast<uint32_t>(entry.size));
+  put16(h, static_cast<uint16_t>(entry.name.size()));
+  put16(h, 0);  // no extra field
+  h += entry.name;
+  emit(h.data(), h.size());
+}
+
+bool ZipWriter::deflateInput(int flush) {
+  Entry& entry = entries_.back();
+  zs_.next_in = reinterpret_cast<Bytef*>(input_.data());
+  zs_.avail_in = static_cast<uInt>(input_.size());
+  unsigned char buffer[16 * 1024];
+  for (;;) {
+    zs_.next_out = buffer;
+    zs_.avail_out = sizeof buffer;
+    int rc = deflate(&zs_, flush);
+    size_t produced = sizeof buffer - zs_.avail_out;
+    if (rc == Z_STREAM_ERROR || (rc == Z_BUF_ERROR && produced == 0)) {
+      return fail("zlib failed while deflating \"" + entry.name + "\"");
+    }
+    entry.compressedSize += produced;
+    if (entry.compressedSize > limits_.maxEntryBytes) {
+      return fail("entry \"" + entry.name + "\" is too large for the package");
+    }
+    if (!emit(buffer, produced)) return false;
+    bool done = flush == Z_FINISH ? rc == Z_STREAM_END : zs_.avail_out != 0;
+    if (done) break;
+  }
+  input_.clear();
+  return true;
+}
+
+bool ZipWriter::addEntry(std::string_view name, std::string_view data,
+                         ZipMethod method) {
+  if (data.size() > limits_.maxEntryBytes) {
+    return fail("entry \"" + std::string(name) +
+                "\" is too large for the package");
+  }
+  if (!startEntry(name, method, false)) return false;
+  Entry& entry = entries_.back();
+  entry.size = data.size();
+  entry.crc = crcOf(0, data);
+  if (method == ZipMethod::stored) {
+    entry.compressedSize = data.size();
+    putLocalHeader(entry, false);
+    return emit(data.data(), data.size()) && ok();
+  }
+  // The local header needs the compressed size, so this entry is packed
+  // whole first; whole entries are the small parts.
+  uint64_t bound = deflateBound(&zs_, static_cast<uLong>(data.size()));
+  if (bound > 0xFFFFFFFFu) {
+    return fail("entry \"" + entry.name + "\" is too large to pack whole");
+  }
+  std::string packed(bound, '\0');
+  zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs_.avail_in = static_cast<uInt>(data.size());
+  zs_.next_out = reinterpret_cast<Bytef*>(packed.data());
+  zs_.avail_out = static_cast<uInt>(packed.size());
+  int rc = deflate(&zs_, Z_FINISH);
+  if (rc != Z_STREAM_END || deflateReset(&zs_) != Z_OK) {
+    return fail("zlib failed while deflating \"" + entry.name + "\"");
+  }
+  packed.resize(packed.size() - zs_.avail_out);
+  if (packed.size() > limits_.maxEntryBytes) {
+    return fail("entry \"" + entry.name + "\" is too large for the package");
+  }
+  entry.compressedSize = packed.size();
+  putLocalHeader(entry, false);
+  return emit(packed.data(), packed.size()) && ok();
+}
+
+bool ZipWriter::beginEntry(std::string_view name) {
+  if (!startEntry(name, ZipMethod::deflated, true)) return false;
+  entryOpen_ = true;
+  putLocalHeader(entries_.back(), true);
+  return ok();
+}
+
+bool ZipWriter::write(std::string_view bytes) {
+  if (!ok()) return false;
+  if (!entryOpen_) return fail("bytes written outside an entry");
+  Entry& entry = entries_.back();
+  if (bytes.size() > limits_.maxEntryBytes - entry.size) {
+    return fail("entry \"" + entry.name + "\" is too large for the package");
+  }
+  entry.size += bytes.size();
+  entry.crc = crcOf(entry.crc, bytes);
+  while (!bytes.empty()) {
+    size_t room = kChunkBytes - input_.size();
+    size_t n = std::min(room, bytes.size());
+    input_.append(bytes.data(), n);
+    bytes.remove_prefix(n);
+    if (input_.size() == kChunkBytes && !deflateInput(Z_NO_FLUSH)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ZipWriter::endEntry() {
+  if (!ok()) return false;
+  if (!entryOpen_) return fail("an entry ended that was not begun");
+  if (!deflateInput(Z_FINISH)) return false;
+  if (deflateReset(&zs_) != Z_OK) return fail("zlib could not be reset");
+  entryOpen_ = false;
+  const Entry& entry = entries_.back();
+  // Entries never pass 4 GiB, so the descriptor's sizes are 32-bit.
+  std::string d;
+  put32(d, kDataDescriptorSignature);
+  put32(d, entry.crc);
+  put32(d, static_cast<uint32_t>(entry.compressedSize));
+  put32(d, static_cast<uint32_t>(entry.size));
+  return emit(d.data(), d.size()) && ok();
+}
+
+void ZipWriter::putCentralDirectory() {
+  uint64_t start = offset_;
+  for (const Entry& entry : entries_) {
+    bool zip64 = entry.offset > limits_.maxOffset;
+    std::string h;
+    put32(h, kCentralHeaderSignature);
+    put16(h, kVersionZip64);  // made by: MS-DOS attributes, 4.5
+    put16(h, zip64 ? kVersionZip64 : kVersionDefault);
+    put16(h, entry.flags);
+    put16(h, static_cast<uint16_t>(entry.method));
+    put16(h, kDosTime);
+    put16(h, kDosDate);
+    put32(h, entry.crc);
+    put32(h, static_cast<uint32_t>(entry.compressedSize));
+    put32(h, static_cast<uint32_t>(entry.size));
+    put16(h, static_cast<uint16_t>(entry.name.size()));
+    put16(h, zip64 ? 12 : 0);  // extra field
+    put16(h, 0);               // comment
+    put16(h, 0);               // disk
+    put16(h, 0);               // internal attributes
+    put32(h, 0);               // external attributes
+    put32(h, zip64 ? 0xFFFFFFFFu : static_cast<uint32_t>(entry.offset));
+    h += entry.name;
+    if (zip64) {
+      put16(h, kZip64ExtraTag);
+      put16(h, 8);
+      put64(h, entry.offset);
+    }
+    if (!emit(h.data(), h.size())) return;
+  }
+  uint64_t size = offset_ - start;
+  uint64_t count = entries_.size();
+  bool zip64 = start > limits_.maxOffset || size > limits_.maxOffset ||
+               count > limits_.maxEntries;
+  std::string e;
+  if (zip64) {
+    uint64_t recordOffset = offset_;
+    put32(e, kZip64EndSignature);
+    put64(e, 44);  // the record's size after this field
+    put16(e, kVersionZip64);
+    put16(e, kVersionZip64);
+    put32(e, 0);  // this disk
+    put32(e, 0);  // the directory's disk
+    put64(e, count);
+    put64(e, count);
+    put64(e, size);
+    put64(e, start);
+    put32(e, kZip64LocatorSignature);
+    put32(e, 0);
+    put64(e, recordOffset);
+    put32(e, 1);  // disks
+  }
+  uint16_t count16 =
+      count > limits_.maxEntries ? 0xFFFF : static_cast<uint16_t>(count);
+  put32(e, kEndSignature);
+  put16(e, 0);
+  put16(e, 0);
+  put16(e, count16);
+  put16(e, count16);
+  put32(e,
+        size > limits_.maxOffset ? 0xFFFFFFFFu : static_cast<uint32_t>(size));
+  put32(e,
+        start > limits_.maxOffset ? 0xFFFFFFFFu : static_cast<uint32_t>(start));
+  put16(e, 0);  // comment
+  emit(e.data(), e.size());
+}
+
+bool ZipWriter::finish() {
+  if (!ok()) return false;
+  if (finished_) return fail("the package was finished twice");
+  if (entryOpen_) {
+    return fail("the package ended inside entry \"" + entries_.back().name +
+                "\"");
+  }
+  finished_ = true;
+  putCentralDirectory();
+  return flushOutput() && ok();
+}
+
+}  // namespace msw::host

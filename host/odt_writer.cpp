@@ -36,10 +36,20 @@ constexpr std::string_view kNamespaces =
     " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
     " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
     " xmlns:config=\"urn:oasis:names:tc:opendocument:xmlns:config:1.0\""
+    " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""
     " office:version=\"1.3\"";
 
 constexpr std::string_view kXmlDeclaration =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// Date fields show the date as given, not in the client's own format. The
+// client finds a data style only among the automatic styles of the part
+// that uses it, so both parts carry it.
+constexpr std::string_view kDateStyle =
+    "<number:date-style style:name=\"DateIso\">"
+    "<number:year number:style=\"long\"/><number:text>-</number:text>"
+    "<number:month number:style=\"long\"/><number:text>-</number:text>"
+    "<number:day number:style=\"long\"/></number:date-style>";
 
 // content.xml goes to the ZIP writer in pieces of about this size.
 constexpr size_t kBodyChunkBytes = 64 * 1024;
@@ -248,7 +258,9 @@ class OdtWriter : public DocumentWriter {
     body_ += kXmlDeclaration;
     body_ += "<office:document-content";
     body_ += kNamespaces;
-    body_ += "><office:body><office:text>";
+    body_ += "><office:automatic-styles>";
+    body_ += kDateStyle;
+    body_ += "</office:automatic-styles><office:body><office:text>";
   }
 
   void beginFlow(Flow flow) override {
@@ -422,7 +434,9 @@ class OdtWriter : public DocumentWriter {
                 "</text:page-number>";
             break;
           case InlineKind::date:
-            out += "<text:date text:fixed=\"true\"";
+            out +=
+                "<text:date text:fixed=\"true\""
+                " style:data-style-name=\"DateIso\"";
             if (isIsoDate(date_)) {
               appendAttribute(out, "text:date-value", date_);
             }
@@ -648,8 +662,9 @@ class OdtWriter : public DocumentWriter {
       out += "</style:section-properties></style:style>";
     }
     const PageSetup& page = info.page;
+    out += "</office:styles><office:automatic-styles>";
+    out += kDateStyle;
     out +=
-        "</office:styles><office:automatic-styles>"
         "<style:page-layout style:name=\"Page\">"
         "<style:page-layout-properties";
     appendAttribute(out, "fo:page-width", length(page.width));

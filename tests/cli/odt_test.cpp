@@ -288,5 +288,34 @@ TEST(OdtTest, OutputExtensionPicksTheFormat) {
   EXPECT_EQ(readFile(s / "plain.odt").rfind("Hello", 0), 0u);
 }
 
+// Packages are binary: a terminal on standard output gets a usage error and
+// no bytes, a pipe gets the package.
+TEST(OdtTest, PackagesNeverGoToATerminal) {
+  Scratch s("odt_tty");
+  writeFile(s / "a.wps", simpleDocument("Hello\r\n"));
+  for (const char* format : {"odt", "docx"}) {
+    SCOPED_TRACE(format);
+    fs::path seen = s / "terminal";
+    std::string command =
+        "cd " + quote(s.dir().string()) +
+        " && python3 -c 'import os, pty, sys; "
+        "sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))' " +
+        quote(mswconv()) + " -t " + format + " a.wps </dev/null >" +
+        quote(seen.string()) + " 2>&1";
+    int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 2);
+    std::string terminal = readFile(seen);
+    EXPECT_NE(terminal.find(std::string(format) +
+                            " packages are not written to a terminal"),
+              std::string::npos)
+        << terminal;
+    EXPECT_EQ(terminal.find("PK"), std::string::npos);
+  }
+  RunResult piped = s.run("-q -t odt a.wps");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out.rfind("PK\x03\x04", 0), 0u);
+}
+
 }  // namespace
 }  // namespace msw::test

@@ -64,10 +64,12 @@ done
 # The libraries are loaded by path; nothing else belongs in bin/.
 [ "$(ls "$root/bin")" = mswconv ] || fail "bin/ holds $(ls "$root/bin")"
 
-# Nothing of the build tree may be reached through the linker.
+# Nothing of the build tree may be reached through the linker (a sanitizer
+# build keeps its runtime's directory, which is not ours).
 if command -v readelf >/dev/null; then
-  if readelf -d "$root/bin/mswconv" | grep -E 'R(UN)?PATH'; then
-    fail "the installed mswconv carries a search path"
+  if readelf -d "$root/bin/mswconv" | grep -E 'R(UN)?PATH' |
+    grep -e "$build_dir" -e "$source_dir" -e '\$ORIGIN' -e '\[[^/]'; then
+    fail "the installed mswconv searches the build tree or a relative path"
   fi
 fi
 if command -v ldd >/dev/null && ldd "$root/bin/mswconv" | grep -F "$build_dir"; then

@@ -849,8 +849,16 @@ int main(int argc, char** argv) {
 
   std::string readerPath = o.readerPath;
   if (readerPath.empty()) {
-    readerPath =
-        host::joinPath(host::executableDirectory(), host::readerLibraryName());
+    // Beside mswconv in a build tree, in ../lib/mswreader/ when installed.
+    std::string self = host::executableDirectory();
+    readerPath = host::joinPath(self, host::readerLibraryName());
+    std::string installed = host::joinPath(
+        host::joinPath(self, "../lib/mswreader"), host::readerLibraryName());
+    std::error_code ignored;
+    if (!std::filesystem::exists(readerPath, ignored) &&
+        std::filesystem::exists(installed, ignored)) {
+      readerPath = installed;
+    }
   }
   host::ReaderPlugin plugin;
   if (!plugin.load(readerPath, &error)) {

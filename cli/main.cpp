@@ -566,12 +566,17 @@ int main(int argc, char** argv) {
   }
 
   // Token bytes carry the document's text verbatim, escape sequences and
-  // all: they are for a pipe or a file, not for the user's terminal.
-  if (o.format == host::Format::raw && (!o.outputGiven || o.output == "-") &&
+  // all, and packages are ZIP archives: they are for a pipe or a file, not
+  // for the user's terminal.
+  if (host::isBinaryFormat(o.format) && (!o.outputGiven || o.output == "-") &&
       isTerminal(stdout)) {
     return usageError(
-        "raw token bytes are not written to a terminal (pipe them, for "
-        "example into xxd, or use -o)");
+        o.format == host::Format::raw
+            ? "raw token bytes are not written to a terminal (pipe them, for "
+              "example into xxd, or use -o)"
+            : std::string(host::formatName(o.format)) +
+                  " packages are not written to a terminal (use -o FILE or a "
+                  "pipe)");
   }
 
   OutputPlan plan(o);

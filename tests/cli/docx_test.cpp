@@ -261,6 +261,16 @@ TEST(DocxTest, SameInputSameBytes) {
   }
   EXPECT_TRUE(docxOf(memorySource(richDocument())) ==
               docxOf(memorySource(richDocument())));
+
+  // mswconv picks DOCX from the extension and writes the same package each
+  // time, to a file as to a pipe.
+  Scratch s("docx_cli");
+  std::string letter = quote((examplesDir() / "letter.wps").string());
+  ASSERT_EQ(s.run("--date 2000-01-02 -o a.docx " + letter).status, 0);
+  RunResult piped = s.run("--date 2000-01-02 -t docx " + letter);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(readFile(s / "a.docx").substr(0, 2), "PK");
+  EXPECT_TRUE(readFile(s / "a.docx") == piped.out);
 }
 
 // Writes fail after `limit` bytes.

@@ -56,6 +56,7 @@ bool isTerminal(std::FILE* file) {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitPartial = 3;
 
 extern "C" void onInterrupt(int sig) {
   host::removePendingFiles();
@@ -254,6 +255,7 @@ struct Job {
   std::string extractDirectory;
   // Results.
   bool ok = false;
+  bool partial = false;  // converted, but without a header or footer
   std::string failure;
   std::vector<std::string> warnings;
   std::string buffered;  // output held for standard output
@@ -361,6 +363,7 @@ class Converter {
       job.buffered = std::move(memoryOutput.text);
     }
     job.ok = true;
+    job.partial = result.partial;
   }
 
  private:
@@ -663,6 +666,7 @@ int main(int argc, char** argv) {
   size_t written = 0;  // jobs whose output has gone out (ordered)
   std::map<size_t, std::unique_ptr<Job>> held;  // done, not yet written
   std::atomic<size_t> failed{0};
+  std::atomic<size_t> partial{0};
   // Jobs are made as they are taken, in input order, so that the names they
   // claim come out as if all had been planned at once.
   auto take = [&]() -> std::unique_ptr<Job> {
@@ -690,6 +694,7 @@ int main(int argc, char** argv) {
       report(*job, o.quiet);
       if (!ordered) {
         if (!job->ok) ++failed;
+        if (job->ok && job->partial) ++partial;
         continue;
       }
       {
@@ -718,6 +723,7 @@ int main(int argc, char** argv) {
         job->ok = false;
       }
       if (!job->ok) ++failed;
+      if (job->ok && job->partial) ++partial;
       job.reset();
       lock.lock();
       ++written;
@@ -735,5 +741,6 @@ int main(int argc, char** argv) {
     message(std::to_string(failed.load()) + " of " + std::to_string(total) +
             " files failed");
   }
-  return failed == 0 ? kExitOk : kExitFailed;
+  if (failed > 0) return kExitFailed;
+  return partial > 0 ? kExitPartial : kExitOk;
 }

@@ -170,6 +170,7 @@ DriverOptions driverOptionsFor(Format format, const RenderOptions& options) {
     case Format::raw:
       d.readHeader = options.rawStream == StreamKind::header;
       d.readFooter = options.rawStream == StreamKind::footer;
+      d.headerFooterRequired = true;
       break;
   }
   return d;

@@ -288,23 +288,6 @@ struct ContainerIo {
 
 /* The fill function that qzolefio exports (ordinal 26 on Windows). */
 MSW_EXPORT int32_t MSW_API qzolefioFill(ContainerIo* io);
-typedef int32_t(MSW_API* ContainerDiagnoseFn)(const ContainerSource* source,
-                                              HostMemory* memory,
-                                              const char* streamName,
-                                              char* reason, uint32_t reasonSize);
-MSW_EXPORT int32_t MSW_API qzolefioDiagnose(const ContainerSource* source, HostMemory* memory,
-                                            const char* streamName, char* reason,
-                                            uint32_t reasonSize);
-enum {
-  MSW_CONTAINER_OK = 0,             /* opens, and the stream's chain is whole */
-  MSW_CONTAINER_UNREADABLE = 1,     /* the source cannot be read: reason from the system */
-  MSW_CONTAINER_NOT_REGULAR = 2,    /* not a regular file */
-  MSW_CONTAINER_NOT_COMPOUND = 3,   /* no compound-file signature */
-  MSW_CONTAINER_DAMAGED = 4,        /* the compound file's own tables */
-  MSW_CONTAINER_NO_STREAM = 5,      /* no stream of that name in the root */
-  MSW_CONTAINER_STREAM_DAMAGED = 6, /* the stream is there and damaged ("its sector chain loops") */
-  MSW_CONTAINER_NO_MEMORY = 7
-};
 
 /* Why a container or one of its streams cannot be opened: opens `source`
  * afresh, selects `streamName` (NULL: the container only) and walks the

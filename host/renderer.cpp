@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "host/json_writer.h"
 #include "host/render_formats.h"
 
 namespace msw::host {
@@ -22,7 +23,7 @@ struct FormatEntry {
 constexpr FormatEntry kFormats[] = {
     {Format::text, "text", "txt"},        {Format::html, "html", "html"},
     {Format::markdown, "markdown", "md"}, {Format::trace, "trace", "trace"},
-    {Format::raw, "raw", "raw"},
+    {Format::raw, "raw", "raw"},          {Format::json, "json", "json"},
 };
 
 bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -150,6 +151,8 @@ std::unique_ptr<Renderer> makeRenderer(Format format,
       return makeTraceRenderer(options, output);
     case Format::raw:
       return makeRawRenderer(options, output);
+    case Format::json:
+      return makeJsonRenderer(options, output);
   }
   return nullptr;
 }
@@ -170,6 +173,9 @@ DriverOptions driverOptionsFor(Format format, const RenderOptions& options) {
     case Format::raw:
       d.readHeader = options.rawStream == StreamKind::header;
       d.readFooter = options.rawStream == StreamKind::footer;
+      break;
+    case Format::json:
+      d.readHeader = d.readFooter = d.readObjects = true;
       break;
   }
   return d;

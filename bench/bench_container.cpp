@@ -1,6 +1,8 @@
 // Reading a 64 MiB stream through the container table, against reading the
-// same bytes from a plain file. Both read in 64 KiB pieces; the table's run
-// includes opening the compound file and selecting the stream.
+// same bytes from a plain file in 64 KiB pieces. The table's runs include
+// opening the compound file and selecting the stream, and read a path source
+// as the library does: pieces of 64 KiB go straight from the file into the
+// buffer, text chunks of 3072 bytes through the library's blocks.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr size_t kStreamBytes = size_t{64} << 20;
 constexpr int32_t kPiece = 64 * 1024;
+constexpr int32_t kTextChunk = 3072;
 
 void* MSW_API hostAlloc(HostMemory*, uint32_t size) {
   return std::malloc(size == 0 ? 1 : size);
@@ -80,7 +83,8 @@ size_t readPlain(const std::string& path, std::vector<char>& buffer) {
   return total;
 }
 
-size_t readTable(const ContainerSource& source, std::vector<char>& buffer) {
+size_t readTable(const ContainerSource& source, std::vector<char>& buffer,
+                 int32_t piece) {
   HostMemory memory{0, hostAlloc, hostFree};
   ContainerIo io{};
   qzolefioFill(&io);
@@ -89,10 +93,10 @@ size_t readTable(const ContainerSource& source, std::vector<char>& buffer) {
   size_t total = 0;
   if (io.openStream(handle, "MN0") != 0) {
     for (;;) {
-      int32_t got = io.read(handle, buffer.data(), kPiece);
+      int32_t got = io.read(handle, buffer.data(), piece);
       if (got <= 0) break;
       total += static_cast<size_t>(got);
-      if (got < kPiece) break;
+      if (got < piece) break;
     }
   }
   io.close(handle);
@@ -120,10 +124,30 @@ BENCHMARK(BM_PlainFile)->Unit(benchmark::kMillisecond);
 void BM_TableFromPath(benchmark::State& state) {
   std::vector<char> buffer(kPiece);
   ContainerSource source = pathSource();
-  for (auto _ : state) checkSize(state, readTable(source, buffer));
+  const auto piece = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) checkSize(state, readTable(source, buffer, piece));
   state.SetBytesProcessed(state.iterations() * int64_t{kStreamBytes});
 }
-BENCHMARK(BM_TableFromPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableFromPath)
+    ->Arg(kPiece)
+    ->Arg(kTextChunk)
+    ->Unit(benchmark::kMillisecond);
+
+// Opening and selecting alone: the FAT walk over the stream's 131072 links.
+void BM_OpenAndSelectFromPath(benchmark::State& state) {
+  HostMemory memory{0, hostAlloc, hostFree};
+  ContainerIo io{};
+  qzolefioFill(&io);
+  ContainerSource source = pathSource();
+  for (auto _ : state) {
+    ContainerHandle handle = io.open(&source, &memory);
+    if (handle == nullptr || io.openStream(handle, "MN0") == 0) {
+      state.SkipWithError("open failed");
+    }
+    io.close(handle);
+  }
+}
+BENCHMARK(BM_OpenAndSelectFromPath)->Unit(benchmark::kMillisecond);
 
 // The copy alone: a memory source is not read in, only indexed.
 void BM_TableFromMemory(benchmark::State& state) {
@@ -132,23 +156,25 @@ void BM_TableFromMemory(benchmark::State& state) {
   source.kind = MSW_SOURCE_MEMORY;
   source.data = files().compoundBytes.data();
   source.size = static_cast<uint32_t>(files().compoundBytes.size());
-  for (auto _ : state) checkSize(state, readTable(source, buffer));
+  for (auto _ : state) checkSize(state, readTable(source, buffer, kPiece));
   state.SetBytesProcessed(state.iterations() * int64_t{kStreamBytes});
 }
 BENCHMARK(BM_TableFromMemory)->Unit(benchmark::kMillisecond);
 
 // Both in alternation, so they see the same machine state; the ratio is
-// table time over plain time (1.0 = as fast as a plain file).
+// table time over plain time (1.0 = as fast as a plain file), for the
+// table's pieces of 64 KiB and its text chunks.
 void BM_TableOverPlain(benchmark::State& state) {
   std::vector<char> buffer(kPiece);
   ContainerSource source = pathSource();
+  const auto piece = static_cast<int32_t>(state.range(0));
   double plainSeconds = 0;
   double tableSeconds = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     checkSize(state, readPlain(files().plain, buffer));
     auto t1 = std::chrono::steady_clock::now();
-    checkSize(state, readTable(source, buffer));
+    checkSize(state, readTable(source, buffer, piece));
     auto t2 = std::chrono::steady_clock::now();
     plainSeconds += std::chrono::duration<double>(t1 - t0).count();
     tableSeconds += std::chrono::duration<double>(t2 - t1).count();
@@ -159,7 +185,11 @@ void BM_TableOverPlain(benchmark::State& state) {
   state.counters["table_bytes_per_second"] = bytes / tableSeconds;
   state.counters["ratio"] = tableSeconds / plainSeconds;
 }
-BENCHMARK(BM_TableOverPlain)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableOverPlain)
+    ->Arg(kPiece)
+    ->Arg(kTextChunk)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,7 +13,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cli/options.h"
 #include "host/atomic_file.h"
@@ -29,6 +32,7 @@
 #endif
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -58,10 +62,40 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 extern "C" void onInterrupt(int sig) {
-  host::removePendingFiles();
+  host::abandonFiles();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
+
+// Interrupts from outside are taken on the main thread, which creates no
+// files: the handler waits there for a worker's create or rename to finish,
+// which it could not do on that worker's own thread. SIGPIPE stays with the
+// thread that wrote to the pipe.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+#ifndef _WIN32
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+#endif
+  }
+  ~InterruptsHeld() {
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+#endif
+  }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+#ifndef _WIN32
+  sigset_t old_;
+#endif
+};
 
 // Standard error is shared by the workers and the progress bar.
 std::mutex g_stderrLock;
@@ -115,6 +149,188 @@ class StdoutOutput : public host::Output {
   std::string error;
 };
 
+// Output held for standard output until the ones before it are written: in
+// a nameless scratch file, so that memory does not grow with the output.
+class SpoolOutput : public host::Output {
+ public:
+  SpoolOutput() = default;
+  ~SpoolOutput() override { close(); }
+  SpoolOutput(const SpoolOutput&) = delete;
+  SpoolOutput& operator=(const SpoolOutput&) = delete;
+
+  bool open(std::string* error) {
+    fd_ = host::openScratchFile(error);
+    return fd_ >= 0;
+  }
+  bool write(std::string_view bytes) override {
+    if (bytes.size() > kBufferBytes - pending_.size() && !drain()) return false;
+    if (bytes.size() >= kBufferBytes) return writeAll(bytes);
+    pending_.append(bytes);
+    return true;
+  }
+  bool finish() { return drain(); }
+  // Copies everything written to standard output.
+  bool copyToStdout(std::string* error) {
+    if (!drain() || ::lseek(fd_, 0, SEEK_SET) != 0) {
+      if (error != nullptr && error->empty()) *error = error_;
+      return false;
+    }
+    std::vector<char> chunk(kBufferBytes);
+    for (;;) {
+      auto n = ::read(fd_, chunk.data(), static_cast<unsigned>(chunk.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        if (error != nullptr) {
+          *error = std::string("cannot read back the held output: ") +
+                   std::strerror(errno);
+        }
+        return false;
+      }
+      if (n == 0) return true;
+      if (!writeStdout(std::string_view(chunk.data(), static_cast<size_t>(n)),
+                       error)) {
+        return false;
+      }
+    }
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  static constexpr size_t kBufferBytes = 1 << 16;
+
+  bool drain() {
+    if (pending_.empty()) return error_.empty();
+    bool ok = writeAll(pending_);
+    pending_.clear();
+    return ok;
+  }
+  bool writeAll(std::string_view bytes) {
+    while (!bytes.empty() && error_.empty()) {
+      unsigned chunk = bytes.size() > (1u << 30)
+                           ? (1u << 30)
+                           : static_cast<unsigned>(bytes.size());
+      auto n = ::write(fd_, bytes.data(), chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = std::string("cannot hold the output for standard output: ") +
+                 std::strerror(errno);
+        break;
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return error_.empty();
+  }
+
+  int fd_ = -1;
+  std::string pending_;
+  std::string error_;
+};
+
+// Extracted objects wait in a scratch file until their document has
+// converted: a conversion that fails leaves none of them behind.
+class ObjectStash {
+ public:
+  ObjectStash() = default;
+  ~ObjectStash() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ObjectStash(const ObjectStash&) = delete;
+  ObjectStash& operator=(const ObjectStash&) = delete;
+
+  bool save(const std::string& path, std::span<const uint8_t> data,
+            std::string* error) {
+    if (fd_ < 0 && (fd_ = host::openScratchFile(error)) < 0) return false;
+    const uint8_t* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+      unsigned chunk =
+          left > (1u << 30) ? (1u << 30) : static_cast<unsigned>(left);
+      auto n = ::write(fd_, p, chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (error != nullptr) {
+          *error =
+              "cannot hold object data: " + std::string(std::strerror(errno));
+        }
+        return false;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    objects_.push_back({path, data.size()});
+    return true;
+  }
+
+  // Writes every object into `directory`; on failure the ones written are
+  // removed again.
+  bool commit(const std::string& directory, std::string* error) {
+    if (objects_.empty()) return true;
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec) {
+      *error = "cannot create " + directory + ": " + ec.message();
+      return false;
+    }
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+      *error =
+          std::string("cannot read back object data: ") + std::strerror(errno);
+      return false;
+    }
+    std::vector<char> chunk(1 << 16);
+    for (const Held& object : objects_) {
+      host::AtomicFile file;
+      if (!file.open(object.path, error)) {
+        undo();
+        return false;
+      }
+      uint64_t left = object.size;
+      while (left > 0) {
+        auto n = ::read(
+            fd_, chunk.data(),
+            static_cast<unsigned>(std::min<uint64_t>(left, chunk.size())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          *error = "cannot read back object data";
+          undo();
+          return false;
+        }
+        if (!file.write(chunk.data(), static_cast<size_t>(n))) {
+          *error = file.error();
+          undo();
+          return false;
+        }
+        left -= static_cast<uint64_t>(n);
+      }
+      if (!file.commit(error)) {
+        undo();
+        return false;
+      }
+      written_.push_back(object.path);
+    }
+    return true;
+  }
+
+  // Takes back the objects of a conversion that failed after all.
+  void undo() {
+    std::error_code ec;
+    for (const std::string& path : written_) fs::remove(path, ec);
+    written_.clear();
+  }
+
+ private:
+  struct Held {
+    std::string path;
+    uint64_t size;
+  };
+  int fd_ = -1;
+  std::vector<Held> objects_;
+  std::vector<std::string> written_;
+};
+
 class FileOutput : public host::Output {
  public:
   explicit FileOutput(host::AtomicFile& file) : file_(file) {}
@@ -129,9 +345,26 @@ class FileOutput : public host::Output {
 // Standard input is held whole, as the container reads it; no compound
 // file of this kind is larger than 4 GiB, so reading stops there.
 constexpr uint64_t kMaxInputBytes = 0xFFFFFFFFu;
+constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
+                                           0xA1, 0xB1, 0x1A, 0xE1};
 
+// The first eight bytes say whether this is a compound file at all, so an
+// endless or foreign stream is refused before more of it is read. Fewer
+// than eight are left to the probe, which says what is wrong with them.
 bool readAll(std::FILE* in, std::vector<uint8_t>& data, std::string& error) {
   uint8_t chunk[65536];
+  size_t first = std::fread(chunk, 1, sizeof kCompoundSignature, in);
+  if (first == sizeof kCompoundSignature &&
+      std::memcmp(chunk, kCompoundSignature, first) != 0) {
+    error = "not a compound file (a Works document is an OLE compound file)";
+    return false;
+  }
+  data.assign(chunk, chunk + first);
+  if (first < sizeof kCompoundSignature) {
+    if (std::ferror(in) == 0) return true;
+    error = "cannot read standard input";
+    return false;
+  }
   for (;;) {
     size_t n = std::fread(chunk, 1, sizeof chunk, in);
     if (n > kMaxInputBytes - data.size()) {
@@ -150,7 +383,9 @@ bool readAll(std::FILE* in, std::vector<uint8_t>& data, std::string& error) {
 std::string stemOf(const std::string& input) {
   if (input == "-") return "stdin";
   std::string stem = fs::path(input).stem().string();
-  return stem.empty() ? "document" : stem;
+  // These would name the directory itself or its parent.
+  if (stem.empty() || stem == "." || stem == "..") return "document";
+  return stem;
 }
 
 // The progress bar: files done plus the share of the ones under way,
@@ -256,7 +491,7 @@ struct Job {
   bool ok = false;
   std::string failure;
   std::vector<std::string> warnings;
-  std::string buffered;  // output held for standard output
+  std::unique_ptr<SpoolOutput> held;  // output held for standard output
   bool done = false;
 };
 
@@ -264,12 +499,13 @@ class Converter {
  public:
   Converter(const cli::Options& options, const host::ReaderPlugin& plugin,
             const host::CodePage& codePage, std::string date,
-            std::vector<uint8_t> stdinData)
+            std::vector<uint8_t> stdinData, std::string stdinError)
       : options_(options),
         plugin_(plugin),
         codePage_(codePage),
         date_(std::move(date)),
-        stdinData_(std::move(stdinData)) {}
+        stdinData_(std::move(stdinData)),
+        stdinError_(std::move(stdinError)) {}
 
   // Converts one job with the worker's fill buffer; `streamDirectly` writes
   // to standard output as it goes.
@@ -284,6 +520,10 @@ class Converter {
     }
     host::DocumentSource source;
     if (job.input == "-") {
+      if (!stdinError_.empty()) {
+        job.failure = stdinError_;
+        return;
+      }
       // Only one input may be standard input.
       source.inMemory = true;
       source.memory = std::move(stdinData_);
@@ -313,9 +553,9 @@ class Converter {
 
     host::AtomicFile file;
     StdoutOutput stdoutOutput;
-    host::StringOutput memoryOutput;
+    auto spool = std::make_unique<SpoolOutput>();
     std::optional<FileOutput> fileOutput;
-    host::Output* out = &memoryOutput;
+    host::Output* out = spool.get();
     if (!job.output.empty()) {
       std::string error;
       if (!file.open(job.output, &error)) {
@@ -326,13 +566,21 @@ class Converter {
       out = &*fileOutput;
     } else if (streamDirectly) {
       out = &stdoutOutput;
+    } else if (!spool->open(&job.failure)) {
+      return;
     }
 
     auto renderer = host::makeRenderer(options_.format, ro, *out);
     host::DriverOptions d = host::driverOptionsFor(options_.format, ro);
+    ObjectStash objects;
     if (!job.extractDirectory.empty()) {
       d.readObjects = true;
       d.extractDirectory = job.extractDirectory;
+      d.saveObject = [&objects](const std::string& path,
+                                std::span<const uint8_t> data,
+                                std::string* error) {
+        return objects.save(path, data, error);
+      };
     }
     d.progress = [&progress, worker](int p) { progress.percent(worker, p); };
     host::DriverResult result =
@@ -344,21 +592,27 @@ class Converter {
       job.failure = result.message;
       return;
     }
-    if (!renderer->outputOk()) {
-      job.failure = job.output.empty()
-                        ? stdoutOutput.error
-                        : (file.error().empty() ? "cannot write " + job.output
-                                                : file.error());
+    if (!renderer->outputOk() || (out == spool.get() && !spool->finish())) {
+      if (!job.output.empty()) {
+        job.failure =
+            file.error().empty() ? "cannot write " + job.output : file.error();
+      } else {
+        job.failure = streamDirectly ? stdoutOutput.error : spool->error();
+      }
       return;
     }
+    // Objects go in before the output that may link to them, and come out
+    // again when the output cannot be put in place.
+    if (!objects.commit(job.extractDirectory, &job.failure)) return;
     if (!job.output.empty()) {
       std::string error;
       if (!file.commit(&error)) {
+        objects.undo();
         job.failure = error;
         return;
       }
     } else if (!streamDirectly) {
-      job.buffered = std::move(memoryOutput.text);
+      job.held = std::move(spool);
     }
     job.ok = true;
   }
@@ -369,11 +623,20 @@ class Converter {
   const host::CodePage& codePage_;
   std::string date_;
   std::vector<uint8_t> stdinData_;
+  std::string stdinError_;
 };
 
+// Option values are shown as file names are: they come from the same
+// places.
 int usageError(const std::string& text) {
-  std::fprintf(stderr, "mswconv: %s\nTry 'mswconv --help'.\n", text.c_str());
+  std::fprintf(stderr, "mswconv: %s\nTry 'mswconv --help'.\n",
+               printableMessage(text).c_str());
   return kExitUsage;
+}
+
+int failure(const std::string& text) {
+  std::fprintf(stderr, "mswconv: %s\n", printableMessage(text).c_str());
+  return kExitFailed;
 }
 
 void report(const Job& job, bool quiet) {
@@ -566,38 +829,44 @@ int main(int argc, char** argv) {
   }
 
   // Token bytes carry the document's text verbatim, escape sequences and
-  // all: they are for a pipe or a file, not for the user's terminal.
-  if (o.format == host::Format::raw && (!o.outputGiven || o.output == "-") &&
+  // all, and packages are ZIP archives: they are for a pipe or a file, not
+  // for the user's terminal.
+  if (host::isBinaryFormat(o.format) && (!o.outputGiven || o.output == "-") &&
       isTerminal(stdout)) {
     return usageError(
-        "raw token bytes are not written to a terminal (pipe them, for "
-        "example into xxd, or use -o)");
+        o.format == host::Format::raw
+            ? "raw token bytes are not written to a terminal (pipe them, for "
+              "example into xxd, or use -o)"
+            : std::string(host::formatName(o.format)) +
+                  " packages are not written to a terminal (use -o FILE or a "
+                  "pipe)");
   }
 
   OutputPlan plan(o);
   int planned = plan.prepare(error);
   if (planned == kExitUsage) return usageError(error);
-  if (planned != kExitOk) {
-    std::fprintf(stderr, "mswconv: %s\n", error.c_str());
-    return planned;
-  }
+  if (planned != kExitOk) return failure(error);
 
   std::string readerPath = o.readerPath;
   if (readerPath.empty()) {
-    readerPath =
-        host::joinPath(host::executableDirectory(), host::readerLibraryName());
+    // Beside mswconv in a build tree, in ../lib/mswreader/ when installed.
+    std::string self = host::executableDirectory();
+    readerPath = host::joinPath(self, host::readerLibraryName());
+    std::string installed = host::joinPath(
+        host::joinPath(self, "../lib/mswreader"), host::readerLibraryName());
+    std::error_code ignored;
+    if (!std::filesystem::exists(readerPath, ignored) &&
+        std::filesystem::exists(installed, ignored)) {
+      readerPath = installed;
+    }
   }
   host::ReaderPlugin plugin;
   if (!plugin.load(readerPath, &error)) {
-    std::fprintf(stderr, "mswconv: cannot load the reader plug-in: %s\n",
-                 error.c_str());
-    return kExitFailed;
+    return failure("cannot load the reader plug-in: " + error);
   }
   // Loaded once here; every document's context shares it.
   if (!plugin.loadContainer(&error)) {
-    std::fprintf(stderr, "mswconv: cannot load the container library: %s\n",
-                 error.c_str());
-    return kExitFailed;
+    return failure("cannot load the container library: " + error);
   }
 
 #ifdef _WIN32
@@ -605,10 +874,10 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
   std::vector<uint8_t> stdinData;
+  std::string stdinError;
   for (const std::string& input : o.inputs) {
-    if (input == "-" && !readAll(stdin, stdinData, error)) {
-      std::fprintf(stderr, "mswconv: -: %s\n", error.c_str());
-      return kExitFailed;
+    if (input == "-" && !readAll(stdin, stdinData, stdinError)) {
+      std::vector<uint8_t>().swap(stdinData);
     }
   }
 
@@ -643,8 +912,10 @@ int main(int argc, char** argv) {
       totalBytes += Progress::weight(sizeOf(input));
     }
   }
+  std::optional<InterruptsHeld> interruptsHeld(std::in_place);
   Progress progress(showBar, total, totalBytes, workers);
-  Converter converter(o, plugin, codePage, date, std::move(stdinData));
+  Converter converter(o, plugin, codePage, date, std::move(stdinData),
+                      std::move(stdinError));
   std::vector<host::FillBuffer> buffers(static_cast<size_t>(workers));
 
   // A single job to standard output streams straight out; several are held
@@ -661,7 +932,7 @@ int main(int argc, char** argv) {
   std::condition_variable doneSignal;
   size_t next = 0;     // the next input to take
   size_t written = 0;  // jobs whose output has gone out (ordered)
-  std::map<size_t, std::unique_ptr<Job>> held;  // done, not yet written
+  std::map<size_t, std::unique_ptr<Job>> done;  // not yet written
   std::atomic<size_t> failed{0};
   // Jobs are made as they are taken, in input order, so that the names they
   // claim come out as if all had been planned at once.
@@ -694,23 +965,25 @@ int main(int argc, char** argv) {
       }
       {
         std::lock_guard<std::mutex> lock(doneLock);
-        held.emplace(job->index, std::move(job));
+        done.emplace(job->index, std::move(job));
       }
       doneSignal.notify_all();
     }
   };
   std::vector<std::thread> threads;
-  for (int w = ordered ? 0 : 1; w < workers; ++w) threads.emplace_back(work, w);
+  for (int w = 0; w < workers; ++w) threads.emplace_back(work, w);
+  interruptsHeld.reset();
   if (ordered) {
     bool stdoutFailed = false;
     for (size_t i = 0; i < total; ++i) {
       std::unique_lock<std::mutex> lock(doneLock);
-      doneSignal.wait(lock, [&] { return held.count(i) != 0; });
-      auto at = held.find(i);
+      doneSignal.wait(lock, [&] { return done.count(i) != 0; });
+      auto at = done.find(i);
       std::unique_ptr<Job> job = std::move(at->second);
-      held.erase(at);
+      done.erase(at);
       lock.unlock();
-      if (job->ok && (stdoutFailed || !writeStdout(job->buffered, &error))) {
+      error.clear();
+      if (job->ok && (stdoutFailed || !job->held->copyToStdout(&error))) {
         // Said once; the outputs after it are lost the same way and only
         // counted.
         if (!stdoutFailed) message(job->input + ": " + error);
@@ -724,8 +997,6 @@ int main(int argc, char** argv) {
       lock.unlock();
       doneSignal.notify_all();
     }
-  } else {
-    work(0);
   }
   for (std::thread& t : threads) t.join();
   progress.stop();

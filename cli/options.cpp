@@ -42,9 +42,10 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
   if (name == "to") {
     if (!host::parseFormat(value, o.format)) {
       error = "unknown format '" + value +
-              "' (use text, html, markdown, trace or raw)";
+              "' (use text, html, markdown, odt, docx, trace or raw)";
       return false;
     }
+    o.formatGiven = true;
   } else if (name == "output") {
     if (value.empty()) {
       error = "-o needs a file or directory name";
@@ -169,6 +170,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
     }
   }
   if (o.help || o.version) return true;
+  // -o letter.odt says the format when -t does not.
+  if (!o.formatGiven && o.outputGiven && o.output != "-") {
+    host::formatForPath(o.output, o.format);
+  }
   if (o.inputs.empty()) {
     error = "no input files";
     return false;
@@ -192,11 +197,13 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
 std::string usageText() {
   std::string text = R"(Usage: mswconv [options] FILE...
 Converts Works 3.0 and 4.0 word-processor documents (.wps) to text, HTML,
-Markdown, a token trace or the raw token bytes. FILE '-' reads standard
-input.
+Markdown, OpenDocument (.odt), Word (.docx), a token trace or the raw token
+bytes. FILE '-' reads standard input.
 
 Options:
-  -t, --to FORMAT        text (default), html, markdown, trace or raw
+  -t, --to FORMAT        text (default), html, markdown, odt, docx, trace or
+                         raw; without -t, the extension of a -o file
+                         (.txt, .html, .md, .odt, .docx, ...) picks it
   -o, --output PATH      for one input a file ('-' for standard output);
                          for several, or when PATH is a directory or ends
                          in '/', a directory (created when missing) with one

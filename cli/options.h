@@ -10,7 +10,8 @@ namespace msw::cli {
 
 struct Options {
   host::Format format = host::Format::text;
-  std::string output;  // -o; "" = standard output
+  bool formatGiven = false;  // -t
+  std::string output;        // -o; "" = standard output
   bool outputGiven = false;
   int jobs = 1;
   bool quiet = false;

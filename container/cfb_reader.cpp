@@ -1,20 +1,20 @@
 // Compound-file reader: every value taken from the file is checked before it
 // is used, so a damaged or hostile file fails to open (or its stream fails to
-// select) and no byte outside the file is ever touched.
+// select) and no byte outside the file is ever touched. Each failure names
+// its cause, which the diagnostic export reports.
 #include "container/cfb_reader.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <new>
 
-// Path sources are mapped where the system allows; the Windows build, and a
-// test build that covers its path, read the file whole instead.
-#if !defined(_WIN32) && !defined(QZOLEFIO_READ_WHOLE_FILE)
-#define QZOLEFIO_MAP_FILES 1
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -28,6 +28,248 @@ namespace {
 
 constexpr uint32_t kInRootFlag = 0x80000000u;
 constexpr int64_t kMaxPosition = 0x7FFFFFFF;
+
+// A path source is read through a few blocks of host memory, never mapped or
+// held whole: a file that shrinks under us then fails a read instead of
+// raising a signal, and memory stays small whatever the file's size. Small
+// reads (text chunks, table entries) cost one system read per block; a run
+// of a quarter block or more goes straight into the caller's buffer, which
+// saves copying it twice.
+#if defined(QZOLEFIO_CACHE_BLOCK_SHIFT)
+constexpr uint32_t kBlockShift = QZOLEFIO_CACHE_BLOCK_SHIFT;
+#else
+constexpr uint32_t kBlockShift = 18;  // 256 KiB
+#endif
+constexpr uint32_t kBlockBytes = 1u << kBlockShift;
+constexpr uint32_t kCacheBlocks = 4;
+constexpr uint32_t kDirectReadBytes = kBlockBytes / 4;
+static_assert(kBlockShift >= 9 && kBlockShift <= 24, "sector to 16 MiB");
+
+}  // namespace
+
+// Why opening a file or selecting a stream failed. Each has its result code
+// and phrase in faultCode and faultPhrase.
+enum class Fault : uint8_t {
+  kNone,
+  // The source.
+  kNoSource,
+  kNoAllocator,
+  kSystem,  // with the system's error number
+  kShrank,
+  kTooLarge,
+  kNotRegular,
+  kNoSignature,
+  kNoMemory,
+  // The file's own tables.
+  kHeaderCut,
+  kByteOrder,
+  kVersion,
+  kMiniSectorSize,
+  kMiniCutoff,
+  kNoFat,
+  kFatCount,
+  kDifatCount,
+  kFatListShort,
+  kFatSectorOutside,
+  kDifatOutside,
+  kDirLoops,
+  kDirFree,
+  kDirOutside,
+  kNoDirectory,
+  kNoRoot,
+  kMiniStreamTooLarge,
+  kMiniStreamLoops,
+  kMiniStreamFree,
+  kMiniStreamOutside,
+  kMiniStreamShort,
+  kMiniStreamPastFile,
+  kMiniFatLoops,
+  kMiniFatFree,
+  kMiniFatOutside,
+  kTreeOutside,
+  kTreeTwice,
+  kTreeUnused,
+  kTreeUnknownType,
+  kNameTooLong,
+  kNameOdd,
+  // A stream.
+  kNoStream,
+  kStreamTooLarge,
+  kStreamLoops,
+  kStreamFree,
+  kStreamOutside,
+  kStreamShort,
+  kStreamPastFile,
+  kMiniLoops,
+  kMiniFree,
+  kMiniOutside,
+  kMiniShort,
+  kMiniPastMiniStream,
+};
+
+// The first fault met, and the system's error number for Fault::kSystem.
+struct Failure {
+  Fault fault;
+  int systemError;
+};
+
+namespace {
+
+int32_t faultCode(Fault fault) {
+  switch (fault) {
+    case Fault::kNone:
+      return MSW_CONTAINER_OK;
+    case Fault::kNoSource:
+    case Fault::kSystem:
+    case Fault::kShrank:
+    case Fault::kTooLarge:
+      return MSW_CONTAINER_UNREADABLE;
+    case Fault::kNotRegular:
+      return MSW_CONTAINER_NOT_REGULAR;
+    case Fault::kNoSignature:
+      return MSW_CONTAINER_NOT_COMPOUND;
+    case Fault::kNoAllocator:
+    case Fault::kNoMemory:
+      return MSW_CONTAINER_NO_MEMORY;
+    case Fault::kNoStream:
+      return MSW_CONTAINER_NO_STREAM;
+    case Fault::kStreamTooLarge:
+    case Fault::kStreamLoops:
+    case Fault::kStreamFree:
+    case Fault::kStreamOutside:
+    case Fault::kStreamShort:
+    case Fault::kStreamPastFile:
+    case Fault::kMiniLoops:
+    case Fault::kMiniFree:
+    case Fault::kMiniOutside:
+    case Fault::kMiniShort:
+    case Fault::kMiniPastMiniStream:
+      return MSW_CONTAINER_STREAM_DAMAGED;
+    default:
+      return MSW_CONTAINER_DAMAGED;
+  }
+}
+
+// Phrases whose subject is the file or the stream, so that a caller can put
+// them after "is damaged: ".
+const char* faultPhrase(Fault fault) {
+  switch (fault) {
+    case Fault::kNone:
+      return "no fault found";
+    case Fault::kNoSource:
+      return "no source to read";
+    case Fault::kNoAllocator:
+      return "no allocator to take memory from";
+    case Fault::kSystem:
+      return "the system refused to read it";
+    case Fault::kShrank:
+      return "the file shrank while it was read";
+    case Fault::kTooLarge:
+      return "the file is larger than 4 GiB";
+    case Fault::kNotRegular:
+      return "not a regular file";
+    case Fault::kNoSignature:
+      return "no compound-file signature";
+    case Fault::kNoMemory:
+      return "out of memory";
+    case Fault::kHeaderCut:
+      return "its header is cut short";
+    case Fault::kByteOrder:
+      return "its header's byte-order mark is wrong";
+    case Fault::kVersion:
+      return "its header names an unknown version or sector size";
+    case Fault::kMiniSectorSize:
+      return "its header names mini sectors other than 64 bytes";
+    case Fault::kMiniCutoff:
+      return "its header names a mini-stream cutoff other than 4096 bytes";
+    case Fault::kNoFat:
+      return "its header lists no FAT sectors";
+    case Fault::kFatCount:
+      return "its header counts more FAT sectors than the file holds";
+    case Fault::kDifatCount:
+      return "its header counts more DIFAT sectors than the file holds";
+    case Fault::kFatListShort:
+      return "its DIFAT lists fewer FAT sectors than the header counts";
+    case Fault::kFatSectorOutside:
+      return "its FAT has a sector outside the file";
+    case Fault::kDifatOutside:
+      return "its DIFAT chain leaves the file";
+    case Fault::kDirLoops:
+      return "its directory chain loops";
+    case Fault::kDirFree:
+      return "its directory chain runs into a free sector";
+    case Fault::kDirOutside:
+      return "its directory chain leaves the file";
+    case Fault::kNoDirectory:
+      return "it has no directory";
+    case Fault::kNoRoot:
+      return "its first directory entry is not the root";
+    case Fault::kMiniStreamTooLarge:
+      return "its mini stream is larger than 4 GiB";
+    case Fault::kMiniStreamLoops:
+      return "its mini stream's sector chain loops";
+    case Fault::kMiniStreamFree:
+      return "its mini stream's sector chain runs into a free sector";
+    case Fault::kMiniStreamOutside:
+      return "its mini stream's sector chain leaves the file";
+    case Fault::kMiniStreamShort:
+      return "its mini stream is longer than its sector chain";
+    case Fault::kMiniStreamPastFile:
+      return "its mini stream lies beyond the end of the file";
+    case Fault::kMiniFatLoops:
+      return "its mini FAT's sector chain loops";
+    case Fault::kMiniFatFree:
+      return "its mini FAT's sector chain runs into a free sector";
+    case Fault::kMiniFatOutside:
+      return "its mini FAT's sector chain leaves the file";
+    case Fault::kTreeOutside:
+      return "its directory tree links outside the directory";
+    case Fault::kTreeTwice:
+      return "its directory tree reaches an entry twice";
+    case Fault::kTreeUnused:
+      return "its directory tree links to an unused entry";
+    case Fault::kTreeUnknownType:
+      return "its directory tree holds an entry of unknown type";
+    case Fault::kNameTooLong:
+      return "its directory holds a name longer than its field";
+    case Fault::kNameOdd:
+      return "its directory holds a name of odd length";
+    case Fault::kNoStream:
+      return "no stream of that name";
+    case Fault::kStreamTooLarge:
+      return "its size is above 2 GiB";
+    case Fault::kStreamLoops:
+      return "its sector chain loops";
+    case Fault::kStreamFree:
+      return "its sector chain runs into a free sector";
+    case Fault::kStreamOutside:
+      return "its sector chain leaves the file";
+    case Fault::kStreamShort:
+      return "its size lies beyond the end of its sector chain";
+    case Fault::kStreamPastFile:
+      return "its size lies beyond the end of the file";
+    case Fault::kMiniLoops:
+      return "its mini-FAT chain loops";
+    case Fault::kMiniFree:
+      return "its mini-FAT chain runs into a free sector";
+    case Fault::kMiniOutside:
+      return "its mini-FAT chain leaves the mini stream";
+    case Fault::kMiniShort:
+      return "its size lies beyond the end of its mini-FAT chain";
+    case Fault::kMiniPastMiniStream:
+      return "its size lies beyond the end of the mini stream";
+  }
+  return "unknown fault";
+}
+
+// Keeps the first fault: later ones are consequences.
+bool fail(Failure* why, Fault fault, int systemError = 0) {
+  if (why != nullptr && why->fault == Fault::kNone) {
+    why->fault = fault;
+    why->systemError = systemError;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -43,12 +285,25 @@ struct Selection {
   bool active;
 };
 
+// One block of a path source's bytes: [start, start + length) of the file.
+struct CacheBlock {
+  uint8_t* bytes;   // min(kBlockBytes, file size) bytes, taken on first use
+  uint32_t start;   // a multiple of kBlockBytes
+  uint32_t length;  // 0 = holds nothing
+  uint32_t lastUse;
+};
+
 struct CfbFile {
   HostMemory* memory;
-  const uint8_t* data;
-  uint32_t size;
-  void* ownedData;  // the file's bytes when we read them from a path
-  void* mapping;    // or the file mapped, of `size` bytes
+  const uint8_t* data;  // a memory source's bytes; null for a path source
+  int descriptor;       // a path source's open file; -1 for a memory source
+  uint32_t size;        // as it was at open
+  CacheBlock blocks[kCacheBlocks];
+  uint32_t blockCount;  // blocks in use: no more than the file can fill
+  uint32_t useClock;
+  uint32_t lastBlock;   // the block the last read came from
+  Failure readFailure;  // why the last read of the file failed
+  uint8_t header[kHeaderBytes];
   bool majorVersion3;
   uint32_t sectorShift;
   uint32_t sectorBytes;
@@ -112,76 +367,224 @@ uint64_t ceilShift(uint64_t bytes, uint32_t shift) {
 }
 
 // ---------------------------------------------------------------------------
-// Bytes of the file
+// The file through the system
 
-// Reads the whole file into a block of the host's.
-bool readFromPath(CfbFile& file, const char* path) {
-  FILE* stream = fopen(path, "rb");
-  if (stream == nullptr) return false;
-  bool ok = false;
-  if (fseek(stream, 0, SEEK_END) == 0) {
-    long length = ftell(stream);
-    if (length >= static_cast<long>(kHeaderBytes) &&
-        static_cast<unsigned long>(length) <= 0xFFFFFFFFul &&
-        fseek(stream, 0, SEEK_SET) == 0) {
-      void* bytes = allocBlock(file.memory, static_cast<uint64_t>(length));
-      if (bytes != nullptr) {
-        file.ownedData = bytes;
-        size_t got = fread(bytes, 1, static_cast<size_t>(length), stream);
-        if (got == static_cast<size_t>(length)) {
-          file.data = static_cast<const uint8_t*>(bytes);
-          file.size = static_cast<uint32_t>(length);
-          ok = true;
-        }
-      }
-    }
+#if defined(_WIN32)
+
+// Opens a regular file for reading and gives its size; -1 with the cause.
+int openRegularFile(const char* path, uint64_t* size, Failure* why) {
+  int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    fail(why, Fault::kSystem, errno);
+    return -1;
   }
-  fclose(stream);
-  return ok;
+  struct _stati64 info;
+  if (_fstati64(fd, &info) != 0) {
+    fail(why, Fault::kSystem, errno);
+  } else if ((info.st_mode & _S_IFMT) != _S_IFREG) {
+    fail(why, Fault::kNotRegular);
+  } else {
+    *size = static_cast<uint64_t>(info.st_size);
+    return fd;
+  }
+  _close(fd);
+  return -1;
 }
 
-#if defined(QZOLEFIO_MAP_FILES)
-// Maps a regular file: no copy and no fresh pages to fault in, which is most
-// of the cost of reading a large file whole. The file must not shrink while
-// it is open.
-bool mapFromPath(CfbFile& file, const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+void closeFile(int fd) { _close(fd); }
+
+// One handle is only ever used by one thread, so seek-then-read is safe.
+bool readFileAt(int fd, uint64_t offset, uint8_t* out, uint32_t count,
+                Failure* why) {
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) !=
+      static_cast<__int64>(offset)) {
+    return fail(why, Fault::kSystem, errno);
+  }
+  while (count > 0) {
+    unsigned int want = count < 0x40000000u ? count : 0x40000000u;
+    int got = _read(fd, out, want);
+    if (got < 0) return fail(why, Fault::kSystem, errno);
+    if (got == 0) return fail(why, Fault::kShrank);
+    out += got;
+    count -= static_cast<uint32_t>(got);
+  }
+  return true;
+}
+
+#else
+
+// Opens a regular file for reading and gives its size; -1 with the cause.
+// The open itself must not block (a FIFO would wait for a writer), so the
+// type is learnt from the descriptor before anything else is done with it.
+int openRegularFile(const char* path, uint64_t* size, Failure* why) {
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    fail(why, Fault::kSystem, errno);
+    return -1;
+  }
   struct stat info;
-  bool ok = false;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      info.st_size >= static_cast<off_t>(kHeaderBytes) &&
-      static_cast<uint64_t>(info.st_size) <= 0xFFFFFFFFu) {
-    size_t length = static_cast<size_t>(info.st_size);
-    void* view = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (view != MAP_FAILED) {
-      file.mapping = view;
-      file.data = static_cast<const uint8_t*>(view);
-      file.size = static_cast<uint32_t>(length);
-      ok = true;
-    }
+  int flags = 0;
+  if (fstat(fd, &info) != 0) {
+    fail(why, Fault::kSystem, errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    fail(why, Fault::kNotRegular);
+  } else if ((flags = fcntl(fd, F_GETFL)) < 0 ||
+             fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    fail(why, Fault::kSystem, errno);
+  } else {
+    *size = static_cast<uint64_t>(info.st_size);
+    return fd;
   }
   ::close(fd);
-  return ok;
-}
-#endif
-
-bool loadFromPath(CfbFile& file, const char* path) {
-  if (path == nullptr) return false;
-#if defined(QZOLEFIO_MAP_FILES)
-  if (mapFromPath(file, path)) return true;
-#endif
-  return readFromPath(file, path);
+  return -1;
 }
 
-bool loadBytes(CfbFile& file, const ContainerSource& source) {
-  if (source.kind == MSW_SOURCE_PATH) return loadFromPath(file, source.path);
-  if (source.kind != MSW_SOURCE_MEMORY || source.data == nullptr ||
-      source.size < kHeaderBytes) {
-    return false;
+void closeFile(int fd) { ::close(fd); }
+
+bool readFileAt(int fd, uint64_t offset, uint8_t* out, uint32_t count,
+                Failure* why) {
+  while (count > 0) {
+    ssize_t got = pread(fd, out, count, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(why, Fault::kSystem, errno);
+    }
+    if (got == 0) return fail(why, Fault::kShrank);
+    out += got;
+    offset += static_cast<uint64_t>(got);
+    count -= static_cast<uint32_t>(got);
   }
-  file.data = static_cast<const uint8_t*>(source.data);
-  file.size = source.size;
+  return true;
+}
+
+#endif
+
+// ---------------------------------------------------------------------------
+// Bytes of the file
+
+// The block that holds `offset`, read in if need be; null when it cannot be
+// read (the cause is in readFailure).
+CacheBlock* blockFor(CfbFile& file, uint32_t offset) {
+  const uint32_t start = offset & ~(kBlockBytes - 1);
+  ++file.useClock;
+  CacheBlock* last = &file.blocks[file.lastBlock];
+  if (last->length != 0 && last->start == start) {
+    last->lastUse = file.useClock;
+    return last;
+  }
+  // Otherwise an empty block, or the one used longest ago.
+  uint32_t victim = 0;
+  uint32_t oldest = 0xFFFFFFFFu;
+  for (uint32_t k = 0; k < file.blockCount; ++k) {
+    CacheBlock& block = file.blocks[k];
+    if (block.length != 0 && block.start == start) {
+      block.lastUse = file.useClock;
+      file.lastBlock = k;
+      return &block;
+    }
+    uint32_t age = block.length == 0 ? 0 : block.lastUse;
+    if (age < oldest) {
+      oldest = age;
+      victim = k;
+    }
+  }
+  CacheBlock& block = file.blocks[victim];
+  block.length = 0;
+  const uint32_t left = file.size - start;
+  const uint32_t length = left < kBlockBytes ? left : kBlockBytes;
+  if (!readFileAt(file.descriptor, start, block.bytes, length,
+                  &file.readFailure)) {
+    return nullptr;
+  }
+  block.start = start;
+  block.length = length;
+  block.lastUse = file.useClock;
+  file.lastBlock = victim;
+  return &block;
+}
+
+// Copies `count` bytes from `offset` of the file. Every caller has checked
+// that they lie within the file as it was opened.
+bool readAt(CfbFile& file, uint64_t offset, void* out, uint32_t count) {
+  file.readFailure = Failure{};
+  if (offset > file.size || count > file.size - offset) {
+    return fail(&file.readFailure, Fault::kShrank);
+  }
+  uint8_t* dest = static_cast<uint8_t*>(out);
+  if (file.data != nullptr) {
+    memcpy(dest, file.data + offset, count);
+    return true;
+  }
+  if (count >= kDirectReadBytes) {
+    return readFileAt(file.descriptor, offset, dest, count, &file.readFailure);
+  }
+  uint32_t at = static_cast<uint32_t>(offset);
+  while (count > 0) {
+    CacheBlock* block = blockFor(file, at);
+    if (block == nullptr) return false;
+    const uint32_t within = at - block->start;
+    uint32_t take = block->length - within;
+    if (take > count) take = count;
+    memcpy(dest, block->bytes + within, take);
+    dest += take;
+    at += take;
+    count -= take;
+  }
+  return true;
+}
+
+// Chain walks read one word per link: most come straight from the bytes at
+// hand.
+bool readU32(CfbFile& file, uint64_t offset, uint32_t* value) {
+  if (file.data != nullptr) {
+    if (file.size >= 4 && offset <= file.size - 4) {
+      *value = le32(file.data + offset);
+      return true;
+    }
+  } else if (file.blockCount != 0) {
+    const CacheBlock& last = file.blocks[file.lastBlock];
+    if (last.length >= 4 && offset >= last.start &&
+        offset - last.start <= last.length - 4) {
+      *value = le32(last.bytes + (offset - last.start));
+      return true;
+    }
+  }
+  uint8_t bytes[4];
+  if (!readAt(file, offset, bytes, 4)) return false;
+  *value = le32(bytes);
+  return true;
+}
+
+// Passes the cause of a failed read on to `why`.
+bool failRead(const CfbFile& file, Failure* why) {
+  return fail(why, file.readFailure.fault, file.readFailure.systemError);
+}
+
+bool openSource(CfbFile& file, const ContainerSource& source, Failure* why) {
+  if (source.kind == MSW_SOURCE_MEMORY) {
+    if (source.data == nullptr) return fail(why, Fault::kNoSource);
+    file.data = static_cast<const uint8_t*>(source.data);
+    file.size = source.size;
+    return true;
+  }
+  if (source.kind != MSW_SOURCE_PATH || source.path == nullptr) {
+    return fail(why, Fault::kNoSource);
+  }
+  uint64_t size = 0;
+  file.descriptor = openRegularFile(source.path, &size, why);
+  if (file.descriptor < 0) return false;
+  if (size > 0xFFFFFFFFu) return fail(why, Fault::kTooLarge);
+  file.size = static_cast<uint32_t>(size);
+  // Taken now, so that a read only ever fails for the file's sake.
+  const uint64_t spans = ceilShift(size, kBlockShift);
+  file.blockCount =
+      spans < kCacheBlocks ? static_cast<uint32_t>(spans) : kCacheBlocks;
+  const uint32_t capacity = file.size < kBlockBytes ? file.size : kBlockBytes;
+  for (uint32_t k = 0; k < file.blockCount; ++k) {
+    file.blocks[k].bytes =
+        static_cast<uint8_t*>(allocBlock(file.memory, capacity));
+    if (file.blocks[k].bytes == nullptr) return fail(why, Fault::kNoMemory);
+  }
   return true;
 }
 
@@ -200,28 +603,16 @@ bool wholeSector(const CfbFile& file, uint32_t sector) {
   return offset < file.size && file.sectorBytes <= file.size - offset;
 }
 
-uint32_t nextInChain(const CfbFile& file, bool mini, uint32_t unit) {
-  const uint32_t perShift = file.sectorShift - 2;
-  const uint32_t* table = mini ? file.miniFatSectors : file.fatSectors;
-  uint32_t within = unit & ((1u << perShift) - 1);
-  return le32(file.data + table[unit >> perShift] + 4 * within);
-}
-
 uint32_t chainLimit(const CfbFile& file, bool mini) {
   return mini ? file.miniSectorLimit : file.sectorLimit;
 }
 
-// The number of links of a chain, or -1 when a link leaves the range or the
-// walk runs longer than the range has members (a loop).
-int64_t chainLength(const CfbFile& file, bool mini, uint32_t start) {
-  const uint32_t limit = chainLimit(file, mini);
-  uint32_t length = 0;
-  for (uint32_t unit = start; unit != kEndOfChain;
-       unit = nextInChain(file, mini, unit)) {
-    if (unit >= limit || length == limit) return -1;
-    ++length;
-  }
-  return length;
+// The link after `unit`, which must be below chainLimit.
+bool nextInChain(CfbFile& file, bool mini, uint32_t unit, uint32_t* next) {
+  const uint32_t perShift = file.sectorShift - 2;
+  const uint32_t* table = mini ? file.miniFatSectors : file.fatSectors;
+  uint32_t within = unit & ((1u << perShift) - 1);
+  return readU32(file, uint64_t{table[unit >> perShift]} + 4 * within, next);
 }
 
 uint64_t unitOffset(const CfbFile& file, bool mini, uint32_t unit) {
@@ -232,74 +623,168 @@ uint64_t unitOffset(const CfbFile& file, bool mini, uint32_t unit) {
          (byte & (file.sectorBytes - 1));
 }
 
+enum class ChainFault : uint8_t {
+  kNone,
+  kLoops,
+  kFree,
+  kOutside,
+  kShort,
+  kPastEnd,
+  kNoMemory,
+  kUnreadable
+};
+
+// What each way of failing means for the structure a chain belongs to.
+struct ChainFaults {
+  Fault loops;
+  Fault free;
+  Fault outside;
+  Fault shortChain;
+  Fault pastEnd;
+};
+
+constexpr ChainFaults kDirectoryChain{Fault::kDirLoops, Fault::kDirFree,
+                                      Fault::kDirOutside, Fault::kDirOutside,
+                                      Fault::kDirOutside};
+constexpr ChainFaults kMiniFatChain{
+    Fault::kMiniFatLoops, Fault::kMiniFatFree, Fault::kMiniFatOutside,
+    Fault::kMiniFatOutside, Fault::kMiniFatOutside};
+constexpr ChainFaults kMiniStreamChain{
+    Fault::kMiniStreamLoops, Fault::kMiniStreamFree, Fault::kMiniStreamOutside,
+    Fault::kMiniStreamShort, Fault::kMiniStreamPastFile};
+constexpr ChainFaults kStreamChain{Fault::kStreamLoops, Fault::kStreamFree,
+                                   Fault::kStreamOutside, Fault::kStreamShort,
+                                   Fault::kStreamPastFile};
+constexpr ChainFaults kMiniChain{Fault::kMiniLoops, Fault::kMiniFree,
+                                 Fault::kMiniOutside, Fault::kMiniShort,
+                                 Fault::kMiniPastMiniStream};
+
+bool chainFailed(const CfbFile& file, ChainFault fault,
+                 const ChainFaults& meaning, Failure* why) {
+  switch (fault) {
+    case ChainFault::kNone:
+      return true;
+    case ChainFault::kLoops:
+      return fail(why, meaning.loops);
+    case ChainFault::kFree:
+      return fail(why, meaning.free);
+    case ChainFault::kOutside:
+      return fail(why, meaning.outside);
+    case ChainFault::kShort:
+      return fail(why, meaning.shortChain);
+    case ChainFault::kPastEnd:
+      return fail(why, meaning.pastEnd);
+    case ChainFault::kNoMemory:
+      return fail(why, Fault::kNoMemory);
+    case ChainFault::kUnreadable:
+      return failRead(file, why);
+  }
+  return false;
+}
+
+// The number of links of a chain. A link out of range fails, and so does a
+// walk longer than the range has members (a loop).
+ChainFault walkChain(CfbFile& file, bool mini, uint32_t start,
+                     uint32_t* length) {
+  const uint32_t limit = chainLimit(file, mini);
+  uint32_t links = 0;
+  for (uint32_t unit = start; unit != kEndOfChain; ++links) {
+    if (unit == kFreeSector) return ChainFault::kFree;
+    if (unit >= limit) return ChainFault::kOutside;
+    if (links == limit) return ChainFault::kLoops;
+    if (!nextInChain(file, mini, unit, &unit)) return ChainFault::kUnreadable;
+  }
+  *length = links;
+  return ChainFault::kNone;
+}
+
 // File offsets of the units that hold the first `bytes` of the chain from
-// `start`. The chain must end properly and be long enough, and every byte
-// that will be read must lie in the file (and, for mini sectors, in the mini
-// stream). Nothing is allocated for 0 bytes.
-bool collectChain(const CfbFile& file, bool mini, uint32_t start,
-                  uint64_t bytes, uint32_t** offsets, uint32_t* count) {
+// `start`, in one walk of the whole chain. The chain must end properly and be
+// long enough, and every byte that will be read must lie in the file (and,
+// for mini sectors, in the mini stream). Nothing is allocated for 0 bytes.
+ChainFault collectChain(CfbFile& file, bool mini, uint32_t start,
+                        uint64_t bytes, uint32_t** offsets, uint32_t* count) {
   *offsets = nullptr;
   *count = 0;
-  if (bytes == 0) return true;
+  if (bytes == 0) return ChainFault::kNone;
   const uint32_t shift = mini ? kMiniSectorShift : file.sectorShift;
   const uint64_t unitBytes = uint64_t{1} << shift;
   const uint64_t need = ceilShift(bytes, shift);
-  if (need > chainLimit(file, mini)) return false;
-  int64_t length = chainLength(file, mini, start);
-  if (length < 0 || static_cast<uint64_t>(length) < need) return false;
+  const uint32_t limit = chainLimit(file, mini);
+  if (need > limit) return ChainFault::kPastEnd;
   uint32_t* table = allocWords(file.memory, need);
-  if (table == nullptr) return false;
-  uint32_t unit = start;
-  for (uint64_t k = 0; k < need; ++k) {
-    // The walk vouched for every link; checked again because unitOffset
-    // indexes by it.
-    if (unit >= chainLimit(file, mini)) {
-      freeBlock(file.memory, table);
-      return false;
+  if (table == nullptr) return ChainFault::kNoMemory;
+  ChainFault fault = ChainFault::kNone;
+  uint32_t links = 0;
+  for (uint32_t unit = start; unit != kEndOfChain; ++links) {
+    if (unit == kFreeSector) {
+      fault = ChainFault::kFree;
+    } else if (unit >= limit) {
+      fault = ChainFault::kOutside;
+    } else if (links == limit) {
+      fault = ChainFault::kLoops;
+    } else if (links < need) {
+      uint64_t offset = unitOffset(file, mini, unit);
+      uint64_t used = links + 1 < need ? unitBytes : bytes - links * unitBytes;
+      bool inFile = offset < file.size && used <= file.size - offset;
+      bool inMiniStream =
+          !mini ||
+          used <= file.miniStreamBytes - (uint64_t{unit} << kMiniSectorShift);
+      if (!inFile || !inMiniStream) fault = ChainFault::kPastEnd;
+      table[links] = static_cast<uint32_t>(offset);
     }
-    uint64_t offset = unitOffset(file, mini, unit);
-    uint64_t used = k + 1 < need ? unitBytes : bytes - k * unitBytes;
-    bool inFile = offset < file.size && used <= file.size - offset;
-    bool inMiniStream =
-        !mini ||
-        used <= file.miniStreamBytes - (uint64_t{unit} << kMiniSectorShift);
-    if (!inFile || !inMiniStream) {
-      freeBlock(file.memory, table);
-      return false;
+    if (fault == ChainFault::kNone && !nextInChain(file, mini, unit, &unit)) {
+      fault = ChainFault::kUnreadable;
     }
-    table[k] = static_cast<uint32_t>(offset);
-    unit = nextInChain(file, mini, unit);
+    if (fault != ChainFault::kNone) break;
+  }
+  if (fault == ChainFault::kNone && links < need) fault = ChainFault::kShort;
+  if (fault != ChainFault::kNone) {
+    freeBlock(file.memory, table);
+    return fault;
   }
   *offsets = table;
   *count = static_cast<uint32_t>(need);
-  return true;
+  return ChainFault::kNone;
 }
 
 // A chain of whole sectors (directory, mini FAT), as long as it runs.
-bool collectWholeChain(const CfbFile& file, uint32_t start, uint32_t** offsets,
-                       uint32_t* count) {
+ChainFault collectWholeChain(CfbFile& file, uint32_t start, uint32_t** offsets,
+                             uint32_t* count) {
   *offsets = nullptr;
   *count = 0;
-  int64_t length = chainLength(file, false, start);
-  if (length < 0) return false;
-  return collectChain(file, false, start,
-                      static_cast<uint64_t>(length) << file.sectorShift,
+  uint32_t length = 0;
+  ChainFault fault = walkChain(file, false, start, &length);
+  if (fault != ChainFault::kNone) return fault;
+  return collectChain(file, false, start, uint64_t{length} << file.sectorShift,
                       offsets, count);
 }
 
 // ---------------------------------------------------------------------------
 // Header, FAT and DIFAT
 
-bool readHeader(CfbFile& file) {
-  const uint8_t* h = file.data;
-  if (memcmp(h, kSignature, sizeof kSignature) != 0) return false;
-  if (le16(h + kOffByteOrder) != kByteOrderMark) return false;
+bool readHeader(CfbFile& file, Failure* why) {
+  if (file.size < sizeof kSignature) return fail(why, Fault::kNoSignature);
+  const uint32_t have = file.size < kHeaderBytes ? file.size : kHeaderBytes;
+  if (!readAt(file, 0, file.header, have)) return failRead(file, why);
+  const uint8_t* h = file.header;
+  if (memcmp(h, kSignature, sizeof kSignature) != 0) {
+    return fail(why, Fault::kNoSignature);
+  }
+  if (have < kHeaderBytes) return fail(why, Fault::kHeaderCut);
+  if (le16(h + kOffByteOrder) != kByteOrderMark) {
+    return fail(why, Fault::kByteOrder);
+  }
   uint16_t major = le16(h + kOffMajorVersion);
   uint16_t shift = le16(h + kOffSectorShift);
   if (!((major == 3 && shift == kShiftV3) || (major == 4 && shift == kShiftV4)))
-    return false;
-  if (le16(h + kOffMiniSectorShift) != kMiniSectorShift) return false;
-  if (le32(h + kOffMiniCutoff) != kMiniStreamCutoff) return false;
+    return fail(why, Fault::kVersion);
+  if (le16(h + kOffMiniSectorShift) != kMiniSectorShift) {
+    return fail(why, Fault::kMiniSectorSize);
+  }
+  if (le32(h + kOffMiniCutoff) != kMiniStreamCutoff) {
+    return fail(why, Fault::kMiniCutoff);
+  }
   file.majorVersion3 = major == 3;
   file.sectorShift = shift;
   file.sectorBytes = 1u << shift;
@@ -311,39 +796,46 @@ bool readHeader(CfbFile& file) {
   return true;
 }
 
-bool readFatSectors(CfbFile& file) {
-  const uint8_t* h = file.data;
+bool readFatSectors(CfbFile& file, Failure* why) {
+  const uint8_t* h = file.header;
   const uint32_t perSector = file.sectorBytes / 4;
   uint32_t fatCount = le32(h + kOffFatSectorCount);
   uint32_t difatCount = le32(h + kOffDifatSectorCount);
-  if (fatCount == 0 || fatCount > file.sectorsInFile) return false;
-  if (difatCount > file.sectorsInFile) return false;
+  if (fatCount == 0) return fail(why, Fault::kNoFat);
+  if (fatCount > file.sectorsInFile) return fail(why, Fault::kFatCount);
+  if (difatCount > file.sectorsInFile) return fail(why, Fault::kDifatCount);
   if (fatCount > kHeaderDifatEntries + uint64_t{difatCount} * (perSector - 1)) {
-    return false;
+    return fail(why, Fault::kFatListShort);
   }
   file.fatSectors = allocWords(file.memory, fatCount);
-  if (file.fatSectors == nullptr) return false;
+  if (file.fatSectors == nullptr) return fail(why, Fault::kNoMemory);
   uint32_t found = 0;
   for (; found < fatCount && found < kHeaderDifatEntries; ++found) {
     uint32_t sector = le32(h + kOffHeaderDifat + 4 * found);
-    if (!wholeSector(file, sector)) return false;
+    if (!wholeSector(file, sector)) return fail(why, Fault::kFatSectorOutside);
     file.fatSectors[found] = static_cast<uint32_t>(sectorOffset(file, sector));
   }
   // The rest of the list is in DIFAT sectors; the header's count bounds the
   // walk, so a looping DIFAT chain ends too.
   uint32_t difat = le32(h + kOffFirstDifatSector);
   for (uint32_t d = 0; d < difatCount && found < fatCount; ++d) {
-    if (!wholeSector(file, difat)) return false;
-    const uint8_t* words = file.data + sectorOffset(file, difat);
+    if (difat == kEndOfChain) break;
+    if (!wholeSector(file, difat)) return fail(why, Fault::kDifatOutside);
+    const uint64_t words = sectorOffset(file, difat);
     for (uint32_t k = 0; k + 1 < perSector && found < fatCount; ++k) {
-      uint32_t sector = le32(words + 4 * k);
-      if (!wholeSector(file, sector)) return false;
+      uint32_t sector = 0;
+      if (!readU32(file, words + 4 * k, &sector)) return failRead(file, why);
+      if (!wholeSector(file, sector)) {
+        return fail(why, Fault::kFatSectorOutside);
+      }
       file.fatSectors[found++] =
           static_cast<uint32_t>(sectorOffset(file, sector));
     }
-    difat = le32(words + 4 * (perSector - 1));
+    if (!readU32(file, words + 4 * (perSector - 1), &difat)) {
+      return failRead(file, why);
+    }
   }
-  if (found < fatCount) return false;
+  if (found < fatCount) return fail(why, Fault::kFatListShort);
   file.fatSectorCount = fatCount;
   uint64_t fatEntries = uint64_t{fatCount} * perSector;
   file.sectorLimit = fatEntries < file.sectorsInFile
@@ -355,10 +847,13 @@ bool readFatSectors(CfbFile& file) {
 // ---------------------------------------------------------------------------
 // Directory
 
-const uint8_t* entryAt(const CfbFile& file, uint32_t id) {
+// Copies directory entry `id` (below entryCount) into `entry`.
+bool loadEntry(CfbFile& file, uint32_t id, uint8_t* entry) {
   const uint32_t perShift = file.sectorShift - kDirEntryShift;
   uint32_t within = id & ((1u << perShift) - 1);
-  return file.data + file.dirSectors[id >> perShift] + within * kDirEntryBytes;
+  return readAt(
+      file, uint64_t{file.dirSectors[id >> perShift]} + within * kDirEntryBytes,
+      entry, kDirEntryBytes);
 }
 
 uint64_t entrySize(const CfbFile& file, const uint8_t* entry) {
@@ -367,30 +862,34 @@ uint64_t entrySize(const CfbFile& file, const uint8_t* entry) {
                             : le64(entry + kOffEntrySize);
 }
 
-bool readDirectory(CfbFile& file) {
-  if (!collectWholeChain(file, le32(file.data + kOffFirstDirSector),
-                         &file.dirSectors, &file.dirSectorCount) ||
-      file.dirSectorCount == 0) {
-    return false;
-  }
+bool readDirectory(CfbFile& file, Failure* why) {
+  ChainFault fault =
+      collectWholeChain(file, le32(file.header + kOffFirstDirSector),
+                        &file.dirSectors, &file.dirSectorCount);
+  if (!chainFailed(file, fault, kDirectoryChain, why)) return false;
+  if (file.dirSectorCount == 0) return fail(why, Fault::kNoDirectory);
   file.entryCount = file.dirSectorCount << (file.sectorShift - kDirEntryShift);
-  return entryAt(file, 0)[kOffEntryType] == kTypeRoot;
+  uint8_t root[kDirEntryBytes];
+  if (!loadEntry(file, 0, root)) return failRead(file, why);
+  if (root[kOffEntryType] != kTypeRoot) return fail(why, Fault::kNoRoot);
+  return true;
 }
 
-bool readMiniStream(CfbFile& file) {
-  const uint8_t* root = entryAt(file, 0);
+bool readMiniStream(CfbFile& file, Failure* why) {
+  uint8_t root[kDirEntryBytes];
+  if (!loadEntry(file, 0, root)) return failRead(file, why);
   uint64_t rootSize = entrySize(file, root);
-  if (rootSize > 0xFFFFFFFFu) return false;
+  if (rootSize > 0xFFFFFFFFu) return fail(why, Fault::kMiniStreamTooLarge);
   file.miniStreamBytes = static_cast<uint32_t>(rootSize);
-  if (!collectChain(file, false, le32(root + kOffEntryStart), rootSize,
-                    &file.miniStreamSectors, &file.miniStreamSectorCount)) {
-    return false;
-  }
-  uint32_t miniFatStart = le32(file.data + kOffFirstMiniFatSector);
-  if (miniFatStart != kEndOfChain &&
-      !collectWholeChain(file, miniFatStart, &file.miniFatSectors,
-                         &file.miniFatSectorCount)) {
-    return false;
+  ChainFault fault =
+      collectChain(file, false, le32(root + kOffEntryStart), rootSize,
+                   &file.miniStreamSectors, &file.miniStreamSectorCount);
+  if (!chainFailed(file, fault, kMiniStreamChain, why)) return false;
+  uint32_t miniFatStart = le32(file.header + kOffFirstMiniFatSector);
+  if (miniFatStart != kEndOfChain) {
+    fault = collectWholeChain(file, miniFatStart, &file.miniFatSectors,
+                              &file.miniFatSectorCount);
+    if (!chainFailed(file, fault, kMiniFatChain, why)) return false;
   }
   uint64_t miniFatEntries = uint64_t{file.miniFatSectorCount}
                             << (file.sectorShift - 2);
@@ -404,42 +903,56 @@ bool readMiniStream(CfbFile& file) {
 // neither cycles nor shared subtrees), only storages and streams below the
 // root. Keeps the streams of the root storage for lookups, so a tree whose
 // order is off still finds them.
-bool scanTree(CfbFile& file) {
+bool scanTree(CfbFile& file, Failure* why) {
   const uint32_t n = file.entryCount;
   HostMemory* memory = file.memory;
   uint8_t* seen = static_cast<uint8_t*>(allocBlock(memory, (n + 7) / 8));
   uint32_t* stack = allocWords(memory, n);
   uint32_t* found = allocWords(memory, n);
   bool ok = seen != nullptr && stack != nullptr && found != nullptr;
+  if (!ok) fail(why, Fault::kNoMemory);
   uint32_t top = 0;
   uint32_t count = 0;
   auto push = [&](uint32_t id, uint32_t inRoot) {
     if (id == kNoEntry) return true;
-    if (id >= n || (seen[id >> 3] & (1u << (id & 7))) != 0) return false;
+    if (id >= n) return fail(why, Fault::kTreeOutside);
+    if ((seen[id >> 3] & (1u << (id & 7))) != 0) {
+      return fail(why, Fault::kTreeTwice);
+    }
     seen[id >> 3] = static_cast<uint8_t>(seen[id >> 3] | (1u << (id & 7)));
     stack[top++] = id | inRoot;
     return true;
   };
+  uint8_t entry[kDirEntryBytes];
   if (ok) {
     memset(seen, 0, (n + 7) / 8);
     seen[0] = 1;
-    ok = push(le32(entryAt(file, 0) + kOffEntryChild), kInRootFlag);
+    ok = loadEntry(file, 0, entry)
+             ? push(le32(entry + kOffEntryChild), kInRootFlag)
+             : failRead(file, why);
   }
   while (ok && top > 0) {
     uint32_t item = stack[--top];
     uint32_t id = item & ~kInRootFlag;
     uint32_t inRoot = item & kInRootFlag;
-    const uint8_t* entry = entryAt(file, id);
+    if (!loadEntry(file, id, entry)) {
+      ok = failRead(file, why);
+      break;
+    }
     uint16_t nameLength = le16(entry + kOffEntryNameLength);
     uint8_t type = entry[kOffEntryType];
-    if (nameLength > kNameBytes || (nameLength & 1) != 0) {
-      ok = false;
+    if (nameLength > kNameBytes) {
+      ok = fail(why, Fault::kNameTooLong);
+    } else if ((nameLength & 1) != 0) {
+      ok = fail(why, Fault::kNameOdd);
     } else if (type == kTypeStream) {
       if (inRoot != 0) found[count++] = id;
     } else if (type == kTypeStorage) {
       ok = push(le32(entry + kOffEntryChild), 0);
+    } else if (type == kTypeUnused) {
+      ok = fail(why, Fault::kTreeUnused);
     } else {
-      ok = false;
+      ok = fail(why, Fault::kTreeUnknownType);
     }
     ok = ok && push(le32(entry + kOffEntryLeft), inRoot) &&
          push(le32(entry + kOffEntryRight), inRoot);
@@ -447,7 +960,7 @@ bool scanTree(CfbFile& file) {
   if (ok && count > 0) {
     file.rootStreams = allocWords(memory, count);
     if (file.rootStreams == nullptr) {
-      ok = false;
+      ok = fail(why, Fault::kNoMemory);
     } else {
       memcpy(file.rootStreams, found, count * sizeof(uint32_t));
       file.rootStreamCount = count;
@@ -471,14 +984,19 @@ bool nameMatches(const uint8_t* entry, const char* name) {
   }
 }
 
-bool findRootStream(const CfbFile& file, const char* name, uint32_t* id) {
+// The entry of the named stream of the root storage, loaded into `entry`.
+bool findRootStream(CfbFile& file, const char* name, uint32_t* id,
+                    uint8_t* entry, Failure* why) {
   for (uint32_t k = 0; k < file.rootStreamCount; ++k) {
-    if (nameMatches(entryAt(file, file.rootStreams[k]), name)) {
+    if (!loadEntry(file, file.rootStreams[k], entry)) {
+      return failRead(file, why);
+    }
+    if (nameMatches(entry, name)) {
       *id = file.rootStreams[k];
       return true;
     }
   }
-  return false;
+  return fail(why, Fault::kNoStream);
 }
 
 // ---------------------------------------------------------------------------
@@ -503,10 +1021,8 @@ void releaseFile(CfbFile* file) {
   freeBlock(memory, file->miniFatSectors);
   freeBlock(memory, file->dirSectors);
   freeBlock(memory, file->fatSectors);
-  freeBlock(memory, file->ownedData);
-#if defined(QZOLEFIO_MAP_FILES)
-  if (file->mapping != nullptr) munmap(file->mapping, file->size);
-#endif
+  for (CacheBlock& block : file->blocks) freeBlock(memory, block.bytes);
+  if (file->descriptor >= 0) closeFile(file->descriptor);
   freeBlock(memory, file);
 }
 
@@ -519,18 +1035,22 @@ CfbHandle* newHandle(CfbFile* file, bool duplicate) {
   return handle;
 }
 
-int32_t select(CfbHandle* handle, const char* name, int32_t* size) {
-  if (handle == nullptr || name == nullptr) return 0;
-  const CfbFile& file = *handle->file;
+int32_t select(CfbHandle* handle, const char* name, int32_t* size,
+               Failure* why) {
+  if (handle == nullptr || name == nullptr) return fail(why, Fault::kNoStream);
+  CfbFile& file = *handle->file;
   uint32_t id = 0;
-  if (!findRootStream(file, name, &id)) return 0;
-  const uint8_t* entry = entryAt(file, id);
+  uint8_t entry[kDirEntryBytes];
+  if (!findRootStream(file, name, &id, entry, why)) return 0;
   uint64_t bytes = entrySize(file, entry);
-  if (bytes > static_cast<uint64_t>(kMaxPosition)) return 0;
+  if (bytes > static_cast<uint64_t>(kMaxPosition)) {
+    return fail(why, Fault::kStreamTooLarge);
+  }
   bool mini = bytes < kMiniStreamCutoff;
   Selection next{};
-  if (!collectChain(file, mini, le32(entry + kOffEntryStart), bytes,
-                    &next.unitOffsets, &next.unitCount)) {
+  ChainFault fault = collectChain(file, mini, le32(entry + kOffEntryStart),
+                                  bytes, &next.unitOffsets, &next.unitCount);
+  if (!chainFailed(file, fault, mini ? kMiniChain : kStreamChain, why)) {
     return 0;
   }
   next.unitShift = mini ? kMiniSectorShift : file.sectorShift;
@@ -544,30 +1064,75 @@ int32_t select(CfbHandle* handle, const char* name, int32_t* size) {
   return 1;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// The operations behind the table
-
-CfbHandle* openContainer(const ContainerSource* source, HostMemory* memory) {
-  if (source == nullptr || memory == nullptr || memory->alloc == nullptr ||
+CfbHandle* openFile(const ContainerSource* source, HostMemory* memory,
+                    Failure* why) {
+  if (source == nullptr) {
+    fail(why, Fault::kNoSource);
+    return nullptr;
+  }
+  if (memory == nullptr || memory->alloc == nullptr ||
       memory->free == nullptr) {
+    fail(why, Fault::kNoAllocator);
     return nullptr;
   }
   void* raw = allocBlock(memory, sizeof(CfbFile));
-  if (raw == nullptr) return nullptr;
+  if (raw == nullptr) {
+    fail(why, Fault::kNoMemory);
+    return nullptr;
+  }
   CfbFile* file = new (raw) CfbFile{};
   file->memory = memory;
-  bool ok = loadBytes(*file, *source) && readHeader(*file) &&
-            readFatSectors(*file) && readDirectory(*file) &&
-            readMiniStream(*file) && scanTree(*file);
-  CfbHandle* handle = ok ? newHandle(file, false) : nullptr;
+  file->descriptor = -1;
+  bool ok = openSource(*file, *source, why) && readHeader(*file, why) &&
+            readFatSectors(*file, why) && readDirectory(*file, why) &&
+            readMiniStream(*file, why) && scanTree(*file, why);
+  CfbHandle* handle = nullptr;
+  if (ok) {
+    handle = newHandle(file, false);
+    if (handle == nullptr) fail(why, Fault::kNoMemory);
+  }
   if (handle == nullptr) {
     releaseFile(file);
     return nullptr;
   }
   file->handles = handle;
   return handle;
+}
+
+void writeReason(const Failure& why, char* reason, uint32_t reasonSize) {
+  if (reason == nullptr || reasonSize == 0) return;
+  const char* phrase = faultPhrase(why.fault);
+  if (why.fault == Fault::kSystem) {
+    const char* system = strerror(why.systemError);
+    if (system != nullptr && system[0] != '\0') phrase = system;
+  }
+  size_t length = strlen(phrase);
+  if (length >= reasonSize) length = reasonSize - 1;
+  memcpy(reason, phrase, length);
+  reason[length] = '\0';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The operations behind the table
+
+CfbHandle* openContainer(const ContainerSource* source, HostMemory* memory) {
+  return openFile(source, memory, nullptr);
+}
+
+int32_t diagnoseContainer(const ContainerSource* source, HostMemory* memory,
+                          const char* streamName, char* reason,
+                          uint32_t reasonSize) {
+  Failure why{};
+  CfbHandle* handle = openFile(source, memory, &why);
+  if (handle != nullptr) {
+    int32_t size = 0;
+    if (streamName != nullptr) select(handle, streamName, &size, &why);
+    closeContainer(handle);
+  }
+  writeReason(why, reason, reasonSize);
+  return faultCode(why.fault);
 }
 
 CfbHandle* duplicateHandle(CfbHandle* handle) {
@@ -582,12 +1147,12 @@ CfbHandle* duplicateHandle(CfbHandle* handle) {
 
 int32_t selectStream(CfbHandle* handle, const char* name) {
   int32_t size = 0;
-  return select(handle, name, &size);
+  return select(handle, name, &size, nullptr);
 }
 
 int32_t selectObjectStream(CfbHandle* handle, const char* name, int32_t mode) {
   int32_t size = 0;
-  if (mode != 2 || select(handle, name, &size) == 0) return 0;
+  if (mode != 2 || select(handle, name, &size, nullptr) == 0) return 0;
   return size;
 }
 
@@ -613,12 +1178,14 @@ int32_t tellStream(CfbHandle* handle) {
   return handle->selection.position;
 }
 
+// A read that cannot get every byte it should (the file shrank, the system
+// refused) fails whole and leaves the position where it was.
 int32_t readStream(CfbHandle* handle, void* buffer, int32_t count) {
   if (handle == nullptr || !handle->selection.active || count < 0) return -1;
   if (count > 0 && buffer == nullptr) return -1;
   Selection& s = handle->selection;
   if (s.position >= s.size) return 0;
-  const uint8_t* data = handle->file->data;
+  CfbFile& file = *handle->file;
   const uint32_t unitBytes = 1u << s.unitShift;
   uint32_t left = static_cast<uint32_t>(s.size - s.position);
   if (static_cast<uint32_t>(count) < left) left = static_cast<uint32_t>(count);
@@ -626,7 +1193,7 @@ int32_t readStream(CfbHandle* handle, void* buffer, int32_t count) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t position = static_cast<uint32_t>(s.position);
   while (left > 0) {
-    // One memcpy per run of units that follow each other in the file.
+    // One copy per run of units that follow each other in the file.
     uint32_t unit = position >> s.unitShift;
     uint32_t first = s.unitOffsets[unit] + (position & (unitBytes - 1));
     uint32_t run = unitBytes - (position & (unitBytes - 1));
@@ -637,7 +1204,7 @@ int32_t readStream(CfbHandle* handle, void* buffer, int32_t count) {
       run += unitBytes;
     }
     if (run > left) run = left;
-    memcpy(out, data + first, run);
+    if (!readAt(file, first, out, run)) return -1;
     out += run;
     position += run;
     left -= run;
@@ -647,8 +1214,12 @@ int32_t readStream(CfbHandle* handle, void* buffer, int32_t count) {
 }
 
 int32_t deselectStream(CfbHandle* handle, const char* name) {
-  if (handle == nullptr || name == nullptr || !handle->selection.active ||
-      !nameMatches(entryAt(*handle->file, handle->selection.entryId), name)) {
+  if (handle == nullptr || name == nullptr || !handle->selection.active) {
+    return 0;
+  }
+  uint8_t entry[kDirEntryBytes];
+  if (!loadEntry(*handle->file, handle->selection.entryId, entry) ||
+      !nameMatches(entry, name)) {
     return 0;
   }
   clearSelection(*handle);

@@ -1,11 +1,11 @@
 // Reader of compound files (versions 3 and 4) behind the container table.
 //
-// A handle from openContainer owns the file: its bytes (read once, or the
-// caller's buffer), the FAT's sector list, the mini FAT, the mini stream's
-// sector list and the root storage's streams. Duplicates share that and add
-// only their own selection. Every block comes from the HostMemory given to
-// openContainer. Results follow the container table: 1 or 0, positions and
-// counts, -1 on failure.
+// A handle from openContainer owns the file: the open file with a few blocks
+// of its bytes (or the caller's buffer), the FAT's sector list, the mini FAT,
+// the mini stream's sector list and the root storage's streams. Duplicates
+// share that and add only their own selection. Every block comes from the
+// HostMemory given to openContainer. Results follow the container table: 1 or
+// 0, positions and counts, -1 on failure.
 #ifndef MSW_CONTAINER_CFB_READER_H
 #define MSW_CONTAINER_CFB_READER_H
 
@@ -20,6 +20,13 @@ struct CfbHandle;
 // Null for a source that cannot be read or is not a well-formed compound
 // file, and when an allocation fails; nothing stays allocated then.
 CfbHandle* openContainer(const ContainerSource* source, HostMemory* memory);
+
+// Why `source`, or its stream `streamName` (null: the file only), cannot be
+// opened: the checks of openContainer and selectStream, run afresh. One of
+// the MSW_CONTAINER_* codes, with a short phrase in `reason`.
+int32_t diagnoseContainer(const ContainerSource* source, HostMemory* memory,
+                          const char* streamName, char* reason,
+                          uint32_t reasonSize);
 
 // A second handle on the same file, with nothing selected; or null.
 CfbHandle* duplicateHandle(CfbHandle* handle);

@@ -1,10 +1,10 @@
-// The 13-slot table: thin adapters from the table's calling convention onto
-// the reader.
+// The 13-slot table and the diagnostic entry: thin adapters from the
+// table's calling convention onto the reader.
 #include "container/cfb_reader.h"
 #include "mswreader/abi.h"
 
 #if defined(_WIN32)
-#define QZOLEFIO_EXPORT /* exported through qzolefio.def, at ordinal 26 */
+#define QZOLEFIO_EXPORT /* exported through qzolefio.def, ordinals 26, 27 */
 #else
 #define QZOLEFIO_EXPORT __attribute__((visibility("default")))
 #endif
@@ -78,4 +78,11 @@ extern "C" QZOLEFIO_EXPORT int32_t MSW_API qzolefioFill(ContainerIo* io) {
   io->unused11 = nullptr;
   io->openObjectStream = ioOpenObjectStream;
   return 1;
+}
+
+extern "C" QZOLEFIO_EXPORT int32_t MSW_API
+qzolefioDiagnose(const ContainerSource* source, HostMemory* memory,
+                 const char* streamName, char* reason, uint32_t reasonSize) {
+  return msw::container::diagnoseContainer(source, memory, streamName, reason,
+                                           reasonSize);
 }

@@ -2,7 +2,7 @@
 // the file. Every stream that a Works document may hold is selected and read
 // whole, in pieces, from seeks and from a duplicate handle, and the answers
 // must agree; the library's memory must balance after close, also when one
-// of its allocations fails.
+// of its allocations fails. The diagnostic entry must agree with the table.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -154,6 +154,33 @@ void session(const ContainerIo& io, CountingMemory& mem,
   MSW_FUZZ_CHECK(mem.badFrees() == 0, "bad frees");
 }
 
+// The diagnostic entry agrees with the table on whether the file and "MN0"
+// open, gives a known code with a phrase, and keeps no memory.
+void checkDiagnosis(const ContainerIo& io, const ContainerSource& source) {
+  CountingMemory mem;
+  ContainerHandle h = io.open(&source, mem.memory());
+  const bool opens = h != nullptr;
+  const bool streamOpens = opens && io.openStream(h, "MN0") != 0;
+  io.close(h);
+  for (const char* stream : {static_cast<const char*>(nullptr), "MN0"}) {
+    char reason[64];
+    std::memset(reason, 'x', sizeof reason);
+    const int32_t code =
+        qzolefioDiagnose(&source, mem.memory(), stream, reason, sizeof reason);
+    const bool ok = stream == nullptr ? opens : streamOpens;
+    MSW_FUZZ_CHECK((code == MSW_CONTAINER_OK) == ok,
+                   "diagnosis %d for %s, which %s", code,
+                   stream == nullptr ? "the file" : stream,
+                   ok ? "opens" : "does not open");
+    MSW_FUZZ_CHECK(code >= MSW_CONTAINER_OK && code <= MSW_CONTAINER_NO_MEMORY,
+                   "diagnosis %d is no known code", code);
+    MSW_FUZZ_CHECK(
+        std::memchr(reason, 0, sizeof reason) != nullptr && reason[0] != 0,
+        "diagnosis %d without a phrase", code);
+  }
+  MSW_FUZZ_CHECK(mem.live() == 0, "diagnosis left %zu blocks", mem.live());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -172,5 +199,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     failing.failAt(1 + seed % mem.allocations());
     session(probe.io, failing, source, true, seed);
   }
+  checkDiagnosis(probe.io, source);
   return 0;
 }

@@ -1,7 +1,12 @@
-// Output files that appear whole or not at all: written under a temporary
-// name beside the target and renamed over it when complete. A temporary file
-// that is still open when the process is interrupted is removed by
-// removePendingFiles(), which is safe to call from a signal handler.
+// Output files that appear whole or not at all. On Linux the file is made
+// without a name in the target's directory and linked in when complete;
+// where that is refused (and on other systems) it is written under a short
+// registered temporary name beside the target and renamed over it.
+//
+// Interrupts: abandonFiles(), called from a signal handler on the way out,
+// stops every later create or rename, waits for those under way and
+// removes the named temporary files still open. The handler must run on a
+// thread that does not itself create files (mswconv's main thread).
 #pragma once
 
 #include <cstddef>
@@ -19,8 +24,8 @@ class AtomicFile {
   // Creates the temporary file for `target`; false with a reason.
   bool open(const std::string& target, std::string* error);
   bool write(const void* data, size_t size);
-  // Closes and renames the file into place; false (and nothing left behind)
-  // when a write failed or the rename does.
+  // Closes and puts the file in place; false (and nothing left behind) when
+  // a write failed or the rename does.
   bool commit(std::string* error);
   // Closes and removes the temporary file.
   void abort();
@@ -28,19 +33,34 @@ class AtomicFile {
   const std::string& error() const { return error_; }
 
  private:
+  bool openNamed(const std::string& directory);
+  bool commitNameless();
+  bool commitNamed();
+
   int fd_ = -1;
   int slot_ = -1;
+  bool nameless_ = false;
   bool failed_ = false;
   std::string target_;
   std::string temp_;
   std::string error_;
 };
 
-// Removes every temporary file still open; async-signal-safe.
+// Removes every named temporary file still open; async-signal-safe.
 void removePendingFiles();
+
+// For a signal handler that ends the process: no file is created, linked or
+// renamed after it returns, and the pending ones are removed.
+// Async-signal-safe.
+void abandonFiles();
 
 // Writes a whole file through AtomicFile.
 bool writeFileAtomically(const std::string& target, const void* data,
                          size_t size, std::string* error);
+
+// A scratch file for reading and writing that has no name (or loses it at
+// once), in $TMPDIR or the system's temporary directory; -1 with a reason.
+// Nothing of it outlives the process.
+int openScratchFile(std::string* error);
 
 }  // namespace msw::host

@@ -339,6 +339,15 @@ class Driver {
       return;
     }
     std::string error;
+    if (options_.saveObject) {
+      if (!options_.saveObject(path, object.data, &error)) {
+        object.error = error;
+        fail(Failure::output, error);
+        return;
+      }
+      object.extractedPath = path;
+      return;
+    }
     // Made with the first object, so that a batch of documents without any
     // leaves no empty directories behind.
     std::filesystem::create_directories(options_.extractDirectory, ec);

@@ -55,6 +55,12 @@ struct DriverOptions {
   bool readObjects = false;  // read object data through the handlers
   // When set, each object's data is written to <dir>/object-N.bin.
   std::string extractDirectory;
+  // When set, takes each object for extraction in place of writing it, so
+  // the caller can keep it until the whole conversion has succeeded; false
+  // with a reason fails the conversion.
+  std::function<bool(const std::string& path, std::span<const uint8_t> data,
+                     std::string* error)>
+      saveObject;
   // Told the main text's percentage after each fill.
   std::function<void(int)> progress;
   // The most fills one stream may take; 0 = from the size of the source.

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "host/json_writer.h"
+#include "host/package_renderers.h"
 #include "host/render_formats.h"
 
 namespace msw::host {
@@ -23,7 +24,8 @@ struct FormatEntry {
 constexpr FormatEntry kFormats[] = {
     {Format::text, "text", "txt"},        {Format::html, "html", "html"},
     {Format::markdown, "markdown", "md"}, {Format::trace, "trace", "trace"},
-    {Format::raw, "raw", "raw"},          {Format::json, "json", "json"},
+    {Format::raw, "raw", "raw"},          {Format::odt, "odt", "odt"},
+    {Format::docx, "docx", "docx"},       {Format::json, "json", "json"},
 };
 
 bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -125,6 +127,32 @@ const char* formatExtension(Format format) {
   return "out";
 }
 
+bool formatForPath(std::string_view path, Format& format) {
+  size_t slash = path.find_last_of("/\\");
+  std::string_view name =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string extension;
+  for (char c : name.substr(dot + 1)) {
+    extension.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                             : c);
+  }
+  if (extension == "htm") extension = "html";
+  for (const FormatEntry& e : kFormats) {
+    if (extension == e.extension) {
+      format = e.format;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isBinaryFormat(Format format) {
+  return format == Format::raw || format == Format::odt ||
+         format == Format::docx;
+}
+
 Renderer::Renderer(const RenderOptions& options, Output& output)
     : options_(options),
       codePage_(options.codePage != nullptr ? options.codePage
@@ -151,6 +179,10 @@ std::unique_ptr<Renderer> makeRenderer(Format format,
       return makeTraceRenderer(options, output);
     case Format::raw:
       return makeRawRenderer(options, output);
+    case Format::odt:
+      return makeOdtRenderer(options, output);
+    case Format::docx:
+      return makeDocxRenderer(options, output);
     case Format::json:
       return makeJsonRenderer(options, output);
   }
@@ -173,6 +205,10 @@ DriverOptions driverOptionsFor(Format format, const RenderOptions& options) {
     case Format::raw:
       d.readHeader = options.rawStream == StreamKind::header;
       d.readFooter = options.rawStream == StreamKind::footer;
+      break;
+    case Format::odt:
+    case Format::docx:
+      d.readObjects = true;
       break;
     case Format::json:
       d.readHeader = d.readFooter = d.readObjects = true;

@@ -11,12 +11,17 @@
 
 namespace msw::host {
 
-enum class Format { text, html, markdown, trace, raw, json };
+enum class Format { text, html, markdown, trace, raw, odt, docx, json };
 // "text", "html", ...; false for an unknown name.
 bool parseFormat(std::string_view name, Format& format);
 const char* formatName(Format format);
 // The file-name extension of an output, without the dot.
 const char* formatExtension(Format format);
+// The format an output file name's extension names (.txt, .htm, .odt, ...,
+// any case); false when it names none.
+bool formatForPath(std::string_view path, Format& format);
+// Formats whose bytes are not text for a terminal: raw tokens, packages.
+bool isBinaryFormat(Format format);
 
 // Where rendered bytes go.
 class Output {

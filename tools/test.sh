@@ -8,7 +8,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 bash "$root/tools/install-deps.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Installed by install-deps.sh above: a missing GoogleTest or Google
+# Benchmark fails here instead of quietly leaving the tests out.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMSW_REQUIRE_TESTS=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" | tee "$build/ctest.log"
 total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$build/ctest.log" | tail -1)

@@ -150,9 +150,16 @@ if [ "$got" != "$expected_reader_exports" ]; then
 fi
 [ "$(address_count "$bin/mswreader.dll")" = 7 ] ||
   fail "mswreader.dll has exports beyond the seven named ones"
-exports_of "$bin/qzolefio.dll" | grep -qx "26 qzolefioFill" ||
-  fail "qzolefio.dll does not export qzolefioFill at ordinal 26"
-say "exports: mswreader.dll 26-32 by name, qzolefio.dll qzolefioFill @26"
+expected_container_exports="26 qzolefioFill
+27 qzolefioDiagnose"
+got=$(exports_of "$bin/qzolefio.dll" | sort -n)
+if [ "$got" != "$expected_container_exports" ]; then
+  diff <(echo "$expected_container_exports") <(echo "$got") >&2 || true
+  fail "qzolefio.dll does not export exactly qzolefioFill @26 and qzolefioDiagnose @27"
+fi
+[ "$(address_count "$bin/qzolefio.dll")" = 2 ] ||
+  fail "qzolefio.dll has exports beyond the two named ones"
+say "exports: mswreader.dll 26-32 by name, qzolefio.dll qzolefioFill @26, qzolefioDiagnose @27"
 
 # Everything a host needs must be inside the binaries: only DLLs that come
 # with Windows may be imported.

@@ -289,6 +289,43 @@ struct ContainerIo {
 /* The fill function that qzolefio exports (ordinal 26 on Windows). */
 MSW_EXPORT int32_t MSW_API qzolefioFill(ContainerIo* io);
 
+/* Why a container or one of its streams cannot be opened: opens `source`
+ * afresh, selects `streamName` (NULL: the container only) and walks the
+ * stream's whole chain. Returns one of the MSW_CONTAINER_* codes and writes a
+ * short reason phrase (NUL-terminated, truncated to reasonSize) such as "its
+ * sector chain loops". Takes memory from `memory` and frees all of it before
+ * it returns; keeps nothing. Exported beside qzolefioFill (ordinal 27 on
+ * Windows). */
+typedef int32_t(MSW_API* ContainerDiagnoseFn)(const ContainerSource* source,
+                                              HostMemory* memory,
+                                              const char* streamName,
+                                              char* reason,
+                                              uint32_t reasonSize);
+MSW_EXPORT int32_t MSW_API qzolefioDiagnose(const ContainerSource* source,
+                                            HostMemory* memory,
+                                            const char* streamName,
+                                            char* reason, uint32_t reasonSize);
+enum {
+  /* opens, and the stream's chain is whole */
+  MSW_CONTAINER_OK = 0,
+  /* the source cannot be read: reason from the system */
+  MSW_CONTAINER_UNREADABLE = 1,
+  /* not a regular file: "not a regular file" */
+  MSW_CONTAINER_NOT_REGULAR = 2,
+  /* no compound-file signature */
+  MSW_CONTAINER_NOT_COMPOUND = 3,
+  /* the compound file's own tables: header, FAT, DIFAT, directory ("its
+     directory chain loops", ...) */
+  MSW_CONTAINER_DAMAGED = 4,
+  /* no stream of that name in the root */
+  MSW_CONTAINER_NO_STREAM = 5,
+  /* the stream is there and damaged: "its sector chain loops", "its sector
+     chain runs into a free sector", "its size lies beyond the end of the
+     file", "its mini-FAT chain loops", ... */
+  MSW_CONTAINER_STREAM_DAMAGED = 6,
+  MSW_CONTAINER_NO_MEMORY = 7
+};
+
 /* ------------------------------------------------------------------------ */
 /* Object stream handlers                                                    */
 /* ------------------------------------------------------------------------ */

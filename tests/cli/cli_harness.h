@@ -67,13 +67,15 @@ class Scratch {
   fs::path operator/(const std::string& name) const { return dir_ / name; }
 
   // Runs `mswconv ARGS` (already quoted as needed) with `input` on standard
-  // input (empty = none) and a fixed date.
-  RunResult run(const std::string& args,
-                const std::string& stdinPath = "") const {
+  // input (empty = none); `environment` is a list of NAME=VALUE words.
+  RunResult run(const std::string& args, const std::string& stdinPath = "",
+                const std::string& environment = "") const {
     fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
     std::string command =
-        "cd " + quote(dir_.string()) + " && " + quote(mswconv()) + " " + args +
-        " <" + quote(stdinPath.empty() ? "/dev/null" : stdinPath) + " >" +
+        "cd " + quote(dir_.string()) + " && " +
+        (environment.empty() ? "" : "env " + environment + " ") +
+        quote(mswconv()) + " " + args + " <" +
+        quote(stdinPath.empty() ? "/dev/null" : stdinPath) + " >" +
         quote(out.string()) + " 2>" + quote(err.string());
     RunResult r;
     int raw = std::system(command.c_str());

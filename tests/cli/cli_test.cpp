@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "cli_harness.h"
@@ -23,6 +24,7 @@ TEST(ExitCodeTest, UsageErrorsAreTwoFailuresOneSuccessZero) {
   Scratch s("exit");
   writeFile(s / "a.wps", simpleDocument("a"));
   writeFile(s / "file", std::string("x"));
+  writeFile(s / "f\x1B[2J", std::string("x"));
   struct Case {
     std::string args;
     int status;
@@ -44,6 +46,11 @@ TEST(ExitCodeTest, UsageErrorsAreTwoFailuresOneSuccessZero) {
       {"--encoding UTF-8 a.wps", 2, "not a single-byte"},
       {"- - ", 2, "only once"},
       {"-o file a.wps a.wps", 2, "must be a directory"},
+      // Option values are shown like file names: controls become '?'.
+      {"-t " + quote("\x1B[31mX") + " a.wps", 2, "unknown format '?[31mX'"},
+      {"--encoding " + quote("\x1B]0;t\x07") + " a.wps", 2, "?]0;t?"},
+      {"-o " + quote("f\x1B[2J") + " a.wps a.wps", 2,
+       "-o f?[2J must be a directory"},
       {"missing.wps", 1, "mswconv: missing.wps: no such file"},
       // A name from a hostile archive does not drive the terminal.
       {quote("x\x1B]0;t\x07\xC2\x9B"
@@ -59,6 +66,7 @@ TEST(ExitCodeTest, UsageErrorsAreTwoFailuresOneSuccessZero) {
     RunResult r = s.run(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << c.args;
     EXPECT_EQ(r.err.find("Try 'mswconv --help'") != std::string::npos,
               c.status == 2)
         << c.args;
@@ -204,36 +212,86 @@ TEST(PartialOutputTest, AFailedConversionLeavesNoFile) {
   EXPECT_EQ(s.files(), (std::vector<std::string>{"old.html", "short.wps"}));
 }
 
-TEST(PartialOutputTest, AnInterruptLeavesOnlyCompleteFiles) {
+// Without nameless files the batch takes the path of systems that refuse
+// them: short registered names and no new file once a signal has come.
+const char* const kNamedTemporaries = "MSW_NAMED_TEMPORARIES=1";
+
+TEST(PartialOutputTest, AnInterruptedBatchLeavesOnlyCompleteFiles) {
   Scratch s("interrupt");
-  writeFile(s / "a.wps", simpleDocument("done before the interrupt"));
-  // Opening a FIFO waits for a writer: the second conversion stops there,
-  // with its output file already begun.
-  ASSERT_EQ(mkfifo((s / "b.wps").c_str(), 0600), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (chdir(s.dir().c_str()) != 0) _exit(100);
-    execl(mswconv().c_str(), "mswconv", "-q", "-o", "out", "a.wps", "b.wps",
-          static_cast<char*>(nullptr));
-    _exit(101);
+  writeFile(s / "one.wps", simpleDocument("done before the interrupt"));
+  RunResult whole = s.run("one.wps");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  // Enough inputs that the signal lands while workers create and rename.
+  constexpr int kInputs = 1500;
+  std::vector<std::string> args = {"mswconv", "-q", "-j", "8", "-o", "out"};
+  for (int i = 0; i < kInputs; ++i) {
+    std::string name = "d" + std::to_string(i) + ".wps";
+    fs::create_hard_link(s / "one.wps", s / name);
+    args.push_back(name);
   }
-  bool sawTemporary = false;
-  for (int i = 0; i < 1000 && !sawTemporary; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!fs::exists(s / "out")) continue;
-    for (auto& e : fs::directory_iterator(s / "out")) {
-      sawTemporary =
-          sawTemporary || e.path().filename().string().rfind(".b.txt.", 0) == 0;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  struct Case {
+    int signal;
+    bool named;
+  };
+  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, false},
+                        {SIGINT, true},  {SIGTERM, true},  {SIGTERM, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.named ? "named " : "nameless ") +
+                 strsignal(c.signal));
+    fs::remove_all(s / "out");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (chdir(s.dir().c_str()) != 0) _exit(100);
+      if (c.named) setenv("MSW_NAMED_TEMPORARIES", "1", 1);
+      execv(mswconv().c_str(), argv.data());
+      _exit(101);
     }
+    // Signalled once the first outputs are in place, in the thick of it.
+    size_t seen = 0;
+    for (int i = 0; i < 5000 && seen < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::error_code ec;
+      seen = 0;
+      for (fs::directory_iterator it(s / "out", ec), end; !ec && it != end;
+           it.increment(ec)) {
+        ++seen;
+      }
+    }
+    kill(child, c.signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
+    size_t complete = 0;
+    for (auto& e : fs::directory_iterator(s / "out")) {
+      std::string name = e.path().filename().string();
+      ASSERT_EQ(name[0], 'd') << "left behind: " << name;
+      ASSERT_EQ(readFile(e.path()), whole.out) << name;
+      ++complete;
+    }
+    EXPECT_GT(complete, 0u);
   }
-  kill(child, SIGINT);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(sawTemporary);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(s.files("out"), (std::vector<std::string>{"a.txt"}));
-  EXPECT_EQ(readFile(s / "out" / "a.txt"), "done before the interrupt\n");
+}
+
+TEST(PartialOutputTest, LongInputNamesCanBeWritten) {
+  Scratch s("longname");
+  // 255 bytes with the ".html" that replaces ".wps".
+  const std::string stem(250, 'n');
+  writeFile(s / (stem + ".wps"), simpleDocument("long"));
+  for (const char* environment : {"", kNamedTemporaries}) {
+    SCOPED_TRACE(environment);
+    fs::remove_all(s / "out");
+    RunResult r = s.run("-t html -o out/ " + stem + ".wps", "", environment);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(s.files("out"), (std::vector<std::string>{stem + ".html"}));
+    // Replacing an existing output takes another path.
+    r = s.run("-t html -o out/ " + stem + ".wps", "", environment);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(s.files("out"), (std::vector<std::string>{stem + ".html"}));
+  }
 }
 
 TEST(StreamsTest, StandardInputAndOutputGiveTheSameAsFiles) {
@@ -250,6 +308,44 @@ TEST(StreamsTest, StandardInputAndOutputGiveTheSameAsFiles) {
   EXPECT_EQ(junk.status, 1);
   EXPECT_NE(junk.err.find("mswconv: -: not a compound file"), std::string::npos)
       << junk.err;
+}
+
+TEST(StreamsTest, ForeignStandardInputIsRefusedAtItsFirstBytes) {
+  Scratch s("endless");
+  writeFile(s / "a.wps", simpleDocument("still converted"));
+  // Read whole, /dev/zero would be gigabytes before any check.
+  RunResult r = s.run("- a.wps", "/dev/zero");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "still converted\n");
+  EXPECT_NE(r.err.find("mswconv: -: not a compound file"), std::string::npos)
+      << r.err;
+}
+
+TEST(StreamsTest, HeldOutputsWaitInNamelessScratchFiles) {
+  Scratch s("spool");
+  fs::create_directories(s / "tmp");
+  std::string args = "-j 4 ";
+  std::string expected;
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "doc" + std::to_string(i) + ".wps";
+    std::string text = std::string(20000, static_cast<char>('a' + i));
+    writeFile(s / name, simpleDocument(text));
+    args += name + " ";
+    expected += text + "\n";
+  }
+  for (const char* named : {"", kNamedTemporaries}) {
+    SCOPED_TRACE(named);
+    RunResult r = s.run(args, "", "TMPDIR=tmp " + std::string(named));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    EXPECT_TRUE(fs::is_empty(s / "tmp"));
+  }
+  // Nowhere to hold them is a failure of each held input, not a hang.
+  RunResult r = s.run(args, "", "TMPDIR=missing");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot make a temporary file in missing/"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(StreamsTest, AFullStandardOutputIsAFailure) {
@@ -345,6 +441,74 @@ TEST(ObjectsTest, ExtractObjectsWritesEachObjectByItsNumber) {
             "./object-0.bin is the document itself\n");
   EXPECT_EQ(readFile(s / "object-0.bin"),
             readFile(examplesDir() / "picture.wps"));
+}
+
+// A document whose one object comes before a long text.
+tools::DocumentContent documentWithObject(const std::string& after) {
+  auto doc = simpleContent("see ");
+  doc.body.run(std::string(1, tools::kObject) + after, tools::CharFormat{})
+      .endParagraph(tools::ParaFormat{});
+  tools::ObjectContent object;
+  object.ownStream = false;
+  object.data = {'n', 'o', 't', 'e', 's'};
+  doc.objects.push_back(object);
+  return doc;
+}
+
+TEST(ObjectsTest, DottedStemsKeepObjectsInsideTheirDirectory) {
+  Scratch s("dotted");
+  fs::create_directories(s / "box");
+  const std::vector<uint8_t> doc =
+      tools::composeDocument(documentWithObject(""));
+  // Stems "..", "." and the name itself.
+  for (const char* name : {"...wps", "..wps", ".wps"}) writeFile(s / name, doc);
+  RunResult r = s.run(
+      "-t html --extract-objects box/parts -o box/pages ...wps ..wps .wps");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> objects = s.files("box/parts");
+  ASSERT_EQ(objects.size(), 3u);
+  std::set<std::string> folders;
+  for (const std::string& path : objects) {
+    fs::path p(path);
+    EXPECT_EQ(p.filename(), "object-0.bin");
+    folders.insert(p.parent_path().string());
+  }
+  EXPECT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders.count(""), 0u);
+  EXPECT_EQ(s.files("box").size(), 6u);  // 3 pages and 3 objects
+}
+
+TEST(ObjectsTest, AFailedConversionKeepsNoObjects) {
+  Scratch s("failobjects");
+  writeFile(s / "cut.wps",
+            patchedDocument(documentWithObject(std::string(10000, 'x')),
+                            [](std::vector<uint8_t>& m) {
+                              uint32_t end = m[38] | m[39] << 8 | m[40] << 16 |
+                                             m[41] << 24;
+                              tools::putU32(m, 38, end + 10000);
+                            }));
+  writeFile(s / "good.wps", tools::composeDocument(documentWithObject("")));
+  struct Case {
+    std::string args;
+    std::vector<std::string> objects;
+  };
+  const Case cases[] = {
+      {"-t html -o page.html cut.wps", {}},
+      {"cut.wps", {}},
+      {"-j 2 cut.wps good.wps", {"good/object-0.bin"}},
+      {"-j 2 -o out cut.wps good.wps", {"good/object-0.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove_all(s / "parts");
+    RunResult r = s.run("--extract-objects parts " + c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("mswconv: cut.wps:"), std::string::npos) << r.err;
+    EXPECT_EQ(
+        fs::exists(s / "parts") ? s.files("parts") : std::vector<std::string>{},
+        c.objects);
+  }
+  EXPECT_FALSE(fs::exists(s / "page.html"));
 }
 
 TEST(RawTest, TokenBytesNeverGoToATerminal) {

@@ -60,5 +60,32 @@ TEST(Allocation, EveryFailingAllocationIsRecovered) {
   }
 }
 
+// A diagnosis that runs out of memory says so, whichever allocation failed,
+// and gives back what it took.
+TEST(Allocation, DiagnosisReportsEveryFailingAllocation) {
+  std::vector<uint8_t> file = cfb::writeCompoundFile(
+      {{"MN0", patterned(6000, 1)}, {"MM", patterned(14, 3)}});
+  std::string path = writeTempFile(file, "doc.wps");
+  ASSERT_FALSE(path.empty());
+  for (const ContainerSource& source : {memorySource(file), pathSource(path)}) {
+    char reason[64];
+    CountingMemory clean;
+    ASSERT_EQ(
+        qzolefioDiagnose(&source, clean.host(), "MN0", reason, sizeof reason),
+        MSW_CONTAINER_OK);
+    ASSERT_TRUE(clean.balanced());
+    for (size_t n = 1; n <= clean.allocs; ++n) {
+      CountingMemory memory;
+      memory.failAt = n;
+      EXPECT_EQ(qzolefioDiagnose(&source, memory.host(), "MN0", reason,
+                                 sizeof reason),
+                MSW_CONTAINER_NO_MEMORY)
+          << "allocation " << n;
+      EXPECT_STREQ(reason, "out of memory");
+      EXPECT_TRUE(memory.balanced()) << "allocation " << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace msw::test

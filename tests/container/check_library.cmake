@@ -1,5 +1,6 @@
 # Checks on the built shared library, by MODE:
-#   exports  its dynamic symbol table defines exactly qzolefioFill;
+#   exports  its dynamic symbol table defines exactly qzolefioDiagnose and
+#            qzolefioFill;
 #   globals  it has no writable data of its own (the toolchain's start-up
 #            symbols aside), since all state belongs to a handle.
 if(MODE STREQUAL "exports")
@@ -25,8 +26,10 @@ foreach(line ${lines})
     endif()
   endif()
 endforeach()
-if(MODE STREQUAL "exports" AND NOT names STREQUAL "qzolefioFill")
-  message(FATAL_ERROR "exports are [${names}], want [qzolefioFill]")
+list(SORT names)
+if(MODE STREQUAL "exports" AND NOT names STREQUAL "qzolefioDiagnose;qzolefioFill")
+  message(FATAL_ERROR
+          "exports are [${names}], want [qzolefioDiagnose;qzolefioFill]")
 endif()
 if(MODE STREQUAL "globals" AND names)
   message(FATAL_ERROR "writable globals: [${names}]")

@@ -507,6 +507,7 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
     }
   }
   result.kind = kind;
+  result.reason = reason;
 
   out += ",\"kind\":";
   appendJsonString(out, kind);
@@ -557,6 +558,28 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
   }
   out += "]}";
   result.json = std::move(out);
+  return result;
+}
+
+FileInfo unreadableInfo(const std::string& path, const std::string& reason,
+                        const InfoOptions& options) {
+  const CodePage& codePage =
+      options.codePage != nullptr ? *options.codePage : CodePage::windows1252();
+  FileInfo result;
+  result.kind = "unreadable";
+  result.reason = reason;
+  result.json =
+      "{\"schema\":\"mswreader.info\",\"schemaVersion\":1,"
+      "\"input\":{\"path\":" +
+      jsonPath(path) +
+      ",\"size\":null,\"sha256\":null},\"kind\":\"unreadable\","
+      "\"variant\":null,\"reason\":";
+  appendJsonString(result.json, reason);
+  result.json += ",\"mediaType\":null,\"codePage\":";
+  appendJsonString(result.json, codePage.name());
+  result.json +=
+      ",\"document\":null,\"counts\":null,\"objects\":null,"
+      "\"warnings\":[]}";
   return result;
 }
 

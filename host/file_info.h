@@ -21,6 +21,7 @@ struct FileInfo {
   // "works3", "works4", "compound-file", "not-compound", "damaged", or
   // "unreadable" when the input itself could not be read.
   std::string kind;
+  std::string reason;  // why it is not a Works document, or is damaged
 };
 
 // Identifies `source` from its content and, for a Works document, reads it
@@ -29,5 +30,10 @@ struct FileInfo {
 FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
                   const std::string& path, const DocumentSource& source,
                   const InfoOptions& options, FillBuffer* buffer = nullptr);
+
+// The line for an input that could not be read at all (standard input that
+// failed), with the reason.
+FileInfo unreadableInfo(const std::string& path, const std::string& reason,
+                        const InfoOptions& options);
 
 }  // namespace msw::host

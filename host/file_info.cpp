@@ -3,6 +3,7 @@
 #include "host/file_info.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -36,7 +37,7 @@ uint32_t le16(const uint8_t* p) {
 uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
 // Unicode's White_Space characters: what separates words.
-bool isSpace(uint32_t cp) {
+constexpr bool isSpace(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
          cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
          cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
@@ -221,6 +222,12 @@ Identity identify(const std::string& containerPath,
 // ---------------------------------------------------------------------------
 // The counting writer.
 
+constexpr std::array<bool, 128> kAsciiSpace = [] {
+  std::array<bool, 128> table{};
+  for (uint32_t c = 0; c < 128; ++c) table[c] = isSpace(c);
+  return table;
+}();
+
 struct FlowCounts {
   bool seen = false;
   uint64_t paragraphs = 0;
@@ -244,22 +251,37 @@ struct FlowCounts {
       ++words;
     }
   }
+  // The model's text is valid UTF-8, so a lead byte tells the length.
+  // ASCII, nearly all of it, goes through without branches.
   void text(std::string_view utf8) {
+    const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+    const size_t n = utf8.size();
+    uint64_t found = 0;
+    bool within = inWord;
     size_t i = 0;
-    while (i < utf8.size()) {
-      size_t length = utf8SequenceLength(utf8.substr(i));
-      if (length == 0) length = 1;  // the model gives valid UTF-8
-      auto c = static_cast<uint8_t>(utf8[i]);
-      uint32_t cp = length == 1   ? c
-                    : length == 2 ? c & 0x1Fu
-                    : length == 3 ? c & 0x0Fu
-                                  : c & 0x07u;
-      for (size_t k = 1; k < length; ++k) {
-        cp = cp << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3Fu);
+    while (i < n) {
+      uint8_t c = p[i];
+      if (c < 0x80) {
+        bool space = kAsciiSpace[c];
+        found += !space & !within;
+        within = !space;
+        ++characters;
+        ++i;
+        continue;
       }
+      size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      length = std::min(length, n - i);
+      uint32_t cp = c & (0x7Fu >> length);
+      for (size_t k = 1; k < length; ++k) cp = cp << 6 | (p[i + k] & 0x3Fu);
+      inWord = within;
+      words += found;
+      found = 0;
       character(cp);
+      within = inWord;
       i += length;
     }
+    inWord = within;
+    words += found;
   }
 };
 

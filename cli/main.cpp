@@ -61,6 +61,7 @@ bool isTerminal(std::FILE* file) {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitPartial = 3;
 
 extern "C" void onInterrupt(int sig) {
   host::abandonFiles();
@@ -490,6 +491,7 @@ struct Job {
   std::string extractDirectory;
   // Results.
   bool ok = false;
+  bool partial = false;  // converted, but without a header or footer
   std::string failure;
   std::vector<std::string> warnings;
   std::unique_ptr<SpoolOutput> held;  // output held for standard output
@@ -616,6 +618,7 @@ class Converter {
       job.held = std::move(spool);
     }
     job.ok = true;
+    job.partial = result.partial;
   }
 
  private:
@@ -977,6 +980,7 @@ int main(int argc, char** argv) {
   size_t written = 0;  // jobs whose output has gone out (ordered)
   std::map<size_t, std::unique_ptr<Job>> done;  // not yet written
   std::atomic<size_t> failed{0};
+  std::atomic<size_t> partial{0};
   // Jobs are made as they are taken, in input order, so that the names they
   // claim come out as if all had been planned at once.
   auto take = [&]() -> std::unique_ptr<Job> {
@@ -1004,6 +1008,7 @@ int main(int argc, char** argv) {
       report(*job, o.quiet);
       if (!ordered) {
         if (!job->ok) ++failed;
+        if (job->ok && job->partial) ++partial;
         continue;
       }
       {
@@ -1034,6 +1039,7 @@ int main(int argc, char** argv) {
         job->ok = false;
       }
       if (!job->ok) ++failed;
+      if (job->ok && job->partial) ++partial;
       job.reset();
       lock.lock();
       ++written;
@@ -1049,5 +1055,6 @@ int main(int argc, char** argv) {
     message(std::to_string(failed.load()) + " of " + std::to_string(total) +
             " files failed");
   }
-  return failed == 0 ? kExitOk : kExitFailed;
+  if (failed > 0) return kExitFailed;
+  return partial > 0 ? kExitPartial : kExitOk;
 }

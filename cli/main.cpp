@@ -21,6 +21,7 @@
 #include "cli/options.h"
 #include "host/atomic_file.h"
 #include "host/document_driver.h"
+#include "host/file_info.h"
 #include "host/plugin_loader.h"
 #include "host/renderer.h"
 
@@ -809,6 +810,43 @@ class OutputPlan {
   std::map<std::string, size_t> owner_;  // stem key -> the input that has it
 };
 
+// --info: one JSON line per input, in input order, each written whole as
+// soon as it is known.
+int describeInputs(const cli::Options& o, const host::ReaderPlugin& plugin,
+                   const host::CodePage& codePage, const std::string& date,
+                   std::vector<uint8_t> stdinData,
+                   const std::string& stdinError) {
+  host::InfoOptions options;
+  options.codePage = &codePage;
+  options.date = date;
+  host::FillBuffer buffer;
+  bool failed = false;
+  for (const std::string& input : o.inputs) {
+    host::FileInfo info;
+    if (input == "-" && !stdinError.empty()) {
+      info = host::unreadableInfo(input, stdinError, options);
+    } else {
+      host::DocumentSource source;
+      if (input == "-") {
+        source.inMemory = true;
+        source.memory = std::move(stdinData);
+      } else {
+        source.path = input;
+      }
+      info = host::fileInfo(plugin, plugin.containerPath(), input, source,
+                            options, &buffer);
+    }
+    // Not being a Works document is an answer; not being readable is not.
+    if (info.kind == "unreadable") {
+      failed = true;
+      message(input + ": " + info.reason);
+    }
+    std::string error;
+    if (!writeStdout(info.json + "\n", &error)) return failure(error);
+  }
+  return failed ? kExitFailed : kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -882,6 +920,11 @@ int main(int argc, char** argv) {
     if (input == "-" && !readAll(stdin, stdinData, stdinError)) {
       std::vector<uint8_t>().swap(stdinData);
     }
+  }
+
+  if (o.info) {
+    return describeInputs(o, plugin, codePage, date, std::move(stdinData),
+                          stdinError);
   }
 
   std::signal(SIGINT, onInterrupt);

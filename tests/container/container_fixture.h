@@ -4,6 +4,7 @@
 #define MSW_TESTS_CONTAINER_CONTAINER_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>

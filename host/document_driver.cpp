@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "host/atomic_file.h"
@@ -435,18 +437,31 @@ class Driver {
 
 }  // namespace
 
+void FillBuffer::Release::operator()(uint8_t* bytes) const { std::free(bytes); }
+
 FillBuffer::FillBuffer()
-    : bytes_(new uint8_t[MSW_MAX_FILL_BYTES + kGuardBytes]) {
-  // Cleared once, so that a reader that claims more than it wrote shows
-  // fixed bytes, never whatever the heap held.
-  std::memset(bytes_.get(), 0, MSW_MAX_FILL_BYTES);
+    // Zeroed, so that a reader that claims more than it wrote shows fixed
+    // bytes, never whatever the heap held; a block this size comes fresh
+    // from the system already zero, so nothing is cleared by hand and only
+    // the pages a fill touches are ever made.
+    : bytes_(static_cast<uint8_t*>(
+          std::calloc(MSW_MAX_FILL_BYTES + kGuardBytes, 1))) {
+  if (bytes_ == nullptr) throw std::bad_alloc();
   rearm();
 }
 
 bool FillBuffer::guardIntact() const {
+  // Word by word: this runs after every fill.
   const uint8_t* guard = bytes_.get() + MSW_MAX_FILL_BYTES;
-  return std::all_of(guard, guard + kGuardBytes,
-                     [](uint8_t b) { return b == kGuardByte; });
+  uint64_t pattern = 0;
+  std::memset(&pattern, kGuardByte, sizeof pattern);
+  uint64_t changed = 0;
+  for (size_t i = 0; i < kGuardBytes; i += sizeof pattern) {
+    uint64_t word = 0;
+    std::memcpy(&word, guard + i, sizeof word);
+    changed |= word ^ pattern;
+  }
+  return changed == 0;
 }
 
 void FillBuffer::rearm() {

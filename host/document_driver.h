@@ -117,7 +117,10 @@ class FillBuffer {
   void rearm();
 
  private:
-  std::unique_ptr<uint8_t[]> bytes_;
+  struct Release {
+    void operator()(uint8_t* bytes) const;
+  };
+  std::unique_ptr<uint8_t[], Release> bytes_;
 };
 
 // Converts one document, filling `buffer` (one thread at a time).

@@ -1,0 +1,79 @@
+// The workers: each takes the next input, converts it and reports it. With
+// outputs held for standard output, the calling thread writes them in input
+// order as they complete.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/converter.h"
+#include "cli/job.h"
+#include "cli/options.h"
+#include "cli/output_naming.h"
+#include "cli/progress.h"
+#include "host/document_driver.h"
+
+namespace msw::cli {
+
+class WorkQueue {
+ public:
+  // `sizeOf` gives an input's size for the progress bar.
+  WorkQueue(const Options& options, OutputPlan& plan, Converter& converter,
+            Progress& progress, int workers, bool toStdout,
+            std::function<uint64_t(const std::string&)> sizeOf);
+  ~WorkQueue();
+  WorkQueue(const WorkQueue&) = delete;
+  WorkQueue& operator=(const WorkQueue&) = delete;
+
+  // Starts the workers; they inherit the caller's signal mask.
+  void start();
+  // Writes the held outputs in order, waits for the workers and returns
+  // how many inputs failed.
+  size_t finish();
+
+ private:
+  std::unique_ptr<Job> take();
+  void work(int worker);
+  void writeInOrder();
+
+  const Options& o_;
+  OutputPlan& plan_;
+  Converter& converter_;
+  Progress& progress_;
+  const std::function<uint64_t(const std::string&)> sizeOf_;
+  const size_t total_;
+  const int workers_;
+  // A single job to standard output streams straight out; several are held
+  // and written in input order as they complete.
+  const bool streamDirectly_;
+  // With outputs held for standard output the main thread writes them in
+  // input order as they complete; otherwise it converts like the others.
+  const bool ordered_;
+  // Held outputs wait for the slowest one before them: the workers run at
+  // most this many jobs ahead of the writer, so memory stays bounded however
+  // many files there are.
+  const size_t aheadLimit_;
+  std::vector<host::FillBuffer> buffers_;
+  std::vector<std::thread> threads_;
+  std::mutex doneLock_;
+  std::condition_variable doneSignal_;
+  size_t next_ = 0;     // the next input to take
+  size_t written_ = 0;  // jobs whose output has gone out (ordered)
+  std::map<size_t, std::unique_ptr<Job>> done_;  // not yet written
+  std::atomic<size_t> failed_{0};
+};
+
+// Tells the user what became of one input: its warnings unless `quiet`,
+// then its failure.
+void report(const Job& job, bool quiet);
+
+}  // namespace msw::cli

@@ -9,6 +9,7 @@ namespace msw::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitPartial = 3;
 
 // A console or terminal the user reads.
 bool isTerminal(std::FILE* file);

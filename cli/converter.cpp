@@ -160,6 +160,7 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     job.held = std::move(spool);
   }
   job.ok = true;
+  job.partial = result.partial;
 }
 
 }  // namespace msw::cli

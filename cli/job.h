@@ -19,6 +19,7 @@ struct Job {
   std::string extractDirectory;
   // Results.
   bool ok = false;
+  bool partial = false;  // converted, but without a header or footer
   std::string failure;
   std::vector<std::string> warnings;
   std::unique_ptr<SpoolOutput> held;  // output held for standard output

@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
   WorkQueue queue(o, plan, converter, progress, workers, toStdout, sizeOf);
   queue.start();
   interruptsHeld.reset();
-  const size_t failed = queue.finish();
+  queue.finish();
+  const size_t failed = queue.failed();
   progress.stop();
   std::fflush(stdout);
 
@@ -147,5 +148,6 @@ int main(int argc, char** argv) {
     message(std::to_string(failed) + " of " + std::to_string(total) +
             " files failed");
   }
-  return failed == 0 ? kExitOk : kExitFailed;
+  if (failed > 0) return kExitFailed;
+  return queue.partial() > 0 ? kExitPartial : kExitOk;
 }

@@ -43,10 +43,9 @@ void WorkQueue::start() {
   }
 }
 
-size_t WorkQueue::finish() {
+void WorkQueue::finish() {
   if (ordered_) writeInOrder();
   for (std::thread& t : threads_) t.join();
-  return failed_.load();
 }
 
 // Jobs are made as they are taken, in input order, so that the names they
@@ -77,6 +76,7 @@ void WorkQueue::work(int worker) {
     report(*job, o_.quiet);
     if (!ordered_) {
       if (!job->ok) ++failed_;
+      if (job->ok && job->partial) ++partial_;
       continue;
     }
     {
@@ -106,6 +106,7 @@ void WorkQueue::writeInOrder() {
       job->ok = false;
     }
     if (!job->ok) ++failed_;
+    if (job->ok && job->partial) ++partial_;
     job.reset();
     lock.lock();
     ++written_;

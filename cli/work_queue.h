@@ -36,9 +36,11 @@ class WorkQueue {
 
   // Starts the workers; they inherit the caller's signal mask.
   void start();
-  // Writes the held outputs in order, waits for the workers and returns
-  // how many inputs failed.
-  size_t finish();
+  // Writes the held outputs in order and waits for the workers.
+  void finish();
+  // How many inputs failed, and how many converted only in part.
+  size_t failed() const { return failed_.load(); }
+  size_t partial() const { return partial_.load(); }
 
  private:
   std::unique_ptr<Job> take();
@@ -70,6 +72,7 @@ class WorkQueue {
   size_t written_ = 0;  // jobs whose output has gone out (ordered)
   std::map<size_t, std::unique_ptr<Job>> done_;  // not yet written
   std::atomic<size_t> failed_{0};
+  std::atomic<size_t> partial_{0};
 };
 
 // Tells the user what became of one input: its warnings unless `quiet`,

@@ -202,6 +202,7 @@ DriverOptions driverOptionsFor(Format format, const RenderOptions& options) {
     case Format::raw:
       d.readHeader = options.rawStream == StreamKind::header;
       d.readFooter = options.rawStream == StreamKind::footer;
+      d.headerFooterRequired = true;
       break;
     case Format::odt:
     case Format::docx:
@@ -221,13 +222,31 @@ void splitText(std::span<const uint8_t> bytes, const CodePage& codePage,
     }
   };
   for (uint8_t b : bytes) {
-    if (b == 13) {
+    // Bytes 13, 10 and 9 are the document's own line ends and tab in every
+    // code page. Any other byte is judged by the character it decodes to:
+    // a code page may map it to a tab or line end, or to ESC, DEL or a C1
+    // control, which would start an escape sequence on the user's terminal.
+    uint8_t control = b;
+    if (b != 13 && b != 10 && b != 9) {
+      std::string_view utf8 = codePage.utf8(b);
+      auto first = utf8.empty() ? 0 : static_cast<uint8_t>(utf8[0]);
+      if (utf8.size() == 1 && (first < 0x20 || first == 0x7F)) {
+        control = first;
+      } else if (isC1Control(utf8) || utf8.empty()) {
+        control = 0x7F;
+      } else {
+        afterCarriageReturn = false;
+        run.append(utf8);
+        continue;
+      }
+    }
+    if (control == 13) {
       flushRun();
       pieces.lineEnd();
       afterCarriageReturn = true;
       continue;
     }
-    if (b == 10) {
+    if (control == 10) {
       if (!afterCarriageReturn) {
         flushRun();
         pieces.lineEnd();
@@ -236,15 +255,11 @@ void splitText(std::span<const uint8_t> bytes, const CodePage& codePage,
       continue;
     }
     afterCarriageReturn = false;
-    if (b == 9) {
+    if (control == 9) {
       flushRun();
       pieces.tab();
-    } else if (b >= 0x20 && b != 0x7F && !isC1Control(codePage.utf8(b))) {
-      codePage.append(run, b);
     }
-    // Other control bytes (0x1A and the like) carry nothing readable, and
-    // ESC or a C1 control (which a code page such as ISO-8859-1 maps 0x80 to
-    // 0x9F to) would start an escape sequence on the user's terminal.
+    // Other controls (0x1A and the like) carry nothing readable.
   }
   flushRun();
 }

@@ -88,7 +88,9 @@ DriverOptions driverOptionsFor(Format format, const RenderOptions& options);
 // Pieces shared by the renderers.
 
 // Walks the bytes of one TK_TEXT. Tab, line end (13, or a 10 that does not
-// follow a 13) and text are told apart; other control bytes are dropped.
+// follow a 13) and text are told apart, by the byte for 9, 10 and 13 and by
+// the decoded character for every other byte; every other control character
+// (C0, DEL, C1) is dropped.
 // `afterCarriageReturn` carries a 13 across tokens, so that the 10 of a 13 10
 // pair split by the reader is not a second line end.
 struct TextPieces {

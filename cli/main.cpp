@@ -8,6 +8,7 @@
 
 #include "cli/console.h"
 #include "cli/converter.h"
+#include "cli/describe_inputs.h"
 #include "cli/interrupts.h"
 #include "cli/options.h"
 #include "cli/output_naming.h"
@@ -107,6 +108,10 @@ int main(int argc, char** argv) {
     if (input == "-" && !readAll(stdin, stdinData, stdinError)) {
       std::vector<uint8_t>().swap(stdinData);
     }
+  }
+  if (o.info) {
+    return describeInputs(o, plugin, codePage, date, std::move(stdinData),
+                          stdinError);
   }
   handleInterrupts();
 

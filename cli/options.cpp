@@ -34,6 +34,7 @@ constexpr OptionInfo kOptions[] = {
     {0, "stream", true},
     {0, "extract-objects", true},
     {0, "reader", true},
+    {0, "info", false},
 };
 
 bool apply(const OptionInfo& info, const std::string& value, Options& o,
@@ -42,7 +43,7 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
   if (name == "to") {
     if (!host::parseFormat(value, o.format)) {
       error = "unknown format '" + value +
-              "' (use text, html, markdown, odt, docx, trace or raw)";
+              "' (use text, html, markdown, odt, docx, json, trace or raw)";
       return false;
     }
     o.formatGiven = true;
@@ -94,6 +95,8 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
     o.extractDirectory = value;
   } else if (name == "reader") {
     o.readerPath = value;
+  } else if (name == "info") {
+    o.info = true;
   }
   return true;
 }
@@ -184,6 +187,13 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
     error = "standard input ('-') can be read only once";
     return false;
   }
+  if (o.info && (o.outputGiven || !o.extractDirectory.empty())) {
+    error = std::string(
+                "--info writes to standard output and converts "
+                "nothing: it takes no ") +
+            (o.outputGiven ? "-o" : "--extract-objects");
+    return false;
+  }
   if (o.streamGiven && o.format != host::Format::raw) {
     error = "--stream applies to the raw format only";
     return false;
@@ -197,13 +207,13 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
 std::string usageText() {
   std::string text = R"(Usage: mswconv [options] FILE...
 Converts Works 3.0 and 4.0 word-processor documents (.wps) to text, HTML,
-Markdown, OpenDocument (.odt), Word (.docx), a token trace or the raw token
-bytes. FILE '-' reads standard input.
+Markdown, OpenDocument (.odt), Word (.docx), JSON, a token trace or the raw
+token bytes. FILE '-' reads standard input.
 
 Options:
-  -t, --to FORMAT        text (default), html, markdown, odt, docx, trace or
-                         raw; without -t, the extension of a -o file
-                         (.txt, .html, .md, .odt, .docx, ...) picks it
+  -t, --to FORMAT        text (default), html, markdown, odt, docx, json,
+                         trace or raw; without -t, the extension of a -o
+                         file (.txt, .html, .md, .odt, .docx, ...) picks it
   -o, --output PATH      for one input a file ('-' for standard output);
                          for several, or when PATH is a directory or ends
                          in '/', a directory (created when missing) with one
@@ -228,12 +238,16 @@ Options:
                          )";
   text += host::readerLibraryName();
   text += R"( beside mswconv)
+      --info             write one JSON line per input, in input order,
+                         saying what the file is and what the document
+                         holds; converts nothing
   -h, --help             this text
       --version          the version
 
 Exit status: 0 when every input converted; 1 when any failed, or when the
 plug-in could not be loaded or the output directory created; 2 on a usage
-error.
+error. With --info: 0 also for inputs that are not Works documents, 1 when
+an input could not be read.
 )";
   return text;
 }

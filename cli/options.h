@@ -22,6 +22,7 @@ struct Options {
   bool streamGiven = false;
   std::string extractDirectory;
   std::string readerPath;
+  bool info = false;  // --info: describe the inputs, convert nothing
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;

@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "cli/manifest.h"
 #include "host/atomic_file.h"
 #include "host/renderer.h"
+#include "host/sha256.h"
 
 namespace msw::cli {
 
@@ -63,6 +65,7 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     job.failure = "the output would overwrite the document itself";
     return;
   }
+  const bool describe = !options_.manifest.empty();
   host::DocumentSource source;
   if (job.input == "-") {
     if (!stdinError_.empty()) {
@@ -72,6 +75,10 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     // Only one input may be standard input.
     source.inMemory = true;
     source.memory = std::move(stdinData_);
+    if (describe) {
+      job.inputSize = source.memory.size();
+      job.inputSha256 = host::sha256Hex(source.memory);
+    }
   } else {
     std::error_code ec;
     fs::file_status status = fs::status(job.input, ec);
@@ -84,6 +91,13 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
       return;
     }
     source.path = job.input;
+    // What was read, as near to the conversion as can be; a file that
+    // cannot be read is left to the conversion to report.
+    uint64_t size = 0;
+    if (describe &&
+        host::sha256File(job.input, job.inputSha256, size, nullptr)) {
+      job.inputSize = size;
+    }
   }
 
   host::RenderOptions ro;
@@ -95,6 +109,17 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
                               : fs::path(job.input).filename().string();
   ro.outputDirectory =
       job.output.empty() ? "" : fs::path(job.output).parent_path().string();
+
+  // Found below a walked directory: its place in the mirrored tree.
+  if (!job.output.empty() && !job.subdirectory.empty()) {
+    std::error_code ec;
+    fs::create_directories(fs::path(job.output).parent_path(), ec);
+    if (ec) {
+      job.failure =
+          "cannot create the directory for " + job.output + ": " + ec.message();
+      return;
+    }
+  }
 
   host::AtomicFile file;
   StdoutOutput stdoutOutput;
@@ -115,9 +140,13 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     return;
   }
 
+  const bool spooled = out == spool.get();
+  std::optional<HashedOutput> hashed;
+  if (describe) out = &hashed.emplace(*out);
+
   auto renderer = host::makeRenderer(options_.format, ro, *out);
   host::DriverOptions d = host::driverOptionsFor(options_.format, ro);
-  ObjectStash objects;
+  ObjectStash objects(describe);
   if (!job.extractDirectory.empty()) {
     d.readObjects = true;
     d.extractDirectory = job.extractDirectory;
@@ -137,7 +166,7 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     job.failure = result.message;
     return;
   }
-  if (!renderer->outputOk() || (out == spool.get() && !spool->finish())) {
+  if (!renderer->outputOk() || (spooled && !spool->finish())) {
     if (!job.output.empty()) {
       job.failure =
           file.error().empty() ? "cannot write " + job.output : file.error();
@@ -161,6 +190,15 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   }
   job.ok = true;
   job.partial = result.partial;
+  job.partialReason = result.partialReason;
+  job.objects = objects.objects();
+  Written written{job.output.empty() ? "-" : job.output, 0, "",
+                  formatMediaType(options_.format)};
+  if (hashed) {
+    written.size = hashed->size();
+    written.sha256 = hashed->sha256();
+  }
+  job.outputs.push_back(std::move(written));
 }
 
 }  // namespace msw::cli

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/document_model.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -117,7 +119,12 @@ bool ObjectStash::save(const std::string& path, std::span<const uint8_t> data,
     p += n;
     left -= static_cast<size_t>(n);
   }
-  objects_.push_back({path, data.size()});
+  Written object{path, data.size(), "", ""};
+  if (describe_) {
+    object.sha256 = host::sha256Hex(data);
+    object.mediaType = host::mediaTypeName(host::mediaTypeOf(data));
+  }
+  objects_.push_back(std::move(object));
   return true;
 }
 
@@ -135,7 +142,7 @@ bool ObjectStash::commit(const std::string& directory, std::string* error) {
     return false;
   }
   std::vector<char> chunk(1 << 16);
-  for (const Held& object : objects_) {
+  for (const Written& object : objects_) {
     host::AtomicFile file;
     if (!file.open(object.path, error)) {
       undo();

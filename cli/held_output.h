@@ -11,8 +11,17 @@
 
 #include "host/atomic_file.h"
 #include "host/renderer.h"
+#include "host/sha256.h"
 
 namespace msw::cli {
+
+// A file a conversion wrote: an output or an extracted object.
+struct Written {
+  std::string path;  // "-" for standard output
+  uint64_t size = 0;
+  std::string sha256;  // "" when not asked for
+  std::string mediaType;
+};
 
 // Writes standard output and says why it could not. Each piece is flushed:
 // a full disk or a closed pipe shows now, not at exit when no one checks.
@@ -35,6 +44,26 @@ class FileOutput : public host::Output {
 
  private:
   host::AtomicFile& file_;
+};
+
+// Passes everything on to another output, counting and hashing it, so that
+// what was written can be described without reading it back.
+class HashedOutput : public host::Output {
+ public:
+  explicit HashedOutput(host::Output& next) : next_(next) {}
+  bool write(std::string_view bytes) override {
+    if (!next_.write(bytes)) return false;
+    hash_.update(bytes);
+    size_ += bytes.size();
+    return true;
+  }
+  uint64_t size() const { return size_; }
+  std::string sha256() { return hash_.finalHex(); }
+
+ private:
+  host::Output& next_;
+  host::Sha256 hash_;
+  uint64_t size_ = 0;
 };
 
 // Output held for standard output until the ones before it are written: in
@@ -69,7 +98,8 @@ class SpoolOutput : public host::Output {
 // converted: a conversion that fails leaves none of them behind.
 class ObjectStash {
  public:
-  ObjectStash() = default;
+  // `describe`: keep each object's SHA-256 and media type.
+  explicit ObjectStash(bool describe) : describe_(describe) {}
   ~ObjectStash();
   ObjectStash(const ObjectStash&) = delete;
   ObjectStash& operator=(const ObjectStash&) = delete;
@@ -81,14 +111,13 @@ class ObjectStash {
   bool commit(const std::string& directory, std::string* error);
   // Takes back the objects of a conversion that failed after all.
   void undo();
+  // The objects held, as they are or will be written.
+  const std::vector<Written>& objects() const { return objects_; }
 
  private:
-  struct Held {
-    std::string path;
-    uint64_t size;
-  };
+  bool describe_;
   int fd_ = -1;
-  std::vector<Held> objects_;
+  std::vector<Written> objects_;
   std::vector<std::string> written_;
 };
 

@@ -9,7 +9,9 @@
 #include "cli/console.h"
 #include "cli/converter.h"
 #include "cli/describe_inputs.h"
+#include "cli/input_tree.h"
 #include "cli/interrupts.h"
+#include "cli/manifest.h"
 #include "cli/options.h"
 #include "cli/output_naming.h"
 #include "cli/progress.h"
@@ -29,6 +31,7 @@
 
 using namespace msw;
 using namespace msw::cli;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -44,6 +47,51 @@ std::string defaultReaderPath() {
     return installed;
   }
   return beside;
+}
+
+// The manifest and the output directory must not take the place of an
+// input, and a tree is not mirrored into itself; false with a reason.
+bool checkPlaces(const Options& o, std::string& error) {
+  const bool toFile = o.outputGiven && o.output != "-";
+  const std::string outputKey = toFile ? pathKey(o.output) : "";
+  const std::string manifestKey = o.manifest.empty() ? "" : pathKey(o.manifest);
+  if (!manifestKey.empty() && manifestKey == outputKey) {
+    error = "--manifest " + o.manifest + " is also the output";
+    return false;
+  }
+  for (const std::string& input : o.inputs) {
+    if (input == "-") continue;
+    const std::string key = pathKey(input);
+    if (key == manifestKey) {
+      error = "--manifest " + o.manifest + " would replace the input " + input;
+      return false;
+    }
+    std::error_code ec;
+    if (o.recursive && key == outputKey && fs::is_directory(input, ec)) {
+      error = "-o " + o.output +
+              " is the tree to convert: mirror it into "
+              "another directory";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The walk leaves out what this run writes.
+WalkExclusions exclusions(const Options& o, const OutputPlan& plan) {
+  WalkExclusions x;
+  if (!plan.directory().empty()) {
+    x.directoryKeys.push_back(pathKey(plan.directory()));
+  }
+  if (!o.extractDirectory.empty()) {
+    x.directoryKeys.push_back(pathKey(o.extractDirectory));
+  }
+  if (!o.manifest.empty()) {
+    fs::path manifest = pathKey(o.manifest);
+    x.manifestDirectoryKey = manifest.parent_path().generic_string();
+    x.manifestName = nameKey(manifest.filename().string());
+  }
+  return x;
 }
 
 }  // namespace
@@ -82,8 +130,10 @@ int main(int argc, char** argv) {
                   "pipe)");
   }
 
-  OutputPlan plan(o);
-  int planned = plan.prepare(error);
+  if (!checkPlaces(o, error)) return usageError(error);
+  std::vector<Input> inputs;
+  OutputPlan plan(o, inputs);
+  int planned = plan.makeDirectory(error);
   if (planned == kExitUsage) return usageError(error);
   if (planned != kExitOk) return failure(error);
 
@@ -115,7 +165,15 @@ int main(int argc, char** argv) {
   }
   handleInterrupts();
 
-  const size_t total = o.inputs.size();
+  Manifest manifest;
+  if (!o.manifest.empty() && !manifest.open(o.manifest, &error)) {
+    return failure(error);
+  }
+  inputs = gatherInputs(o, plugin.containerPath(), exclusions(o, plan));
+  plan.prepare();
+  const RunFacts facts = runFacts(o, plugin, date, codePage.name());
+
+  const size_t total = inputs.size();
   const bool toStdout = total == 0 || plan.toStdout();
   const int workers =
       std::min<int>(o.jobs, static_cast<int>(std::max<size_t>(total, 1)));
@@ -123,16 +181,16 @@ int main(int argc, char** argv) {
       !o.quiet && isTerminal(stderr) && !(toStdout && isTerminal(stdout));
   // Sizes are only looked at for the bar.
   const uint64_t stdinBytes = stdinData.size();
-  auto sizeOf = [showBar, stdinBytes](const std::string& input) -> uint64_t {
-    if (!showBar) return 0;
-    if (input == "-") return stdinBytes;
+  auto sizeOf = [showBar, stdinBytes](const Input& input) -> uint64_t {
+    if (!showBar || input.verdict != Input::Verdict::convert) return 0;
+    if (input.path == "-") return stdinBytes;
     host::DocumentSource s;
-    s.path = input;
+    s.path = input.path;
     return host::sourceSize(s);
   };
   uint64_t totalBytes = 0;
   if (showBar) {
-    for (const std::string& input : o.inputs) {
+    for (const Input& input : inputs) {
       totalBytes += Progress::weight(sizeOf(input));
     }
   }
@@ -141,18 +199,27 @@ int main(int argc, char** argv) {
   Progress progress(showBar, total, totalBytes, workers);
   Converter converter(o, plugin, codePage, date, std::move(stdinData),
                       std::move(stdinError));
-  WorkQueue queue(o, plan, converter, progress, workers, toStdout, sizeOf);
+  WorkQueue queue(o, inputs, plan, converter, progress, workers, toStdout,
+                  sizeOf, manifest.isOpen() ? &manifest : nullptr, facts);
   queue.start();
   interruptsHeld.reset();
   queue.finish();
   const size_t failed = queue.failed();
+  const size_t tried = total - queue.skipped();
   progress.stop();
   std::fflush(stdout);
 
-  if (failed > 0 && total > 1 && !o.quiet) {
-    message(std::to_string(failed) + " of " + std::to_string(total) +
-            " files failed");
+  if (!o.quiet) {
+    if (failed > 0 && tried > 1) {
+      message(std::to_string(failed) + " of " + std::to_string(tried) +
+              " files failed");
+    }
+    if (queue.skipped() > 0) {
+      message("skipped " + std::to_string(queue.skipped()) +
+              " files that are not Works 3.0 or 4.0 documents, links or "
+              "special files");
+    }
   }
-  if (failed > 0) return kExitFailed;
+  if (failed > 0 || !queue.manifestOk()) return kExitFailed;
   return queue.partial() > 0 ? kExitPartial : kExitOk;
 }

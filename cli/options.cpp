@@ -35,6 +35,8 @@ constexpr OptionInfo kOptions[] = {
     {0, "extract-objects", true},
     {0, "reader", true},
     {0, "info", false},
+    {'r', "recursive", false},
+    {0, "manifest", true},
 };
 
 bool apply(const OptionInfo& info, const std::string& value, Options& o,
@@ -97,6 +99,14 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
     o.readerPath = value;
   } else if (name == "info") {
     o.info = true;
+  } else if (name == "recursive") {
+    o.recursive = true;
+  } else if (name == "manifest") {
+    if (value.empty() || value == "-") {
+      error = "--manifest needs a file name";
+      return false;
+    }
+    o.manifest = value;
   }
   return true;
 }
@@ -194,12 +204,31 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             (o.outputGiven ? "-o" : "--extract-objects");
     return false;
   }
+  if (o.info && (o.recursive || !o.manifest.empty())) {
+    error =
+        std::string("--info describes the files it is given: it takes no ") +
+        (o.recursive ? "-r" : "--manifest");
+    return false;
+  }
   if (o.streamGiven && o.format != host::Format::raw) {
     error = "--stream applies to the raw format only";
     return false;
   }
-  if (o.inputs.size() > 1 && o.output == "-") {
-    // Allowed: several documents one after another on standard output.
+  const bool toStdout = !o.outputGiven || o.output == "-";
+  if (o.recursive && toStdout) {
+    error = "-r needs -o DIR, where the tree is mirrored";
+    return false;
+  }
+  // Text, Markdown and the token formats run on from one document to the
+  // next; a page, a package or a JSON document is one per stream.
+  const bool whole =
+      o.format == host::Format::html || o.format == host::Format::odt ||
+      o.format == host::Format::docx || o.format == host::Format::json;
+  if (!o.info && whole && toStdout && o.inputs.size() > 1) {
+    error = std::string("several ") + host::formatName(o.format) +
+            " documents cannot share standard output: use -o DIR/ for one "
+            "file each";
+    return false;
   }
   return true;
 }

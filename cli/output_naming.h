@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cli/job.h"
 #include "cli/options.h"
@@ -26,15 +27,24 @@ std::string pathKey(const std::string& path);
 // its objects in the extract directory (when there are several inputs): its
 // file name without the extension, or, when an earlier input has that or
 // the output would land on an input, the first free "-2", "-3", ... after
-// it. Nothing overwrites another input's output or an input, and the user is
-// told. The plan keeps only the names claimed so far; each input is placed
-// when it is taken, in input order.
+// it. Nothing overwrites another input's output, an input or the manifest,
+// and the user is told. Inputs found by -r go to the same place below the
+// output directory as they were found below the named one. The plan keeps
+// only the names claimed so far; each input is placed when it is taken, in
+// input order.
 class OutputPlan {
  public:
-  explicit OutputPlan(const Options& o);
+  OutputPlan(const Options& o, const std::vector<Input>& inputs);
 
-  // kExitOk, or the exit status with the reason in `error`.
-  int prepare(std::string& error);
+  // Makes the output directory when there is one (it must be there before
+  // the inputs are gathered, to be left out of the walk); kExitOk, or the
+  // exit status with the reason in `error`.
+  int makeDirectory(std::string& error);
+  // The output directory; "" when there is none.
+  const std::string& directory() const { return directory_; }
+
+  // Claims each input's own stem, once every input is known.
+  void prepare();
 
   bool toStdout() const {
     return directory_.empty() && !(o_.outputGiven && o_.output != "-");
@@ -44,18 +54,23 @@ class OutputPlan {
   void place(Job& job);
 
  private:
-  std::string outputOf(const std::string& stem) const;
-  bool landsOnInput(const std::string& stem) const;
+  std::string outputOf(const std::string& subdirectory,
+                       const std::string& stem) const;
+  bool landsOnInput(const std::string& subdirectory,
+                    const std::string& stem) const;
   void assignStem(Job& job);
 
   const Options& o_;
+  const std::vector<Input>& inputs_;
   const std::string extension_;
   std::string directory_;  // "" = no output directory
   bool extractPerInput_ = false;
   bool stems_ = false;
   std::string directoryKey_;
-  std::set<std::string> inputsHere_;     // path keys of inputs in it
-  std::map<std::string, size_t> owner_;  // stem key -> the input that has it
+  std::set<std::string> inputsHere_;  // path keys of inputs in its tree
+  std::string manifestKey_;
+  // subdirectory/stem key -> the input that has it
+  std::map<std::string, size_t> owner_;
 };
 
 }  // namespace msw::cli

@@ -139,9 +139,9 @@ TEST(OutputNamesTest, SameStemsGetNumberedNamesAndNoInputIsOverwritten) {
   // A document without objects leaves no directory behind.
   EXPECT_FALSE(fs::exists(s / "parts" / "letter"));
   r = s.run("-t html --extract-objects parts -o pages/ disk2/pic.wps");
-  EXPECT_NE(readFile(s / "pages" / "pic.html")
-                .find("href=\"../parts/object-0.bin\""),
-            std::string::npos);
+  EXPECT_NE(
+      readFile(s / "pages" / "pic.html").find("href=\"../parts/object-0.bin\""),
+      std::string::npos);
 }
 
 TEST(BatchTest, BadFilesAreNamedWithTheirReasonAndNeverStopTheGoodOnes) {

@@ -516,6 +516,9 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
       DocumentModel model(*counted, ModelOptions{&codePage, options.date});
       DriverOptions d;
       d.readHeader = d.readFooter = d.readObjects = true;
+      // A header or footer that cannot be read is damage to report, not a
+      // document to count in part.
+      d.headerFooterRequired = true;
       DriverResult r = buffer != nullptr
                            ? convertDocument(plugin, source, model, d, *buffer)
                            : convertDocument(plugin, source, model, d);

@@ -215,9 +215,10 @@ int main(int argc, char** argv) {
               " files failed");
     }
     if (queue.skipped() > 0) {
-      message("skipped " + std::to_string(queue.skipped()) +
-              " files that are not Works 3.0 or 4.0 documents, links or "
-              "special files");
+      message("skipped " + std::to_string(queue.skipped()) + " of " +
+              std::to_string(total) +
+              " files: not Works 3.0 or 4.0 documents, or links or special "
+              "files");
     }
   }
   if (failed > 0 || !queue.manifestOk()) return kExitFailed;

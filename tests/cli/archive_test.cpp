@@ -241,8 +241,8 @@ TEST(RecursiveTest, WalksTheTreeByContentAndMirrorsIt) {
             "mswconv: in/sub/report.wps: warning: written as "
             "in/out/sub/report-2.txt (in/out/sub/report.txt is the output of "
             "in/sub/report.doc)\n"
-            "mswconv: skipped 8 files that are not Works 3.0 or 4.0 "
-            "documents, links or special files\n");
+            "mswconv: skipped 8 of 14 files: not Works 3.0 or 4.0 "
+            "documents, or links or special files\n");
   EXPECT_EQ(s.files("in/out"),
             (std::vector<std::string>{
                 "a.txt", "caf\xE9\xFF.txt", "deep/er/est/c.txt", "old.wps",

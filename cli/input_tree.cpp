@@ -22,13 +22,9 @@ class Walk {
         exclusions_(exclusions),
         inputs_(inputs) {}
 
-  // Every file below `root`; `root` itself is followed when it is a link,
-  // as the user named it.
-  void tree(const std::string& root) {
-    // Names are kept as given, so that messages and the manifest show the
-    // path the user would type.
-    directory(root, "");
-  }
+  // Every file below `root`, named from `root` as the user gave it;
+  // `root` itself is followed when it is a link.
+  void tree(const std::string& root) { directory(root, ""); }
 
  private:
   struct Entry {
@@ -42,10 +38,17 @@ class Walk {
       if (key == excluded) return;
     }
     std::vector<Entry> entries;
+    size_t unnamed = 0;
     std::string error;
-    if (!list(path, entries, error)) {
+    if (!list(path, entries, unnamed, error)) {
       failed(path, below, "cannot read the directory: " + error);
       return;
+    }
+    if (unnamed != 0) {
+      failed(path, below,
+             std::to_string(unnamed) +
+                 " of its names cannot be written in this system's code "
+                 "page; those files are left out");
     }
     // Byte order: the same tree gives the same inputs, indexes and names
     // on every run and system.
@@ -77,14 +80,20 @@ class Walk {
   // Read whole and closed before any of it is entered, so that a deep tree
   // holds one directory open at a time.
   static bool list(const std::string& path, std::vector<Entry>& entries,
-                   std::string& error) {
+                   size_t& unnamed, std::string& error) {
     std::error_code ec;
     fs::directory_iterator it(path, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       // The entry's own type: a link is a link, not what it points at.
       fs::file_type type = it->symlink_status(ec).type();
       if (ec) break;
-      entries.push_back({it->path().filename().string(), type});
+      try {
+        entries.push_back({it->path().filename().string(), type});
+      } catch (const std::exception&) {
+        // Windows: a name the narrow code page cannot hold; the rest of
+        // the directory still goes.
+        ++unnamed;
+      }
     }
     if (ec) error = ec.message();
     return !ec;

@@ -13,12 +13,12 @@ namespace msw {
 namespace {
 
 // Byte 127 holds the run count and is the last byte a record may use.
-constexpr uint32_t kRunCountByte = kPageBytes - 1;
-constexpr uint32_t kBinTableFcBytes = 4;
-constexpr uint32_t kBinTableEntryBytes = 6;
+constexpr uint32_t kRunCountByte = MN0_PAGE_RUN_COUNT_BYTE;
+constexpr uint32_t kBinTableFcBytes = MN0_BIN_FC_BYTES;
+constexpr uint32_t kBinTableEntryBytes = MN0_BIN_ENTRY_BYTES;
 constexpr uint32_t kBinTableMinBytes = kBinTableFcBytes + kBinTableEntryBytes;
-constexpr uint32_t kParaRecordSkipBytes = 3;
-constexpr uint32_t kParaRecordMinLength = 3;
+constexpr uint32_t kParaRecordSkipBytes = MN0_PARA_RECORD_SKIP_BYTES;
+constexpr uint32_t kParaRecordMinLength = MN0_PARA_RECORD_SKIP_BYTES;
 
 // The fields that differ between the two kinds of bin table.
 struct BinFields {

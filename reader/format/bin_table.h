@@ -11,8 +11,8 @@ struct ReaderContext;
 
 namespace msw {
 
-constexpr uint32_t kPageBytes = 128;
-constexpr int32_t kMaxRunsPerPage = 60;
+constexpr uint32_t kPageBytes = MN0_PAGE_BYTES;
+constexpr int32_t kMaxRunsPerPage = MN0_RUNS_PER_PAGE;
 
 struct BinTableState {
   uint8_t* charRawTable;  // only while loadCharBinTable runs

@@ -47,10 +47,10 @@ int32_t applyCode(ReaderContext& ctx, uint8_t code, int32_t codePos) {
     case kAmpersand:
       return codePos;  // the second '&' opens the next run
     case 'd':
-      putFill(ctx, MSW_FIELD_DATE, kDateFillBytes);
+      putFill(ctx, MSW_FIELD_DATE, MSW_DATE_FILL_BYTES);
       break;
     case 'p':
-      putFill(ctx, MSW_FIELD_PAGE_NUMBER, kPageNumberFillBytes);
+      putFill(ctx, MSW_FIELD_PAGE_NUMBER, MSW_PAGE_NUMBER_FILL_BYTES);
       break;
     default:
       break;  // unknown codes vanish with their '&'

@@ -241,10 +241,10 @@ int32_t translate(ReaderContext& ctx, TextPass& pass, const ByteTable& table,
       putU8(ctx, TK_PARA_END);
       return skipLf(ctx, pass);
     case kPageNumber:
-      putFill(ctx, MSW_FIELD_PAGE_NUMBER, kPageNumberFillBytes);
+      putFill(ctx, MSW_FIELD_PAGE_NUMBER, MSW_PAGE_NUMBER_FILL_BYTES);
       break;
     case kDate:
-      putFill(ctx, MSW_FIELD_DATE, kDateFillBytes);
+      putFill(ctx, MSW_FIELD_DATE, MSW_DATE_FILL_BYTES);
       break;
     case kObject:
       syncText(ctx, pass, p);

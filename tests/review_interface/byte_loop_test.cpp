@@ -86,10 +86,10 @@ int32_t translateByte(ReaderContext& ctx, TextPass& pass) {
       putU8(ctx, TK_PARA_END);
       return lfSkip(ctx, pass);
     case 2:
-      putFill(ctx, MSW_FIELD_PAGE_NUMBER, kPageNumberFillBytes);
+      putFill(ctx, MSW_FIELD_PAGE_NUMBER, MSW_PAGE_NUMBER_FILL_BYTES);
       return 1;
     case 3:
-      putFill(ctx, MSW_FIELD_DATE, kDateFillBytes);
+      putFill(ctx, MSW_FIELD_DATE, MSW_DATE_FILL_BYTES);
       return 1;
     default:
       return objectAnchor(ctx);

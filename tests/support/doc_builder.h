@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "mswreader/mn0_format.h"
+
 namespace msw::test {
 
 enum class Variant { fe04, fe06 };
@@ -175,7 +177,7 @@ class DocBuilder {
   DocBuilder& footerInText(uint32_t startFc, uint32_t endFc);
   // FE06: the end record's two stored values as given.
   DocBuilder& rawEndRecord(uint32_t headerValue, uint32_t footerValue);
-  static constexpr uint32_t kAbsentEnd = 0xFFFFFF00u;
+  static constexpr uint32_t kAbsentEnd = MN0_END_ABSENT;
 
   // ---- Objects
   // -----------------------------------------------------------------

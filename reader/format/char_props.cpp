@@ -68,26 +68,26 @@ void decodeCharProperties(CharRun& run, const uint8_t* bytes, uint32_t n) {
 
 void takeCharSnapshot(ReaderContext& ctx) {
   CharFormatState& f = ctx.charFormat;
-  const int32_t i = ctx.bins.charRunIndex;
+  const int32_t i = ctx.bins.chars.runIndex;
   // At the first fill nothing has been told yet: compare with nothing. An
   // index past the table (every run of the page left out) names no run.
   if (ctx.structure.firstFill != 0 || i < 0 || i >= kMaxRunsPerPage) {
     std::memset(&f.charSnapshot, 0, sizeof f.charSnapshot);
     return;
   }
-  f.charSnapshot = ctx.bins.charRuns[i];
+  f.charSnapshot = ctx.bins.chars.runs[i];
 }
 
 void emitCharFormatting(ReaderContext& ctx) {
   const BinTableState& bins = ctx.bins;
   CharFormatState& f = ctx.charFormat;
-  const int32_t i = bins.charRunIndex;
+  const int32_t i = bins.chars.runIndex;
   if (i < 0 || i >= kMaxRunsPerPage) return;
-  const CharRun& run = bins.charRuns[i];
-  const bool first = i == 0 && bins.charPageCursor == 1;
+  const CharRun& run = bins.chars.runs[i];
+  const bool first = i == 0 && bins.chars.pageCursor == 1;
 
   const CharRun* base = &f.charSnapshot;
-  if (i != 0 && f.charUseSnapshot == 0) base = &bins.charRuns[i - 1];
+  if (i != 0 && f.charUseSnapshot == 0) base = &bins.chars.runs[i - 1];
   f.charUseSnapshot = 0;
 
   if (base->fontNumber != run.fontNumber || base->fontSize != run.fontSize ||

@@ -174,25 +174,25 @@ void applyTabChanges(ParaRun& run, const uint8_t* operand, uint32_t n) {
 
 void takeParaSnapshot(ReaderContext& ctx) {
   ParaFormatState& f = ctx.paraFormat;
-  const int32_t i = ctx.bins.paraRunIndex;
+  const int32_t i = ctx.bins.paras.runIndex;
   // An index past the table (every run of the page left out) names no run.
   if (i < 0 || i >= kMaxRunsPerPage) {
     std::memset(&f.paraSnapshot, 0, sizeof f.paraSnapshot);
     return;
   }
-  f.paraSnapshot = ctx.bins.paraRuns[i];
+  f.paraSnapshot = ctx.bins.paras.runs[i];
 }
 
 void emitParaFormatting(ReaderContext& ctx) {
   const BinTableState& bins = ctx.bins;
   ParaFormatState& f = ctx.paraFormat;
-  const int32_t i = bins.paraRunIndex;
+  const int32_t i = bins.paras.runIndex;
   if (i < 0 || i >= kMaxRunsPerPage) return;
-  const ParaRun& run = bins.paraRuns[i];
-  const bool first = i == 0 && bins.paraPageCursor == 1;
+  const ParaRun& run = bins.paras.runs[i];
+  const bool first = i == 0 && bins.paras.pageCursor == 1;
 
   const ParaRun* base = &f.paraSnapshot;
-  if (i != 0 && f.paraUseSnapshot == 0) base = &bins.paraRuns[i - 1];
+  if (i != 0 && f.paraUseSnapshot == 0) base = &bins.paras.runs[i - 1];
   f.paraUseSnapshot = 0;
 
   if (base->formatA != run.formatA || base->formatB != run.formatB ||

@@ -73,11 +73,11 @@ int32_t reloadPage(int32_t& cursor, int32_t pageIndex, int32_t pageCount,
 int32_t reloadPages(ReaderContext& ctx, int32_t paraPageIndex,
                     int32_t charPageIndex) {
   BinTableState& bins = ctx.bins;
-  if (reloadPage(bins.paraPageCursor, paraPageIndex, bins.paraPageCount,
+  if (reloadPage(bins.paras.pageCursor, paraPageIndex, bins.paras.pageCount,
                  loadParaPage, ctx) == 0) {
     return 0;
   }
-  return reloadPage(bins.charPageCursor, charPageIndex, bins.charPageCount,
+  return reloadPage(bins.chars.pageCursor, charPageIndex, bins.chars.pageCount,
                     loadCharPage, ctx);
 }
 
@@ -126,8 +126,8 @@ int32_t openInText(ReaderContext& ctx, const StreamSource& source) {
     ctx.mode.textFailed = 1;
     return 0;
   }
-  ctx.bins.charRunIndex = source.mark.charRunIndex;
-  ctx.bins.paraRunIndex = source.mark.paraRunIndex;
+  ctx.bins.chars.runIndex = source.mark.charRunIndex;
+  ctx.bins.paras.runIndex = source.mark.paraRunIndex;
 
   // A stream starts from nothing: no attribute on, and its first runs (the
   // ones covering its first byte included) compare with empty values rather
@@ -184,10 +184,10 @@ void saveMainText(ReaderContext& ctx) {
   s.consumedBytes = text.consumedBytes;
   s.chunkPos = text.chunkPos;
   s.chunkUsed = text.chunkUsed;
-  s.charRunIndex = bins.charRunIndex;
-  s.paraRunIndex = bins.paraRunIndex;
-  s.paraPageIndex = bins.paraPageCursor - 1;
-  s.charPageIndex = bins.charPageCursor - 1;
+  s.charRunIndex = bins.chars.runIndex;
+  s.paraRunIndex = bins.paras.runIndex;
+  s.paraPageIndex = bins.paras.pageCursor - 1;
+  s.charPageIndex = bins.chars.pageCursor - 1;
   s.charSnapshot = chars.charSnapshot;
   s.paraSnapshot = ctx.paraFormat.paraSnapshot;
   s.attrState1 = chars.attrState1;
@@ -216,8 +216,8 @@ int32_t restoreMainText(ReaderContext& ctx) {
   if (reloadPages(ctx, s.paraPageIndex, s.charPageIndex) == 0) return 0;
 
   // After the loads, which reset the run indexes.
-  ctx.bins.charRunIndex = s.charRunIndex;
-  ctx.bins.paraRunIndex = s.paraRunIndex;
+  ctx.bins.chars.runIndex = s.charRunIndex;
+  ctx.bins.paras.runIndex = s.paraRunIndex;
   CharFormatState& chars = ctx.charFormat;
   chars.charSnapshot = s.charSnapshot;
   ctx.paraFormat.paraSnapshot = s.paraSnapshot;

@@ -18,18 +18,18 @@ void startCapture(ReaderContext& ctx, TextPass& pass, int32_t& flag,
   // start, which also drops the 10 of a CR LF that ended the previous stretch.
   if (!capturing(ctx)) flushPendingDroppingLf(ctx, pass);
   flag = 1;
-  mark.paraRunIndex = ctx.bins.paraRunIndex;
-  mark.charRunIndex = ctx.bins.charRunIndex;
-  mark.paraPageIndex = ctx.bins.paraPageCursor - 1;
-  mark.charPageIndex = ctx.bins.charPageCursor - 1;
+  mark.paraRunIndex = ctx.bins.paras.runIndex;
+  mark.charRunIndex = ctx.bins.chars.runIndex;
+  mark.paraPageIndex = ctx.bins.paras.pageCursor - 1;
+  mark.charPageIndex = ctx.bins.chars.pageCursor - 1;
   count = 0;
 }
 
 int32_t paraRunStart(ReaderContext& ctx, TextPass& pass) {
   BinTableState& b = ctx.bins;
-  const int32_t i = b.paraRunIndex;
-  if (i < 0 || i >= b.paraRunCount ||
-      ctx.text.currentFc != b.paraRuns[i].startFc) {
+  const int32_t i = b.paras.runIndex;
+  if (i < 0 || i >= b.paras.runCount ||
+      ctx.text.currentFc != b.paras.runs[i].startFc) {
     return 1;
   }
   const bool quiet = capturing(ctx);
@@ -37,11 +37,12 @@ int32_t paraRunStart(ReaderContext& ctx, TextPass& pass) {
     flushPendingDroppingLf(ctx, pass);
     emitParaFormatting(ctx);
   }
-  pass.leader = b.paraRuns[i].tabLeader;
-  b.paraRunIndex = i + 1;
-  if (b.paraRunIndex == b.paraRunCount && b.paraPageCursor < b.paraPageCount) {
+  pass.leader = b.paras.runs[i].tabLeader;
+  b.paras.runIndex = i + 1;
+  if (b.paras.runIndex == b.paras.runCount &&
+      b.paras.pageCursor < b.paras.pageCount) {
     // Back on the run just met, so the snapshot holds the page's last run.
-    b.paraRunIndex = i;
+    b.paras.runIndex = i;
     if (!quiet) takeParaSnapshot(ctx);
     if (loadParaPage(ctx) == 0) return 0;
   }
@@ -50,9 +51,9 @@ int32_t paraRunStart(ReaderContext& ctx, TextPass& pass) {
 
 int32_t charRunStart(ReaderContext& ctx, TextPass& pass) {
   BinTableState& b = ctx.bins;
-  const int32_t i = b.charRunIndex;
-  if (i < 0 || i >= b.charRunCount ||
-      ctx.text.currentFc != b.charRuns[i].startFc) {
+  const int32_t i = b.chars.runIndex;
+  if (i < 0 || i >= b.chars.runCount ||
+      ctx.text.currentFc != b.chars.runs[i].startFc) {
     return 1;
   }
   const bool quiet = capturing(ctx);
@@ -60,9 +61,10 @@ int32_t charRunStart(ReaderContext& ctx, TextPass& pass) {
     flushPending(ctx, pass);
     emitCharFormatting(ctx);
   }
-  b.charRunIndex = i + 1;
-  if (b.charRunIndex == b.charRunCount && b.charPageCursor < b.charPageCount) {
-    b.charRunIndex = i;
+  b.chars.runIndex = i + 1;
+  if (b.chars.runIndex == b.chars.runCount &&
+      b.chars.pageCursor < b.chars.pageCount) {
+    b.chars.runIndex = i;
     if (!quiet) takeCharSnapshot(ctx);
     if (loadCharPage(ctx) == 0) return 0;
   }
@@ -115,17 +117,17 @@ bool coversWithoutStart(const RunT* runs, int32_t i, int32_t count,
 void streamStartStep(ReaderContext& ctx) {
   BinTableState& b = ctx.bins;
   const int32_t fc = ctx.text.currentFc;
-  const int32_t para = b.paraRunIndex;
-  if (coversWithoutStart(b.paraRuns, para, b.paraRunCount, fc)) {
-    b.paraRunIndex = para - 1;
+  const int32_t para = b.paras.runIndex;
+  if (coversWithoutStart(b.paras.runs, para, b.paras.runCount, fc)) {
+    b.paras.runIndex = para - 1;
     emitParaFormatting(ctx);
-    b.paraRunIndex = para;
+    b.paras.runIndex = para;
   }
-  const int32_t chars = b.charRunIndex;
-  if (coversWithoutStart(b.charRuns, chars, b.charRunCount, fc)) {
-    b.charRunIndex = chars - 1;
+  const int32_t chars = b.chars.runIndex;
+  if (coversWithoutStart(b.chars.runs, chars, b.chars.runCount, fc)) {
+    b.chars.runIndex = chars - 1;
     emitCharFormatting(ctx);
-    b.charRunIndex = chars;
+    b.chars.runIndex = chars;
   }
 }
 

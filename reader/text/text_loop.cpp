@@ -143,12 +143,12 @@ int32_t fcAt(const TextPass& pass, int32_t position) {
 // The comparisons of the run-start step, without their effects.
 bool runMayStartAt(const ReaderContext& ctx, int32_t fc) {
   const BinTableState& b = ctx.bins;
-  const int32_t para = b.paraRunIndex;
-  const int32_t chars = b.charRunIndex;
-  return (para >= 0 && para < b.paraRunCount &&
-          b.paraRuns[para].startFc == fc) ||
-         (chars >= 0 && chars < b.charRunCount &&
-          b.charRuns[chars].startFc == fc);
+  const int32_t para = b.paras.runIndex;
+  const int32_t chars = b.chars.runIndex;
+  return (para >= 0 && para < b.paras.runCount &&
+          b.paras.runs[para].startFc == fc) ||
+         (chars >= 0 && chars < b.chars.runCount &&
+          b.chars.runs[chars].startFc == fc);
 }
 
 // A chunk read but not yet taken into the text state.
@@ -294,11 +294,11 @@ int32_t nextEventPosition(const ReaderContext& ctx, const TextPass& pass) {
     if (ctx.doc.footerStartFc != -1) consider(ctx.doc.footerStartFc);
   }
   const BinTableState& b = ctx.bins;
-  if (b.paraRunIndex >= 0 && b.paraRunIndex < b.paraRunCount) {
-    consider(b.paraRuns[b.paraRunIndex].startFc);
+  if (b.paras.runIndex >= 0 && b.paras.runIndex < b.paras.runCount) {
+    consider(b.paras.runs[b.paras.runIndex].startFc);
   }
-  if (b.charRunIndex >= 0 && b.charRunIndex < b.charRunCount) {
-    consider(b.charRuns[b.charRunIndex].startFc);
+  if (b.chars.runIndex >= 0 && b.chars.runIndex < b.chars.runCount) {
+    consider(b.chars.runs[b.chars.runIndex].startFc);
   }
   return static_cast<int32_t>(limit);
 }

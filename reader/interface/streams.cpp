@@ -174,61 +174,25 @@ int32_t closeHeaderFooterStream(ReaderContext& ctx) {
 
 void saveMainText(ReaderContext& ctx) {
   SavedPosition& s = ctx.saved;
-  const TextState& text = ctx.text;
-  const BinTableState& bins = ctx.bins;
-  const CharFormatState& chars = ctx.charFormat;
-  s.readFc = text.readFc;
-  s.streamLength = text.streamLength;
-  s.remainingLength = text.remainingLength;
-  s.currentFc = text.currentFc;
-  s.consumedBytes = text.consumedBytes;
-  s.chunkPos = text.chunkPos;
-  s.chunkUsed = text.chunkUsed;
-  s.charRunIndex = bins.chars.runIndex;
-  s.paraRunIndex = bins.paras.runIndex;
-  s.paraPageIndex = bins.paras.pageCursor - 1;
-  s.charPageIndex = bins.chars.pageCursor - 1;
-  s.charSnapshot = chars.charSnapshot;
-  s.paraSnapshot = ctx.paraFormat.paraSnapshot;
-  s.attrState1 = chars.attrState1;
-  s.attrState2 = chars.attrState2;
-  s.attrState8 = chars.attrState8;
-  s.attrState4 = chars.attrState4;
-  s.capturingHeader = text.capturingHeader;
-  s.capturingFooter = text.capturingFooter;
-  s.charUseSnapshot = chars.charUseSnapshot;
-  s.paraUseSnapshot = ctx.paraFormat.paraUseSnapshot;
+  s.text = ctx.text;
+  s.tables = markTables(ctx.bins);
+  s.charFormat = ctx.charFormat;
+  s.paraFormat = ctx.paraFormat;
   s.firstFill = ctx.structure.firstFill;
   s.textFailed = ctx.mode.textFailed;
 }
 
 int32_t restoreMainText(ReaderContext& ctx) {
   const SavedPosition& s = ctx.saved;
-  TextState& text = ctx.text;
-  text.readFc = s.readFc;
-  text.streamLength = s.streamLength;
-  text.remainingLength = s.remainingLength;
-  text.currentFc = s.currentFc;
-  text.consumedBytes = s.consumedBytes;
-  text.chunkPos = s.chunkPos;
-  text.chunkUsed = s.chunkUsed;
-
-  if (reloadPages(ctx, s.paraPageIndex, s.charPageIndex) == 0) return 0;
-
+  ctx.text = s.text;
+  if (reloadPages(ctx, s.tables.paraPageIndex, s.tables.charPageIndex) == 0) {
+    return 0;
+  }
   // After the loads, which reset the run indexes.
-  ctx.bins.chars.runIndex = s.charRunIndex;
-  ctx.bins.paras.runIndex = s.paraRunIndex;
-  CharFormatState& chars = ctx.charFormat;
-  chars.charSnapshot = s.charSnapshot;
-  ctx.paraFormat.paraSnapshot = s.paraSnapshot;
-  chars.attrState1 = s.attrState1;
-  chars.attrState2 = s.attrState2;
-  chars.attrState8 = s.attrState8;
-  chars.attrState4 = s.attrState4;
-  text.capturingHeader = s.capturingHeader;
-  text.capturingFooter = s.capturingFooter;
-  chars.charUseSnapshot = s.charUseSnapshot;
-  ctx.paraFormat.paraUseSnapshot = s.paraUseSnapshot;
+  ctx.bins.chars.runIndex = s.tables.charRunIndex;
+  ctx.bins.paras.runIndex = s.tables.paraRunIndex;
+  ctx.charFormat = s.charFormat;
+  ctx.paraFormat = s.paraFormat;
   ctx.structure.firstFill = s.firstFill;
   ctx.mode.textFailed = s.textFailed;
   return 1;

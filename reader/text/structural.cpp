@@ -18,10 +18,7 @@ void startCapture(ReaderContext& ctx, TextPass& pass, int32_t& flag,
   // start, which also drops the 10 of a CR LF that ended the previous stretch.
   if (!capturing(ctx)) flushPendingDroppingLf(ctx, pass);
   flag = 1;
-  mark.paraRunIndex = ctx.bins.paras.runIndex;
-  mark.charRunIndex = ctx.bins.chars.runIndex;
-  mark.paraPageIndex = ctx.bins.paras.pageCursor - 1;
-  mark.charPageIndex = ctx.bins.chars.pageCursor - 1;
+  mark = markTables(ctx.bins);
   count = 0;
 }
 
@@ -78,7 +75,7 @@ void countStretch(ReaderContext& ctx, TextPass& pass, int32_t& flag,
   if (flag == 0) return;
   count += 1;
   if (ctx.doc.variant != kVariantFE06) return;
-  if (ctx.text.chunk[pass.current] == 10) count += 1;
+  if (ctx.chunk.bytes[pass.current] == 10) count += 1;
   if (ctx.text.currentFc >= endFc) {
     if (noFirstPage == 0) putAnchor(ctx, anchorKind);
     count -= 1;
@@ -114,6 +111,11 @@ bool coversWithoutStart(const RunT* runs, int32_t i, int32_t count,
 
 }  // namespace
 
+CaptureMark markTables(const BinTableState& bins) {
+  return {bins.paras.runIndex, bins.chars.runIndex, bins.paras.pageCursor - 1,
+          bins.chars.pageCursor - 1};
+}
+
 void streamStartStep(ReaderContext& ctx) {
   BinTableState& b = ctx.bins;
   const int32_t fc = ctx.text.currentFc;
@@ -136,8 +138,8 @@ void firstFillSetup(ReaderContext& ctx) {
   // The chunk's bytes are left alone: the first chunk has been read into it
   // already, and nothing past the bytes read is ever looked at.
   TextState& t = ctx.text;
-  t.chunkUsed = kChunkBytes;
-  t.chunkPos = 0;
+  ctx.text.chunkUsed = kChunkBytes;
+  ctx.text.chunkPos = 0;
   t.consumedBytes = 0;
   t.currentFc = static_cast<int32_t>(kTextStartFc);
   t.readFc = static_cast<int32_t>(kTextStartFc);

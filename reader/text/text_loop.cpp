@@ -157,7 +157,7 @@ struct ChunkRead {
   int32_t nextFc;
 };
 
-// Reads the next chunk into TextState::chunk when the last one is used up,
+// Reads the next chunk into TextChunk::bytes when the last one is used up,
 // changing nothing else, so that a failed refill leaves the fill free to be
 // made again. The first fill reads from the start of the text before its
 // set-up has run. The container's position after the read must be the
@@ -172,7 +172,7 @@ bool readChunk(ReaderContext& ctx, bool first, ChunkRead& r) {
   const int32_t from = first ? static_cast<int32_t>(kTextStartFc) : t.readFc;
   const int32_t count =
       t.remainingLength > kChunkBytes ? kChunkBytes : t.remainingLength;
-  if (!readAt(ctx, static_cast<uint32_t>(from), ctx.text.chunk,
+  if (!readAt(ctx, static_cast<uint32_t>(from), ctx.chunk.bytes,
               static_cast<uint32_t>(count))) {
     return false;
   }
@@ -203,7 +203,7 @@ void takeChunk(ReaderContext& ctx, const ChunkRead& r) {
 int32_t skipLf(ReaderContext& ctx, TextPass& pass) {
   const int32_t next = pass.current + 1;
   pass.pending = next;
-  if (next >= pass.end || ctx.text.chunk[next] != 10) return 1;
+  if (next >= pass.end || ctx.chunk.bytes[next] != 10) return 1;
   pass.current = next;
   // Most 10s start nothing; only a possible match is worth the full step.
   if (runMayStartAt(ctx, fcAt(pass, next))) {
@@ -217,7 +217,7 @@ int32_t skipLf(ReaderContext& ctx, TextPass& pass) {
 // Outside a capture: the byte at pass.current, whose action is not plain.
 int32_t translate(ReaderContext& ctx, TextPass& pass, const ByteTable& table,
                   uint8_t action) {
-  uint8_t* const chunk = ctx.text.chunk;
+  uint8_t* const chunk = ctx.chunk.bytes;
   const int32_t p = pass.current;
   if (action == kReplace) {
     chunk[p] = table.replacement[chunk[p]];
@@ -261,7 +261,7 @@ int32_t convertOneByte(ReaderContext& ctx, TextPass& pass,
                        const ByteTable& table) {
   syncText(ctx, pass, pass.current);
   if (structuralStep(ctx, pass) == 0) return 0;
-  const uint8_t byte = ctx.text.chunk[pass.current];
+  const uint8_t byte = ctx.chunk.bytes[pass.current];
   if (capturing(ctx)) {
     // Captured bytes stay as they are; only a 13 matters.
     if (byte == 13) {
@@ -308,7 +308,7 @@ int32_t nextEventPosition(const ReaderContext& ctx, const TextPass& pass) {
 // checks it).
 int32_t convertQuiet(ReaderContext& ctx, TextPass& pass, const ByteTable& table,
                      int32_t stop) {
-  const uint8_t* const chunk = ctx.text.chunk;
+  const uint8_t* const chunk = ctx.chunk.bytes;
   int32_t p = pass.current;
   while (p < stop) {
     p = findControl(chunk, p, stop);
@@ -337,14 +337,14 @@ void syncText(ReaderContext& ctx, const TextPass& pass, int32_t position) {
 
 void flushPending(ReaderContext& ctx, TextPass& pass) {
   if (pass.current > pass.pending) {
-    putText(ctx, ctx.text.chunk + pass.pending,
+    putText(ctx, ctx.chunk.bytes + pass.pending,
             static_cast<uint32_t>(pass.current - pass.pending));
   }
   pass.pending = pass.current;
 }
 
 void flushPendingDroppingLf(ReaderContext& ctx, TextPass& pass) {
-  if (pass.current > pass.pending && ctx.text.chunk[pass.pending] == 10) {
+  if (pass.current > pass.pending && ctx.chunk.bytes[pass.pending] == 10) {
     pass.pending += 1;
   }
   flushPending(ctx, pass);
@@ -416,8 +416,8 @@ int32_t convertChunk(ReaderContext& ctx) {
 
   if (!capturing(ctx) && pass.current > pass.pending) {
     // A lone end-of-file mark is not text.
-    const bool eofMark =
-        pass.current - pass.pending == 1 && t.chunk[pass.pending] == 0x1A;
+    const bool eofMark = pass.current - pass.pending == 1 &&
+                         ctx.chunk.bytes[pass.pending] == 0x1A;
     if (!eofMark) flushPending(ctx, pass);
   }
   return 1;

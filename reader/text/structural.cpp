@@ -7,10 +7,6 @@
 namespace msw {
 namespace {
 
-bool capturing(const ReaderContext& ctx) {
-  return ctx.text.capturingHeader != 0 || ctx.text.capturingFooter != 0;
-}
-
 void startCapture(ReaderContext& ctx, TextPass& pass, int32_t& flag,
                   CaptureMark& mark, int32_t& count) {
   // Nothing is written while a capture runs, so main text pending in front of
@@ -22,48 +18,49 @@ void startCapture(ReaderContext& ctx, TextPass& pass, int32_t& flag,
   count = 0;
 }
 
-int32_t paraRunStart(ReaderContext& ctx, TextPass& pass) {
-  BinTableState& b = ctx.bins;
-  const int32_t i = b.paras.runIndex;
-  if (i < 0 || i >= b.paras.runCount ||
-      ctx.text.currentFc != b.paras.runs[i].startFc) {
-    return 1;
-  }
-  const bool quiet = capturing(ctx);
-  if (!quiet) {
-    flushPendingDroppingLf(ctx, pass);
-    emitParaFormatting(ctx);
-  }
-  pass.leader = b.paras.runs[i].tabLeader;
-  b.paras.runIndex = i + 1;
-  if (b.paras.runIndex == b.paras.runCount &&
-      b.paras.pageCursor < b.paras.pageCount) {
-    // Back on the run just met, so the snapshot holds the page's last run.
-    b.paras.runIndex = i;
-    if (!quiet) takeParaSnapshot(ctx);
-    if (loadParaPage(ctx) == 0) return 0;
-  }
-  return 1;
-}
+// What the run start of one kind calls on.
+template <typename Run>
+struct RunKind {
+  PropertyPages<Run> BinTableState::*pages;
+  // Paragraph starts drop the 10 of a CR LF in front of them.
+  void (*flush)(ReaderContext&, TextPass&);
+  void (*emit)(ReaderContext&);
+  void (*snapshot)(ReaderContext&);
+  int32_t (*load)(ReaderContext&);
+};
 
-int32_t charRunStart(ReaderContext& ctx, TextPass& pass) {
-  BinTableState& b = ctx.bins;
-  const int32_t i = b.chars.runIndex;
-  if (i < 0 || i >= b.chars.runCount ||
-      ctx.text.currentFc != b.chars.runs[i].startFc) {
+constexpr RunKind<ParaRun> kParaKind{&BinTableState::paras,
+                                     flushPendingDroppingLf, emitParaFormatting,
+                                     takeParaSnapshot, loadParaPage};
+constexpr RunKind<CharRun> kCharKind{&BinTableState::chars, flushPending,
+                                     emitCharFormatting, takeCharSnapshot,
+                                     loadCharPage};
+
+// The leader of TK_TAB follows the paragraph runs, captured ones included.
+void takeLeader(TextPass& pass, const ParaRun& run) {
+  pass.leader = run.tabLeader;
+}
+void takeLeader(TextPass&, const CharRun&) {}
+
+template <typename Run>
+int32_t runStart(ReaderContext& ctx, TextPass& pass, const RunKind<Run>& k) {
+  PropertyPages<Run>& p = ctx.bins.*k.pages;
+  const int32_t i = p.runIndex;
+  if (i < 0 || i >= p.runCount || ctx.text.currentFc != p.runs[i].startFc) {
     return 1;
   }
   const bool quiet = capturing(ctx);
   if (!quiet) {
-    flushPending(ctx, pass);
-    emitCharFormatting(ctx);
+    k.flush(ctx, pass);
+    k.emit(ctx);
   }
-  b.chars.runIndex = i + 1;
-  if (b.chars.runIndex == b.chars.runCount &&
-      b.chars.pageCursor < b.chars.pageCount) {
-    b.chars.runIndex = i;
-    if (!quiet) takeCharSnapshot(ctx);
-    if (loadCharPage(ctx) == 0) return 0;
+  takeLeader(pass, p.runs[i]);
+  p.runIndex = i + 1;
+  if (p.runIndex == p.runCount && p.pageCursor < p.pageCount) {
+    // Back on the run just met, so the snapshot holds the page's last run.
+    p.runIndex = i;
+    if (!quiet) k.snapshot(ctx);
+    if (k.load(ctx) == 0) return 0;
   }
   return 1;
 }
@@ -191,8 +188,8 @@ int32_t structuralStep(ReaderContext& ctx, TextPass& pass) {
 }
 
 int32_t runStartStep(ReaderContext& ctx, TextPass& pass) {
-  if (paraRunStart(ctx, pass) == 0) return 0;
-  return charRunStart(ctx, pass);
+  if (runStart(ctx, pass, kParaKind) == 0) return 0;
+  return runStart(ctx, pass, kCharKind);
 }
 
 int32_t objectAnchor(ReaderContext& ctx) {

@@ -131,9 +131,13 @@ inline int32_t findControl(const uint8_t* chunk, int32_t p, int32_t stop) {
 }
 #endif
 
+}  // namespace
+
 bool capturing(const ReaderContext& ctx) {
   return ctx.text.capturingHeader != 0 || ctx.text.capturingFooter != 0;
 }
+
+namespace {
 
 int32_t fcAt(const TextPass& pass, int32_t position) {
   return static_cast<int32_t>(static_cast<uint32_t>(pass.fcBase) +
@@ -151,41 +155,21 @@ bool runMayStartAt(const ReaderContext& ctx, int32_t fc) {
           b.chars.runs[chars].startFc == fc);
 }
 
-// A chunk read but not yet taken into the text state.
-struct ChunkRead {
-  int32_t count;  // bytes read; 0 = nothing was to be read
-  int32_t nextFc;
-};
-
 // Reads the next chunk into TextChunk::bytes when the last one is used up,
 // changing nothing else, so that a failed refill leaves the fill free to be
 // made again. The first fill reads from the start of the text before its
-// set-up has run. The container's position after the read must be the
-// offset plus the bytes read: the next chunk is read from there.
-bool readChunk(ReaderContext& ctx, bool first, ChunkRead& r) {
+// set-up has run.
+bool readChunk(ReaderContext& ctx, bool first, PieceRead& r) {
   const TextState& t = ctx.text;
   r.count = 0;
   r.nextFc = 0;
-  if ((!first && t.chunkUsed != kChunkBytes) || t.remainingLength <= 0) {
-    return true;
-  }
+  if (!first && t.chunkUsed != kChunkBytes) return true;
   const int32_t from = first ? static_cast<int32_t>(kTextStartFc) : t.readFc;
-  const int32_t count =
-      t.remainingLength > kChunkBytes ? kChunkBytes : t.remainingLength;
-  if (!readAt(ctx, static_cast<uint32_t>(from), ctx.chunk.bytes,
-              static_cast<uint32_t>(count))) {
-    return false;
-  }
-  const int32_t at = tellPos(ctx);
-  if (static_cast<int64_t>(at) != static_cast<int64_t>(from) + count) {
-    return false;
-  }
-  r.count = count;
-  r.nextFc = at;
-  return true;
+  return readPiece(ctx, from, t.remainingLength, ctx.chunk.bytes, kChunkBytes,
+                   r);
 }
 
-void takeChunk(ReaderContext& ctx, const ChunkRead& r) {
+void takeChunk(ReaderContext& ctx, const PieceRead& r) {
   if (r.count == 0) return;
   TextState& t = ctx.text;
   t.readFc = r.nextFc;
@@ -363,7 +347,7 @@ int32_t convertText(ReaderContext& ctx, int32_t* outBytes, int32_t* percent) {
   if (ctx.mode.textFailed != 0) return 0;
   uint8_t* const start = ctx.out.cursor;
   const bool first = ctx.structure.firstFill != 0;
-  ChunkRead read{};
+  PieceRead read{};
   if (!readChunk(ctx, first, read)) return 0;
   if (first) firstFillSetup(ctx);
   takeChunk(ctx, read);

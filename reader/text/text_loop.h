@@ -58,6 +58,9 @@ void flushPending(ReaderContext& ctx, TextPass& pass);
 // As flushPending, but a leading 10 (the rest of a CR LF split by a chunk
 // boundary or left behind a stretch) is dropped first.
 void flushPendingDroppingLf(ReaderContext& ctx, TextPass& pass);
+// A header or footer stretch of the main text is being passed over.
+bool capturing(const ReaderContext& ctx);
+
 // Percentage of `consumed` over `total`; a total of 0 or less counts as done.
 int32_t fillPercent(int32_t consumed, int32_t total);
 

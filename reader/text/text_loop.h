@@ -19,7 +19,7 @@ struct TextState {
   int32_t capturingHeader;
   int32_t capturingFooter;
   int32_t streamLength;
-  int32_t chunkUsed;  // bytes of the chunk converted; 3072 = used up
+  int32_t chunkUsed;  // bytes: of the 3072, those not left to convert
   int32_t chunkPos;
 };
 

@@ -100,7 +100,9 @@ const std::vector<WriterCase>& cases() {
        },
        withFill(bytesOf({0x0A, 0x03, 0x00}), 20), "FIELD page"},
       {"date_field",
-       [](ReaderContext& ctx) { putFill(ctx, MSW_FIELD_DATE, MSW_DATE_FILL_BYTES); },
+       [](ReaderContext& ctx) {
+         putFill(ctx, MSW_FIELD_DATE, MSW_DATE_FILL_BYTES);
+       },
        withFill(bytesOf({0x0A, 0x05, 0x00}), 50), "FIELD date"},
       {"header_anchor",
        [](ReaderContext& ctx) { putAnchor(ctx, MSW_FIELD_HEADER_ANCHOR); },

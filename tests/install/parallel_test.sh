@@ -29,22 +29,20 @@ sshd=$(command -v sshd || echo /usr/sbin/sshd)
 
 tmp=$(mktemp -d)
 sshd_pid=""
-made_privsep=""
 cleanup() {
   if [ -n "$sshd_pid" ]; then
     kill "$sshd_pid" 2>/dev/null || true
     wait "$sshd_pid" 2>/dev/null || true
   fi
-  [ -n "$made_privsep" ] && rmdir /run/sshd 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 
 # sshd run by root wants its empty privilege-separation directory, which
-# the system's ssh service would create when it starts.
+# the system's ssh service would create when it starts. It stays: another
+# run of this test beside this one may be using it.
 if [ "$(id -u)" -eq 0 ] && [ ! -d /run/sshd ]; then
-  mkdir -m 0755 /run/sshd 2>/dev/null || skip "cannot create /run/sshd"
-  made_privsep=1
+  mkdir -p -m 0755 /run/sshd 2>/dev/null || skip "cannot create /run/sshd"
 fi
 
 ssh-keygen -q -t ed25519 -N '' -C msw-host -f "$tmp/host_key"

@@ -324,14 +324,28 @@ TEST(StreamsTest, ForeignStandardInputIsRefusedAtItsFirstBytes) {
       << r.err;
 }
 
-TEST(StreamsTest, HeldOutputsWaitInNamelessScratchFiles) {
+TEST(StreamsTest, HeldOutputsWaitInMemoryOrInNamelessScratchFiles) {
   Scratch s("spool");
   fs::create_directories(s / "tmp");
+  // Small outputs are held in memory and need no scratch file at all.
+  std::string small = "-j 4 ";
+  std::string smallExpected;
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "small" + std::to_string(i) + ".wps";
+    std::string text = std::string(2000, static_cast<char>('a' + i));
+    writeFile(s / name, simpleDocument(text));
+    small += name + " ";
+    smallExpected += text + "\n";
+  }
+  RunResult held = s.run(small, "", "TMPDIR=missing");
+  EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(held.out, smallExpected);
+  // Bigger ones go to scratch files past 64 KiB.
   std::string args = "-j 4 ";
   std::string expected;
   for (int i = 0; i < 6; ++i) {
     std::string name = "doc" + std::to_string(i) + ".wps";
-    std::string text = std::string(20000, static_cast<char>('a' + i));
+    std::string text = std::string(100000, static_cast<char>('a' + i));
     writeFile(s / name, simpleDocument(text));
     args += name + " ";
     expected += text + "\n";

@@ -53,6 +53,7 @@ std::string defaultReaderPath() {
 // input, and a tree is not mirrored into itself; false with a reason.
 bool checkPlaces(const Options& o, std::string& error) {
   const bool toFile = o.outputGiven && o.output != "-";
+  PathKeys pathKey;
   const std::string outputKey = toFile ? pathKey(o.output) : "";
   const std::string manifestKey = o.manifest.empty() ? "" : pathKey(o.manifest);
   if (!manifestKey.empty() && manifestKey == outputKey) {

@@ -36,11 +36,13 @@ namespace {
 // storage, so the handler touches nothing that could be mid-allocation.
 constexpr int kSlots = 256;
 constexpr size_t kPathBytes = 4096;
+// Zero from the start, with no code run to make it so: touching a megabyte
+// of slots at start-up would cost every run, even one that names no file.
 struct Slot {
-  std::atomic<int> used{0};
+  std::atomic<int> used;
   char path[kPathBytes];
 };
-Slot g_slots[kSlots];
+constinit Slot g_slots[kSlots];
 std::atomic<unsigned> g_counter{0};
 
 // Set once the process is on its way out after a signal.
@@ -119,8 +121,12 @@ bool namelessRefused(int code) {
   return code == EOPNOTSUPP || code == EISDIR || code == EINVAL;
 }
 
-// linkat() of a nameless file by its descriptor needs /proc.
-bool canLinkNameless() { return access("/proc/self/fd", X_OK) == 0; }
+// linkat() of a nameless file by its descriptor needs /proc; asked once,
+// not for every file of a batch.
+bool canLinkNameless() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
 
 std::string descriptorPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);

@@ -77,6 +77,7 @@ class Recorder : public host::DocumentWriter {
       objectData.emplace_back(o.data.begin(), o.data.end());
     }
     std::string line = describe(p);
+    lines += line + "\n";
     log += line + "\n";
     held = std::max(held, heldBy ? heldBy() : 0);
   }
@@ -171,6 +172,7 @@ class Recorder : public host::DocumentWriter {
   }
 
   std::string log;
+  std::string lines;  // the paragraphs, described while the model lives
   DocumentInfo begun, final;
   std::vector<Paragraph> paragraphs;
   std::vector<std::vector<uint8_t>> objectData;
@@ -233,11 +235,7 @@ Recorder run(const std::vector<Stream>& streams,
   return rec;
 }
 
-std::string paragraphsOf(const Recorder& r) {
-  std::string out;
-  for (const Paragraph& p : r.paragraphs) out += Recorder::describe(p) + "\n";
-  return out;
-}
+std::string paragraphsOf(const Recorder& r) { return r.lines; }
 
 TEST(DocumentModelTest, TokenSequencesGiveWholeState) {
   const std::vector<uint8_t> kLayout = tkLayout(-1, -1);
@@ -274,6 +272,11 @@ TEST(DocumentModelTest, TokenSequencesGiveWholeState) {
             tkParaFormat(1440, 0, 0, 0), tkCode(TK_PARA_END),
             tkCode(TK_PARA_END)}),
        "P ind=720/0/0: {}'one'\nP ind=1440/0/0:\n"},
+      {"anchors before a paragraph's formatting do not fix it",
+       cat({tkAnchor(MSW_FIELD_HEADER_ANCHOR),
+            tkAnchor(MSW_FIELD_FOOTER_ANCHOR), tkParaFormat(0, 0, 0, 2),
+            tkText("T"), tkCode(TK_PARA_END)}),
+       "P centre: {}^H^F'T'\n"},
       {"fields, breaks, anchors, open last paragraph",
        cat({tkText("p"), tkField(MSW_FIELD_PAGE_NUMBER), tkCode(TK_LINE_BREAK),
             tkField(MSW_FIELD_DATE), tkAnchor(MSW_FIELD_HEADER_ANCHOR),

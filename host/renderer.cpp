@@ -160,8 +160,12 @@ Renderer::Renderer(const RenderOptions& options, Output& output)
 
 void Renderer::flush() {
   if (buffer_.empty()) return;
-  if (outputOk_ && !output_.write(buffer_)) outputOk_ = false;
+  write(buffer_);
   buffer_.clear();
+}
+
+void Renderer::write(std::string_view bytes) {
+  if (outputOk_ && !output_.write(bytes)) outputOk_ = false;
 }
 
 std::unique_ptr<Renderer> makeRenderer(Format format,

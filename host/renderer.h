@@ -62,6 +62,12 @@ class Renderer : public DocumentSink {
 
  protected:
   void emit(std::string_view bytes) {
+    if (bytes.size() >= kFlushBytes) {
+      // A large piece goes straight out rather than through a copy.
+      flush();
+      write(bytes);
+      return;
+    }
     buffer_.append(bytes);
     if (buffer_.size() >= kFlushBytes) flush();
   }
@@ -69,6 +75,8 @@ class Renderer : public DocumentSink {
   const RenderOptions& options() const { return options_; }
 
  private:
+  void write(std::string_view bytes);
+
   static constexpr size_t kFlushBytes = 64 * 1024;
   RenderOptions options_;
   const CodePage* codePage_;

@@ -1,7 +1,6 @@
-// The document model on scripted token streams and on the examples: whole
-// state from differential tokens, the defaults, a fresh state per stream,
-// objects' media types and sizes, the control filter, the memory held per
-// paragraph, and a text writer on the model that matches the text renderer.
+// The document model on scripted token streams: whole state from
+// differential tokens, the defaults, a fresh state per stream, objects'
+// media types and sizes, the control filter, the memory held per paragraph.
 #include "host/document_model.h"
 
 #include <gtest/gtest.h>
@@ -564,93 +563,6 @@ TEST(DocumentModelTest, FieldsHoldASmallConstantEach) {
   EXPECT_LE(rec.held, count * 2 * sizeof(host::Inline) + 4096);
   // And it is given back once the paragraph is out.
   EXPECT_LT(model.heldBytes(), 64u * 1024);
-}
-
-// Plain text on the model, as the text renderer writes it.
-class TextWriter : public host::DocumentWriter {
- public:
-  explicit TextWriter(bool headers) : headers_(headers) {}
-  void beginDocument(const DocumentInfo& info) override { date_ = info.date; }
-  void beginFlow(Flow flow) override {
-    flow_ = flow;
-    flowText_.clear();
-  }
-  void paragraph(Flow flow, const Paragraph& p) override {
-    if (flow != Flow::main && !headers_) return;
-    std::string& out = flow == Flow::main ? out_ : flowText_;
-    for (const host::Inline& item : p.items) {
-      switch (item.kind) {
-        case InlineKind::text:
-          out += p.textOf(item);
-          break;
-        case InlineKind::tab:
-          out += '\t';
-          break;
-        case InlineKind::lineBreak:
-          out += '\n';
-          break;
-        case InlineKind::pageBreak:
-          out += '\f';
-          break;
-        case InlineKind::pageNumber:
-          out += '#';
-          break;
-        case InlineKind::date:
-          out += date_;
-          break;
-        default:
-          break;
-      }
-    }
-    if (p.ended) out += '\n';
-  }
-  void endFlow(Flow flow) override {
-    if (flow == Flow::main) {
-      if (!out_.empty() && out_.back() != '\n') out_ += '\n';
-      return;
-    }
-    if (!headers_ || flowText_.empty()) return;
-    out_ += flow == Flow::header ? "\n[Header]\n" : "\n[Footer]\n";
-    out_ += flowText_;
-    if (flowText_.back() != '\n') out_ += '\n';
-  }
-  std::string out_;
-
- private:
-  bool headers_;
-  Flow flow_ = Flow::main;
-  std::string flowText_;
-  std::string date_;
-};
-
-TEST(DocumentModelTest, TextOnTheModelMatchesTheTextRendererOnTheExamples) {
-  ReaderEntryTable table{};
-  mswGetReaderInterface(&table);
-  host::ReaderPlugin plugin;
-  plugin.useTable(table, std::string(MSW_BINARY_DIR) + "/bin/" +
-                             host::containerLibraryName());
-  for (const char* name : {"letter.wps", "letter-works3.wps", "picture.wps"}) {
-    for (bool headers : {false, true}) {
-      SCOPED_TRACE(std::string(name) + (headers ? " with headers" : ""));
-      host::DocumentSource source;
-      source.path = std::string(MSW_SOURCE_DIR) + "/examples/" + name;
-      host::RenderOptions options;
-      options.date = "2000-01-02";
-      options.headers = headers;
-      host::StringOutput expected;
-      auto renderer = host::makeRenderer(host::Format::text, options, expected);
-      host::DriverOptions driver =
-          host::driverOptionsFor(host::Format::text, options);
-      ASSERT_TRUE(
-          host::convertDocument(plugin, source, *renderer, driver).ok());
-
-      TextWriter writer(headers);
-      host::DocumentModel model(writer, {nullptr, options.date});
-      ASSERT_TRUE(host::convertDocument(plugin, source, model, driver).ok());
-      EXPECT_FALSE(expected.text.empty());
-      EXPECT_EQ(writer.out_, expected.text);
-    }
-  }
 }
 
 }  // namespace

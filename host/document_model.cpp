@@ -488,6 +488,11 @@ bool isPicture(MediaType type) {
   return type != MediaType::unknown && type != MediaType::compoundFile;
 }
 
+bool isWebImage(MediaType type) {
+  return type == MediaType::png || type == MediaType::jpeg ||
+         type == MediaType::gif || type == MediaType::bmp;
+}
+
 MediaType mediaTypeOf(std::span<const uint8_t> d) {
   if (startsWith(d, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) {
     return MediaType::png;

@@ -62,7 +62,8 @@ enum class MediaType : uint8_t {
 const char* mediaTypeName(MediaType type);
 // "png", "jpg", "gif", "bmp", "wmf", "emf", "ole", "bin".
 const char* mediaTypeExtension(MediaType type);
-bool isPicture(MediaType type);  // png to emf
+bool isPicture(MediaType type);   // png to emf
+bool isWebImage(MediaType type);  // png, jpeg, gif, bmp: what browsers show
 MediaType mediaTypeOf(std::span<const uint8_t> data);
 
 // An image's own size in twips, from its header and stated resolution (96

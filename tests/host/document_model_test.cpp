@@ -543,26 +543,45 @@ TEST(DocumentModelTest, ObjectMediaTypesAndNaturalSizes) {
   EXPECT_EQ(last.tokenValues[2], 2u);
 }
 
-TEST(DocumentModelTest, FieldsHoldASmallConstantEach) {
-  std::vector<uint8_t> field = tkField(MSW_FIELD_PAGE_NUMBER);
-  size_t count = (1u << 20) / field.size();
-  std::vector<uint8_t> tokens = tkLayout(-1, -1);
-  tokens.reserve(tokens.size() + (count + 1) * field.size());
-  for (size_t i = 0; i < count; ++i) {
-    tokens.insert(tokens.end(), field.begin(), field.end());
+// A character of the document that becomes an item costs a byte or two of
+// the paragraph, whatever it is; a span a few more.
+TEST(DocumentModelTest, ItemsAndSpansHoldAFewBytesEach) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> unit;  // repeated to fill one paragraph
+    size_t itemsPerUnit, spansPerUnit;
+    size_t bytesPerUnit;
+  };
+  const Case cases[] = {
+      {"page-number fields", tkField(MSW_FIELD_PAGE_NUMBER), 1, 0, 2},
+      {"date fields", tkField(MSW_FIELD_DATE), 1, 0, 2},
+      {"tabs", tkTab('.'), 1, 0, 2},
+      {"line breaks", tkCode(TK_LINE_BREAK), 1, 0, 2},
+      {"one bold letter, one plain",
+       cat({tkAttr(0x8001), tkText("a"), tkAttr(1), tkText("b")}), 2, 2, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t count = (1u << 20) / c.unit.size();
+    std::vector<uint8_t> tokens = tkLayout(-1, -1);
+    tokens.reserve(tokens.size() + (count + 1) * c.unit.size());
+    for (size_t i = 0; i < count; ++i) {
+      tokens.insert(tokens.end(), c.unit.begin(), c.unit.end());
+    }
+    tokens.push_back(TK_PARA_END);
+    Recorder rec;
+    host::DocumentModel model(rec);
+    rec.heldBy = [&] { return model.heldBytes(); };
+    host::DocumentCallbacks callbacks;
+    feed(model, {{StreamKind::main, 0, tokens}}, callbacks);
+    ASSERT_EQ(rec.paragraphs.size(), 1u);
+    const Paragraph& p = rec.paragraphs[0];
+    EXPECT_EQ(p.items.size(), count * c.itemsPerUnit);
+    EXPECT_EQ(p.spans.size(), std::max<size_t>(count * c.spansPerUnit, 1));
+    EXPECT_LE(rec.held, count * c.bytesPerUnit + 64 * 1024);
+    // And it is given back once the paragraph is out.
+    EXPECT_LT(model.heldBytes(), 64u * 1024);
   }
-  tokens.push_back(TK_PARA_END);
-  Recorder rec;
-  host::DocumentModel model(rec);
-  rec.heldBy = [&] { return model.heldBytes(); };
-  host::DocumentCallbacks callbacks;
-  feed(model, {{StreamKind::main, 0, tokens}}, callbacks);
-  ASSERT_EQ(rec.paragraphs.size(), 1u);
-  EXPECT_EQ(rec.paragraphs[0].items.size(), count);
-  EXPECT_EQ(rec.paragraphs[0].spans.size(), 1u);
-  EXPECT_LE(rec.held, count * 2 * sizeof(host::Inline) + 4096);
-  // And it is given back once the paragraph is out.
-  EXPECT_LT(model.heldBytes(), 64u * 1024);
 }
 
 }  // namespace

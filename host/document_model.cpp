@@ -570,7 +570,8 @@ DocumentModel::DocumentModel(DocumentWriter& writer,
                              const ModelOptions& options)
     : writer_(writer),
       codePage_(options.codePage != nullptr ? options.codePage
-                                            : &CodePage::windows1252()) {
+                                            : &CodePage::windows1252()),
+      splitter_(*codePage_) {
   info_.date = options.date;
   paragraph_.spans.fonts_ = &info_.fonts;
 }
@@ -635,7 +636,7 @@ void DocumentModel::token(StreamKind /*kind*/, const Token& t,
   }
   switch (t.code) {
     case TK_TEXT:
-      splitText(t.bytes, *codePage_, afterCr_, *this);
+      splitter_.split(t.bytes, afterCr_, *this);
       return;
     case TK_PARA_END:
       finishParagraph(true);

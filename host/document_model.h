@@ -380,6 +380,7 @@ class DocumentModel : public DocumentSink, private TextPieces {
 
   DocumentWriter& writer_;
   const CodePage* codePage_;
+  TextSplitter splitter_;
   DocumentInfo info_;
   const DocumentCallbacks* callbacks_ = nullptr;
   bool begun_ = false;     // beginDocument told

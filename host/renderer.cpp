@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "host/json_writer.h"
 #include "host/package_renderers.h"
 #include "host/render_formats.h"
 
@@ -24,7 +25,7 @@ constexpr FormatEntry kFormats[] = {
     {Format::text, "text", "txt"},        {Format::html, "html", "html"},
     {Format::markdown, "markdown", "md"}, {Format::trace, "trace", "trace"},
     {Format::raw, "raw", "raw"},          {Format::odt, "odt", "odt"},
-    {Format::docx, "docx", "docx"},
+    {Format::docx, "docx", "docx"},       {Format::json, "json", "json"},
 };
 
 bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -186,6 +187,8 @@ std::unique_ptr<Renderer> makeRenderer(Format format,
       return makeOdtRenderer(options, output);
     case Format::docx:
       return makeDocxRenderer(options, output);
+    case Format::json:
+      return makeJsonRenderer(options, output);
   }
   return nullptr;
 }
@@ -211,6 +214,9 @@ DriverOptions driverOptionsFor(Format format, const RenderOptions& options) {
     case Format::odt:
     case Format::docx:
       d.readObjects = true;
+      break;
+    case Format::json:
+      d.readHeader = d.readFooter = d.readObjects = true;
       break;
   }
   return d;

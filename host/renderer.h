@@ -13,7 +13,7 @@
 
 namespace msw::host {
 
-enum class Format { text, html, markdown, trace, raw, odt, docx };
+enum class Format { text, html, markdown, trace, raw, odt, docx, json };
 // "text", "html", ...; false for an unknown name.
 bool parseFormat(std::string_view name, Format& format);
 const char* formatName(Format format);

@@ -365,6 +365,12 @@ SpanList::iterator SpanList::end() const {
   return it;
 }
 
+Span SpanList::operator[](uint32_t i) const {
+  if (cursor_.list_ != this || i < cursor_.index_) cursor_ = begin();
+  while (cursor_.index_ < i && cursor_.index_ < count_) ++cursor_;
+  return i < count_ ? *cursor_ : Span{};
+}
+
 void SpanList::add(const CharProps& c, uint32_t items) {
   putCount(bytes_, items);
   putSigned(bytes_, c.font);
@@ -385,6 +391,7 @@ void SpanList::clear() {
     bytes_.clear();
   }
   count_ = 0;
+  cursor_ = iterator{};
 }
 
 ItemWalk::ItemWalk(const Paragraph& p)

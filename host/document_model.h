@@ -249,6 +249,7 @@ class InlineList {
 };
 
 // A paragraph's spans, a few bytes each: an item count and the properties.
+// Iterators and indexing walk as InlineList's do.
 class SpanList {
  public:
   class iterator {
@@ -277,6 +278,8 @@ class SpanList {
 
   uint32_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
+  // As InlineList's: cheap in ascending order.
+  Span operator[](uint32_t i) const;
   iterator begin() const;
   iterator end() const;
   size_t heldBytes() const { return bytes_.capacity(); }
@@ -288,6 +291,7 @@ class SpanList {
 
   std::string bytes_;
   uint32_t count_ = 0;
+  mutable iterator cursor_;
   const std::vector<std::string>* fonts_ = nullptr;  // for the names
 };
 

@@ -196,7 +196,9 @@ class HtmlRenderer : public Renderer, private DocumentWriter {
  private:
   // DocumentWriter, from the model.
   void beginDocument(const DocumentInfo& info) override {
-    date_ = info.date;
+    dateField_ = "<span class=\"field date\">";
+    appendHtmlEscaped(dateField_, info.date);
+    dateField_ += "</span>";
     fontCount_ = info.fonts.size();
     std::string out =
         "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
@@ -400,13 +402,9 @@ class HtmlRenderer : public Renderer, private DocumentWriter {
       case InlineKind::pageNumber:
         emit("<span class=\"field page-number\">#</span>");
         break;
-      case InlineKind::date: {
-        std::string html = "<span class=\"field date\">";
-        appendHtmlEscaped(html, date_);
-        html += "</span>";
-        emit(html);
+      case InlineKind::date:
+        emit(dateField_);
         break;
-      }
       case InlineKind::object:
         writeObject(p.objects[item.offset]);
         break;
@@ -517,7 +515,7 @@ class HtmlRenderer : public Renderer, private DocumentWriter {
   }
 
   DocumentModel model_;
-  std::string date_;
+  std::string dateField_;  // the markup of every date field
   size_t fontCount_ = 0;
   bool columnsOpen_ = false;
 };

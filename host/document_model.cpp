@@ -184,9 +184,15 @@ Size emfSize(std::span<const uint8_t> d) {
 std::string decodeName(const std::string& bytes, const CodePage& codePage) {
   std::string out;
   for (char c : bytes) {
-    auto b = static_cast<uint8_t>(c);
-    if (b < 0x20 || b == 0x7F || isC1Control(codePage.utf8(b))) continue;
-    codePage.append(out, b);
+    // Judged as decoded: a code page may give a letter's byte to a control
+    // character, and a control's byte to a letter.
+    std::string_view utf8 = codePage.utf8(static_cast<uint8_t>(c));
+    auto first = utf8.empty() ? 0 : static_cast<uint8_t>(utf8[0]);
+    if (utf8.empty() || (utf8.size() == 1 && (first < 0x20 || first == 0x7F)) ||
+        isC1Control(utf8)) {
+      continue;
+    }
+    out.append(utf8);
   }
   return out;
 }

@@ -323,6 +323,19 @@ TEST(DocumentModelTest, C1ControlsOfTheCodePageAreDropped) {
             "P: {Symbol,10pt,}'ab\xC3\xA9' (open)");
 }
 
+// IBM037 gives ESC to the byte of an apostrophe and '"' to the byte of DEL.
+TEST(DocumentModelTest, FontNamesAreFilteredAsDecoded) {
+  host::CodePage ebcdic;
+  ASSERT_TRUE(ebcdic.build("IBM037", nullptr));
+  Recorder rec;
+  host::DocumentModel model(rec, {&ebcdic, ""});
+  host::DocumentCallbacks callbacks = fontsOf({std::string("\xC1\x27\x7F")});
+  feed(model, {{StreamKind::main, 0, cat({tkLayout(-1, -1), tkText("x")})}},
+       callbacks);
+  ASSERT_EQ(rec.begun.fonts.size(), 1u);
+  EXPECT_EQ(rec.begun.fonts[0], "A\"");
+}
+
 TEST(DocumentModelTest, PageDefaultsAndValues) {
   struct Case {
     std::initializer_list<uint32_t> six;

@@ -11,6 +11,7 @@
 
 #include "host/atomic_file.h"
 #include "host/host_services.h"
+#include "host/probe.h"
 
 namespace msw::host {
 

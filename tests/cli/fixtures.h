@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/wps_composer.h"
+#include "composer/wps_composer.h"
 
 namespace msw::test {
 

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "cli_harness.h"
+#include "composer/examples.h"
 #include "fixtures.h"
-#include "tools/examples.h"
 
 namespace msw::test {
 namespace {

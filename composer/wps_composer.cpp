@@ -1,5 +1,5 @@
 // Document composition.
-#include "tools/wps_composer.h"
+#include "composer/wps_composer.h"
 
 #include <algorithm>
 #include <map>

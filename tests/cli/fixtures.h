@@ -10,7 +10,7 @@
 namespace msw::test {
 
 inline tools::DocumentContent simpleContent(
-    const std::string& text, tools::Variant variant = tools::Variant::works4) {
+    const std::string& text, tools::Variant variant = tools::Variant::fe06) {
   tools::DocumentContent doc;
   doc.variant = variant;
   doc.fonts = {{0, "Times New Roman"}};

@@ -1,4 +1,6 @@
-// The renderers behind makeRenderer, one per file.
+// The text, HTML, Markdown, trace and raw renderers behind makeRenderer (the
+// last two share trace_renderer.cpp); JSON is declared in json_writer.h, the
+// office packages in package_renderers.h.
 #pragma once
 
 #include <memory>

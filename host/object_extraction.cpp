@@ -2,16 +2,19 @@
 #include "host/object_extraction.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "host/atomic_file.h"
 #include "host/plugin_loader.h"
 
 namespace msw::host {
 
-ObjectExtraction::ObjectExtraction(const std::string& directory,
+ObjectExtraction::ObjectExtraction(std::string directory,
                                    const DocumentSource& source,
-                                   const SaveObject& save)
-    : directory_(directory), source_(source), save_(save) {}
+                                   SaveObject save)
+    : directory_(std::move(directory)),
+      source_(source),
+      save_(std::move(save)) {}
 
 bool ObjectExtraction::extract(ObjectData& object,
                                std::vector<std::string>& warnings,

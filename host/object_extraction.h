@@ -22,8 +22,8 @@ using SaveObject =
 class ObjectExtraction {
  public:
   // `save`, when set, takes each object in place of writing it.
-  ObjectExtraction(const std::string& directory, const DocumentSource& source,
-                   const SaveObject& save);
+  ObjectExtraction(std::string directory, const DocumentSource& source,
+                   SaveObject save);
 
   // Writes out `object` and sets its extractedPath. What is only passed over
   // is added to `warnings`; false with `error` (also the object's error) when
@@ -32,9 +32,9 @@ class ObjectExtraction {
                std::string& error);
 
  private:
-  const std::string& directory_;
+  std::string directory_;
   const DocumentSource& source_;
-  const SaveObject& save_;
+  SaveObject save_;
   std::set<long> extracted_;  // object numbers already written out
 };
 

@@ -22,7 +22,9 @@ struct Options {
   bool streamGiven = false;
   std::string extractDirectory;
   std::string readerPath;
-  bool info = false;  // --info: describe the inputs, convert nothing
+  bool info = false;       // --info: describe the inputs, convert nothing
+  bool recursive = false;  // -r: directories among the inputs are walked
+  std::string manifest;    // --manifest; "" = none
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;

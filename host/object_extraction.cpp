@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/atomic_file.h"
+#include "host/document_model.h"
 #include "host/plugin_loader.h"
 
 namespace msw::host {
@@ -31,8 +32,10 @@ bool ObjectExtraction::extract(ObjectData& object,
                        " named twice: only the first is extracted");
     return true;
   }
+  // Named for what the data is, so that the file opens as what it is.
   std::string path =
-      joinPath(directory_, "object-" + std::to_string(object.number) + ".bin");
+      joinPath(directory_, "object-" + std::to_string(object.number) + "." +
+                               mediaTypeExtension(mediaTypeOf(object.data)));
   std::error_code ec;
   if (!source_.inMemory &&
       std::filesystem::equivalent(path, source_.path, ec)) {

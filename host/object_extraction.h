@@ -1,6 +1,6 @@
 // --extract-objects: each embedded object of a document written out as
-// <dir>/object-N.bin, or handed to the caller to keep until the whole
-// conversion has succeeded.
+// <dir>/object-N.EXT (EXT from its content), or handed to the caller to keep
+// until the whole conversion has succeeded.
 #pragma once
 
 #include <functional>

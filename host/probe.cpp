@@ -125,6 +125,7 @@ class Mn0Stream {
       error_ = "the container library is incomplete";
       return;
     }
+    libraryLoaded_ = true;
     handle_ = io_.open(&source_, services_.memory());
     if (handle_ == nullptr) {
       error_ = diagnosed(
@@ -153,6 +154,8 @@ class Mn0Stream {
   }
 
   bool open() const { return open_; }
+  // False when the container library itself could not be used.
+  bool libraryLoaded() const { return libraryLoaded_; }
   const std::string& error() const { return error_; }
 
   // Why the container could not open the file or "MN0", as the container
@@ -215,6 +218,7 @@ class Mn0Stream {
   Services services_;
   ContainerSource source_;
   ContainerIo io_{};
+  bool libraryLoaded_ = false;
   ContainerHandle handle_ = nullptr;
   bool open_ = false;
   uint32_t size_ = 0;
@@ -259,6 +263,21 @@ std::string checkAllPages(Mn0Stream& stream, const uint8_t* h) {
                     u16(h + MN0_HDR_PARA_BIN_LENGTH), false);
 }
 
+// "" and the magic when "MN0" begins as a word-processor stream does.
+std::string checkMagic(Mn0Stream& stream, uint16_t& magic) {
+  auto start = stream.read(0, std::min<uint32_t>(2, stream.size()));
+  if (!start || start->size() < 2) {
+    return std::string("the \"MN0\" stream is empty: ") + kNotWorks;
+  }
+  magic = u16(start->data() + MN0_HDR_MAGIC);
+  if (magic != MN0_MAGIC_FE04 && magic != MN0_MAGIC_FE06) {
+    return "not a Works 3.0 or 4.0 word-processor stream (its \"MN0\" "
+           "stream begins with " +
+           hex4(magic) + ")";
+  }
+  return "";
+}
+
 struct HeaderFacts {
   std::vector<uint8_t> bytes;
   uint16_t magic = 0;
@@ -270,16 +289,8 @@ std::string readHeader(Mn0Stream& stream, const DocumentSource& source,
                        HeaderFacts& facts) {
   (void)source;
   if (!stream.open()) return stream.error();
-  auto start = stream.read(0, std::min<uint32_t>(2, stream.size()));
-  if (!start || start->size() < 2) {
-    return std::string("the \"MN0\" stream is empty: ") + kNotWorks;
-  }
-  facts.magic = u16(start->data() + MN0_HDR_MAGIC);
-  if (facts.magic != MN0_MAGIC_FE04 && facts.magic != MN0_MAGIC_FE06) {
-    return "not a Works 3.0 or 4.0 word-processor stream (its \"MN0\" "
-           "stream begins with " +
-           hex4(facts.magic) + ")";
-  }
+  std::string reason = checkMagic(stream, facts.magic);
+  if (!reason.empty()) return reason;
   auto header = stream.read(0, MN0_HEADER_BYTES);
   if (!header) {
     return damaged("the \"MN0\" stream is shorter than its " +
@@ -391,6 +402,35 @@ std::string diagnoseFillFailure(const std::string& containerPath,
   const std::string prefix = damaged("");
   if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
   return reason;
+}
+
+Identification identifyDocument(const std::string& containerPath,
+                                const DocumentSource& source) {
+  Identification id;
+  uint8_t lead[8] = {};
+  size_t count = 0;
+  if (!leadingBytes(source, lead, count, id.reason)) {
+    if (id.reason != "not a regular file") id.kind = FileKind::unreadable;
+    return id;
+  }
+  if (count == 0) {
+    id.reason = "the file is empty";
+    return id;
+  }
+  if (!hasCompoundSignature({lead, count})) {
+    id.reason = kNotCompound;
+    return id;
+  }
+  Mn0Stream stream(containerPath, source);
+  if (!stream.open()) {
+    id.reason = stream.error();
+    if (!stream.libraryLoaded()) id.kind = FileKind::unreadable;
+    return id;
+  }
+  uint16_t magic = 0;
+  id.reason = checkMagic(stream, magic);
+  if (id.reason.empty()) id.kind = FileKind::works;
+  return id;
 }
 
 }  // namespace msw::host

@@ -1,6 +1,6 @@
-// The text, HTML, Markdown, trace and raw renderers behind makeRenderer (the
-// last two share trace_renderer.cpp); JSON is declared in json_writer.h, the
-// office packages in package_renderers.h.
+// The text, HTML, Markdown, trace and raw renderers behind makeRenderer;
+// trace and raw share trace_renderer.cpp. The office packages are in
+// package_renderers.h.
 #pragma once
 
 #include <memory>

@@ -281,5 +281,53 @@ TEST_F(ProbeTest, AFailedFillIsExplainedWhereTheDamageShows) {
   }
 }
 
+// Picking documents by content: a damaged Works document is still one, its
+// conversion says what is wrong.
+TEST_F(ProbeTest, IdentificationGoesByTheMagicAlone) {
+  struct Kind {
+    const char* name;
+    std::function<host::DocumentSource(const fs::path& dir)> source;
+    host::FileKind kind;
+    std::string reason;
+  };
+  const Kind cases[] = {
+      {"FE04", [](const fs::path&) { return works(soundDocument()); },
+       host::FileKind::works, ""},
+      {"damaged FE06",
+       [](const fs::path&) {
+         return works(soundDocument(Variant::fe06)
+                          .setU32(MN0_HDR_END_RECORD_BASE, 1 << 20));
+       },
+       host::FileKind::works, ""},
+      {"other magic",
+       [](const fs::path&) { return works(DocBuilder().setU16(0, 0x1234)); },
+       host::FileKind::other,
+       "not a Works 3.0 or 4.0 word-processor stream (its \"MN0\" stream "
+       "begins with 0x1234)"},
+      {"no MN0",
+       [](const fs::path&) {
+         return inMemory(cfb::writeCompoundFile({{"MM", kWorksMmStream}}));
+       },
+       host::FileKind::other, "no \"MN0\" stream: " + kNotWorks},
+      {"plain text",
+       [](const fs::path&) {
+         return inMemory({'h', 'e', 'l', 'l', 'o'});
+       },
+       host::FileKind::other,
+       "not a compound file (a Works document is an OLE compound file)"},
+      {"missing file",
+       [](const fs::path& dir) { return atPath(dir / "none.wps"); },
+       host::FileKind::unreadable,
+       "cannot read the file: No such file or directory"},
+  };
+  for (const Kind& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::Identification id =
+        host::identifyDocument(containerPath(), c.source(dir_));
+    EXPECT_EQ(id.kind, c.kind);
+    EXPECT_EQ(id.reason, c.reason);
+  }
+}
+
 }  // namespace
 }  // namespace msw::test

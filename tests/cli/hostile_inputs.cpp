@@ -122,8 +122,7 @@ TEST(HostileInputTest, ADamagedMn0ChainIsReportedAsDamagedNotMissing) {
 // A Works 3.0 document whose header block lies far past the end of "MN0":
 // the main text reads, the header does not.
 std::vector<uint8_t> headerBlockPastTheEnd() {
-  tools::DocumentContent doc =
-      simpleContent("Body text", tools::Variant::works3);
+  tools::DocumentContent doc = simpleContent("Body text", tools::Variant::fe04);
   doc.headerBlock = "Head";
   return patchedDocument(doc, [](std::vector<uint8_t>& mn0) {
     tools::putU32(mn0, 58, 0x00F00000u);

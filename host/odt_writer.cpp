@@ -6,6 +6,7 @@
 // and the footer (those flows arrive after the main text, so they are held).
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -239,6 +240,20 @@ void appendColumns(std::string& out, const Columns& c) {
   out += "/>";
 }
 
+// Nonzero when two spaces follow each other in the nine bytes at `p`: the
+// high bit of a byte is set where it and the one after it are spaces.
+inline uint64_t twoSpacesIn(const char* p) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  uint64_t here = 0, next = 0;
+  std::memcpy(&here, p, 8);
+  std::memcpy(&next, p + 1, 8);
+  auto spaces = [](uint64_t w) {
+    uint64_t x = w ^ 0x2020202020202020ull;  // a space becomes zero
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+  };
+  return spaces(here) & spaces(next);
+}
+
 // A part of the package other than the XML ones.
 struct PackagedObject {
   std::string path;
@@ -350,28 +365,39 @@ class OdtWriter : public DocumentWriter {
   }
 
   // Text with its spaces kept: the client collapses runs of them and drops
-  // them at a line's start, so those go out as text:s.
+  // them at a line's start, so those go out as text:s. A run starts at a
+  // space after a space, or at a space that opens the line.
   static void appendText(std::string& out, std::string_view text,
                          bool& afterSpace) {
+    if (text.empty()) return;
+    const size_t size = text.size();
+    const char* t = text.data();
+    // The next run at or after `from`: the second of two spaces.
+    auto nextRun = [&](size_t from) {
+      size_t i = from;
+      // Eight bytes at a time: most text has no two spaces in a row.
+      for (; i + 9 <= size; i += 8) {
+        if (twoSpacesIn(t + i) != 0) break;
+      }
+      for (; i + 1 < size; ++i) {
+        if (t[i] == ' ' && t[i + 1] == ' ') return i + 1;
+      }
+      return size;
+    };
     size_t plain = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-      if (text[i] != ' ' || !afterSpace) {
-        afterSpace = text[i] == ' ';
-        ++i;
-        continue;
-      }
-      appendXmlEscaped(out, text.substr(plain, i - plain));
-      size_t run = 0;
-      while (i < text.size() && text[i] == ' ') {
-        ++run;
-        ++i;
-      }
-      out += run == 1 ? "<text:s/>"
-                      : "<text:s text:c=\"" + std::to_string(run) + "\"/>";
-      plain = i;
+    size_t run = afterSpace && t[0] == ' ' ? 0 : nextRun(0);
+    while (run < size) {
+      appendXmlEscaped(out, text.substr(plain, run - plain));
+      size_t end = run;
+      while (end < size && t[end] == ' ') ++end;
+      const size_t count = end - run;
+      out += count == 1 ? "<text:s/>"
+                        : "<text:s text:c=\"" + std::to_string(count) + "\"/>";
+      plain = end;
+      run = nextRun(end);
     }
     appendXmlEscaped(out, text.substr(plain));
+    afterSpace = t[size - 1] == ' ';
   }
 
   void writeParagraph(std::string& out, Flow flow, const Paragraph& p) {

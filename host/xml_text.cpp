@@ -1,10 +1,24 @@
 #include "host/xml_text.h"
 
+#include <array>
 #include <cstdint>
 
 namespace msw::host {
 
 namespace {
+
+// Bytes that go out as they are: printable ASCII but the five that XML
+// writes as references, and tab, line feed and carriage return. Body text
+// is nearly all of these, so they are copied in runs, not byte by byte.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (char c : {'&', '<', '>', '"', '\''}) {
+    plain[static_cast<unsigned char>(c)] = false;
+  }
+  for (char c : {'\t', '\n', '\r'}) plain[static_cast<unsigned char>(c)] = true;
+  return plain;
+}();
 
 // The length of the well-formed UTF-8 sequence at `p`, or 0.
 size_t sequenceLength(const unsigned char* p, size_t left) {
@@ -26,46 +40,56 @@ size_t sequenceLength(const unsigned char* p, size_t left) {
 
 void appendXmlEscaped(std::string& out, std::string_view utf8) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  size_t size = utf8.size();
+  const size_t size = utf8.size();
   size_t i = 0;
   while (i < size) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        case '\'':
-          out += "&apos;";
-          break;
-        default:
-          if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') {
-            out.push_back(static_cast<char>(c));
-          }
+    // A run that goes out unchanged: plain bytes and whole characters.
+    const size_t start = i;
+    while (i < size) {
+      if (kPlainBytes[p[i]]) {
+        ++i;
+        continue;
       }
-      ++i;
-      continue;
+      if (p[i] < 0x80) break;
+      size_t n = sequenceLength(p + i, size - i);
+      // U+FFFE and U+FFFF are not characters.
+      if (n == 0 || (n == 3 && p[i] == 0xEF && p[i + 1] == 0xBF &&
+                     (p[i + 2] == 0xBE || p[i + 2] == 0xBF))) {
+        break;
+      }
+      i += n;
     }
-    size_t n = sequenceLength(p + i, size - i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
+    if (i > start) out.append(utf8.data() + start, i - start);
+    if (i == size) break;
+    switch (p[i]) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        if (p[i] >= 0x80) {
+          if (sequenceLength(p + i, size - i) == 0) {
+            out += "\xEF\xBF\xBD";
+          } else {
+            i += 3;  // a non-character, left out
+            continue;
+          }
+        }
+        // A control XML does not allow: left out.
+        break;
     }
-    // U+FFFE and U+FFFF are not characters.
-    bool nonCharacter = n == 3 && c == 0xEF && p[i + 1] == 0xBF &&
-                        (p[i + 2] == 0xBE || p[i + 2] == 0xBF);
-    if (!nonCharacter) out.append(utf8.substr(i, n));
-    i += n;
+    ++i;
   }
 }
 

@@ -763,7 +763,8 @@ class DocxRenderer : private GuardHolder,
 
   void flowPart(const std::string& part, const char* root,
                 const HeldFlow& flow) {
-    std::string xml;
+    ZipContent content;
+    std::string& xml = content.text();
     xml += kXmlDecl;
     xml += std::string("<w:") + root + " xmlns:w=\"";
     xml += kNsW;
@@ -777,9 +778,13 @@ class DocxRenderer : private GuardHolder,
     xml += kNsPic;
     xml += "\">";
     // A header or footer part must hold a paragraph.
-    xml += flow.xml.empty() ? "<w:p/>" : flow.xml;
-    xml += std::string("</w:") + root + ">";
-    zip_.addEntry(part, xml);
+    if (flow.xml.empty()) {
+      xml += "<w:p/>";
+    } else {
+      content.hold(flow.xml);
+    }
+    content.text() += std::string("</w:") + root + ">";
+    zip_.addEntry(part, content.pieces());
     if (!flow.relationships.empty()) {
       size_t slash = part.rfind('/');
       zip_.addEntry(

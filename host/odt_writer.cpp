@@ -321,7 +321,9 @@ class OdtWriter : public DocumentWriter {
     zip_.write(body_);
     std::string().swap(body_);
     zip_.endEntry();
-    zip_.addEntry("styles.xml", stylesXml(info));
+    ZipContent styles;
+    stylesXml(info, styles);
+    zip_.addEntry("styles.xml", styles.pieces());
     zip_.addEntry("meta.xml", metaXml());
     zip_.addEntry("settings.xml", settingsXml());
     for (const PackagedObject& o : objects_) {
@@ -626,22 +628,27 @@ class OdtWriter : public DocumentWriter {
     out += "/>";
   }
 
-  static void appendFlow(std::string& out, const char* element,
+  // The flow's paragraphs are held, not copied: they can be most of the part.
+  static void appendFlow(ZipContent& content, const char* element,
                          const std::string& paragraphs) {
-    out += "<style:";
-    out += element;
-    out += ">";
+    content.text() += "<style:";
+    content.text() += element;
+    content.text() += ">";
     // A header or footer needs a paragraph to be one.
-    out += paragraphs.empty() ? "<text:p text:style-name=\"P\"/>" : paragraphs;
-    out += "</style:";
-    out += element;
-    out += ">";
+    if (paragraphs.empty()) {
+      content.text() += "<text:p text:style-name=\"P\"/>";
+    } else {
+      content.hold(paragraphs);
+    }
+    content.text() += "</style:";
+    content.text() += element;
+    content.text() += ">";
   }
 
-  std::string stylesXml(const DocumentInfo& info) {
+  void stylesXml(const DocumentInfo& info, ZipContent& content) {
     // The flows' own empty paragraphs use the default style.
     paragraphStyle({}, false);
-    std::string out;
+    std::string& out = content.text();
     out += kXmlDeclaration;
     out += "<office:document-styles";
     out += kNamespaces;
@@ -715,16 +722,15 @@ class OdtWriter : public DocumentWriter {
     // An empty first-page header or footer, with a paragraph in it, is what
     // leaves the real one off the first page in the client.
     if (headerRead_) {
-      appendFlow(out, "header", header_);
-      if (info.headerOffFirstPage) appendFlow(out, "header-first", {});
+      appendFlow(content, "header", header_);
+      if (info.headerOffFirstPage) appendFlow(content, "header-first", {});
     }
     if (footerRead_) {
-      appendFlow(out, "footer", footer_);
-      if (info.footerOffFirstPage) appendFlow(out, "footer-first", {});
+      appendFlow(content, "footer", footer_);
+      if (info.footerOffFirstPage) appendFlow(content, "footer-first", {});
     }
-    out += "</style:master-page></office:master-styles>";
-    out += "</office:document-styles>\n";
-    return out;
+    content.text() += "</style:master-page></office:master-styles>";
+    content.text() += "</office:document-styles>\n";
   }
 
   std::string metaXml() const {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -326,12 +327,15 @@ class DocxRenderer : private GuardHolder,
 
   void paragraph(Flow flow, const Paragraph& p) override {
     if (!begun_) return;
-    std::string ppr, runs;
+    // The buffers go round with the pending ones and keep their room.
+    std::string& ppr = spareParagraph_.ppr;
+    std::string& runs = spareParagraph_.runs;
+    ppr.clear();
+    runs.clear();
     writeParagraph(flow, p, ppr, runs);
     if (flow == Flow::main) {
       flushPending("");
-      pendingPPr_ = std::move(ppr);
-      pendingRuns_ = std::move(runs);
+      std::swap(pending_, spareParagraph_);
       hasPending_ = true;
     } else {
       HeldFlow& f = held(flow);
@@ -378,7 +382,7 @@ class DocxRenderer : private GuardHolder,
 
   void flushPending(const std::string& sectPr) {
     if (!hasPending_) return;
-    appendParagraph(body_, pendingPPr_, sectPr, pendingRuns_);
+    appendParagraph(body_, pending_.ppr, sectPr, pending_.runs);
     hasPending_ = false;
     if (body_.size() >= kBodyChunk) {
       zip_.write(body_);
@@ -444,22 +448,46 @@ class DocxRenderer : private GuardHolder,
 
   // ---- Paragraph content --------------------------------------------------
 
+  // The w:pStyle for paragraph properties; the last one is kept, since
+  // paragraphs mostly share the properties of the one before.
+  const std::string& paragraphStyle(const ParagraphProps& props) {
+    if (!lastParagraph_ || !(props == lastParagraph_->props)) {
+      std::string xml, name;
+      paragraphProperties(props, xml, name);
+      std::string style = paragraphStyles_.idFor(xml, name);
+      lastParagraph_ = LastParagraph{
+          props, style.empty() ? "" : "<w:pStyle w:val=\"" + style + "\"/>"};
+    }
+    return lastParagraph_->ppr;
+  }
+
+  // The w:rPr for character properties, the last one kept likewise.
+  const std::string& runProperties(const CharProps& props) {
+    if (!lastSpan_ || !(props == lastSpan_->props) ||
+        props.fontName != lastSpan_->fontName) {
+      std::string xml, name;
+      characterProperties(props, xml, name);
+      std::string style = characterStyles_.idFor(xml, name);
+      lastSpan_ = LastSpan{
+          props, std::string(props.fontName),
+          style.empty() ? ""
+                        : "<w:rPr><w:rStyle w:val=\"" + style + "\"/></w:rPr>"};
+      lastSpan_->props.fontName = lastSpan_->fontName;
+    }
+    return lastSpan_->rpr;
+  }
+
   void writeParagraph(Flow flow, const Paragraph& p, std::string& ppr,
                       std::string& runs) {
-    std::string props, name;
-    paragraphProperties(p.props, props, name);
-    std::string style = paragraphStyles_.idFor(props, name);
-    if (!style.empty()) ppr = "<w:pStyle w:val=\"" + style + "\"/>";
+    ppr = paragraphStyle(p.props);
     for (const Span& span : p.spans) {
-      std::string cprops, cname;
-      characterProperties(span.props, cprops, cname);
-      std::string cstyle = characterStyles_.idFor(cprops, cname);
-      std::string rpr = cstyle.empty() ? ""
-                                       : "<w:rPr><w:rStyle w:val=\"" + cstyle +
-                                             "\"/></w:rPr>";
+      const std::string& rpr = runProperties(span.props);
       bool open = false;
       auto openRun = [&] {
-        if (!open) runs += "<w:r>" + rpr;
+        if (!open) {
+          runs += "<w:r>";
+          runs += rpr;
+        }
         open = true;
       };
       auto closeRun = [&] {
@@ -819,8 +847,23 @@ class DocxRenderer : private GuardHolder,
   int sections_ = 0;            // section breaks written so far
   bool sectionsFixed_ = false;  // a section break came before the end
   std::string body_;            // body XML not yet given to the ZIP writer
-  std::string pendingPPr_, pendingRuns_;  // the last main-text paragraph
+  struct ParagraphXml {
+    std::string ppr, runs;
+  };
+  ParagraphXml pending_;         // the last main-text paragraph
+  ParagraphXml spareParagraph_;  // the one being written
   bool hasPending_ = false;
+  struct LastParagraph {
+    ParagraphProps props;
+    std::string ppr;
+  };
+  struct LastSpan {
+    CharProps props;  // its fontName views `fontName` below
+    std::string fontName;
+    std::string rpr;
+  };
+  std::optional<LastParagraph> lastParagraph_;
+  std::optional<LastSpan> lastSpan_;
   HeldFlow header_, footer_;
   std::vector<HeldObject> objects_;
   std::vector<Relationship> mainRels_;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -347,23 +348,40 @@ class OdtWriter : public DocumentWriter {
     sectionOpen_ = false;
   }
 
-  std::string paragraphStyle(const ParagraphProps& props, bool breakBefore) {
+  // Paragraphs and spans mostly share the properties of the ones before,
+  // so the last style of each kind is kept with its name.
+  const std::string& paragraphStyle(const ParagraphProps& props,
+                                    bool breakBefore) {
+    if (lastParagraph_ && lastParagraph_->style.breakBefore == breakBefore &&
+        lastParagraph_->style.props == props) {
+      return lastParagraph_->name;
+    }
     std::string name = paragraphStyleName(props, breakBefore);
     if (paragraphStyles_.find(name) == paragraphStyles_.end()) {
       paragraphStyles_.emplace(name, ParagraphStyle{props, breakBefore});
     }
-    return name;
+    lastParagraph_ =
+        LastParagraph{ParagraphStyle{props, breakBefore}, std::move(name)};
+    return lastParagraph_->name;
   }
 
-  std::string spanStyle(const CharProps& c) {
-    if (isDefaultSpan(c)) return {};
-    SpanStyle s = spanStyleOf(c);
-    std::string name = spanStyleName(s);
-    if (spanStyles_.find(name) == spanStyles_.end()) {
-      spanStyles_.emplace(name, s);
-      if (s.font >= 0) fonts_.emplace(s.font, std::string(c.fontName));
+  const std::string& spanStyle(const CharProps& c) {
+    if (lastSpan_ && lastSpan_->props == c &&
+        lastSpan_->fontName == c.fontName) {
+      return lastSpan_->name;
     }
-    return name;
+    std::string name;
+    if (!isDefaultSpan(c)) {
+      SpanStyle s = spanStyleOf(c);
+      name = spanStyleName(s);
+      if (spanStyles_.find(name) == spanStyles_.end()) {
+        spanStyles_.emplace(name, s);
+        if (s.font >= 0) fonts_.emplace(s.font, std::string(c.fontName));
+      }
+    }
+    lastSpan_ = LastSpan{c, std::string(c.fontName), std::move(name)};
+    lastSpan_->props.fontName = lastSpan_->fontName;
+    return lastSpan_->name;
   }
 
   // Text with its spaces kept: the client collapses runs of them and drops
@@ -419,7 +437,7 @@ class OdtWriter : public DocumentWriter {
       afterSpace = true;
     };
     for (const Span& span : p.spans) {
-      std::string spanName = spanStyle(span.props);
+      const std::string& spanName = spanStyle(span.props);
       bool spanOpen = false;
       for (uint32_t i = span.begin; i < span.end && i < p.items.size(); ++i) {
         const Inline& item = p.items[i];
@@ -799,6 +817,17 @@ class OdtWriter : public DocumentWriter {
   bool pendingBreak_ = false;  // the next main paragraph starts a page
   bool sectionOpen_ = false;
   int sectionCount_ = 0;
+  struct LastParagraph {
+    ParagraphStyle style;
+    std::string name;
+  };
+  struct LastSpan {
+    CharProps props;  // its fontName views `fontName` below
+    std::string fontName;
+    std::string name;
+  };
+  std::optional<LastParagraph> lastParagraph_;
+  std::optional<LastSpan> lastSpan_;
   std::map<std::string, ParagraphStyle> paragraphStyles_;
   std::map<std::string, SpanStyle> spanStyles_;
   std::map<std::string, Columns> sectionStyles_;

@@ -395,7 +395,10 @@ class DocxRenderer : private GuardHolder,
                               const std::string& runs) {
     out += "<w:p>";
     if (!ppr.empty() || !sectPr.empty()) {
-      out += "<w:pPr>" + ppr + sectPr + "</w:pPr>";
+      out += "<w:pPr>";
+      out += ppr;
+      out += sectPr;
+      out += "</w:pPr>";
     }
     out += runs;
     out += "</w:p>";
@@ -517,8 +520,9 @@ class DocxRenderer : private GuardHolder,
             break;
           case InlineKind::pageNumber:
             closeRun();
-            runs += "<w:fldSimple w:instr=\" PAGE \"><w:r>" + rpr +
-                    "<w:t>1</w:t></w:r></w:fldSimple>";
+            runs += "<w:fldSimple w:instr=\" PAGE \"><w:r>";
+            runs += rpr;
+            runs += "<w:t>1</w:t></w:r></w:fldSimple>";
             break;
           case InlineKind::date:
             closeRun();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace msw::host {
 
@@ -19,6 +20,26 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
   for (char c : {'\t', '\n', '\r'}) plain[static_cast<unsigned char>(c)] = true;
   return plain;
 }();
+
+// Whether the eight bytes at `p` are all printable ASCII that needs no
+// reference: the run scan below takes such words whole.
+bool plainWord(const unsigned char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  uint64_t w = 0;
+  std::memcpy(&w, p, 8);
+  // The high bit of a byte is set where it is zero (exact, no borrows).
+  auto zeroBytes = [](uint64_t x) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+  };
+  uint64_t special = w & kHigh;                // not ASCII
+  special |= (w - 0x20 * kOnes) & ~w & kHigh;  // below 0x20 (or not ASCII)
+  for (uint64_t c : {0x26u, 0x3Cu, 0x3Eu, 0x22u, 0x27u}) {
+    special |= zeroBytes(w ^ (c * kOnes));
+  }
+  return special == 0;
+}
 
 // The length of the well-formed UTF-8 sequence at `p`, or 0.
 size_t sequenceLength(const unsigned char* p, size_t left) {
@@ -46,6 +67,10 @@ void appendXmlEscaped(std::string& out, std::string_view utf8) {
     // A run that goes out unchanged: plain bytes and whole characters.
     const size_t start = i;
     while (i < size) {
+      if (i + 8 <= size && plainWord(p + i)) {
+        i += 8;
+        continue;
+      }
       if (kPlainBytes[p[i]]) {
         ++i;
         continue;

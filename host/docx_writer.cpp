@@ -239,7 +239,7 @@ struct Relationship {
 // A part of the package kept whole until the end: a header or footer.
 struct HeldFlow {
   bool present = false;  // its flow was read and gave paragraphs
-  std::string xml;       // its paragraphs
+  HeldText xml;          // its paragraphs
   std::vector<Relationship> relationships;
 };
 
@@ -340,7 +340,8 @@ class DocxRenderer : private GuardHolder,
     } else {
       HeldFlow& f = held(flow);
       f.present = true;
-      appendParagraph(f.xml, ppr, "", runs);
+      appendParagraph(f.xml.back(), ppr, "", runs);
+      f.xml.settle();
     }
   }
 

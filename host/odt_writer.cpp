@@ -285,10 +285,13 @@ class OdtWriter : public DocumentWriter {
   }
 
   void paragraph(Flow flow, const Paragraph& p) override {
-    writeParagraph(flow == Flow::main     ? body_
-                   : flow == Flow::header ? header_
-                                          : footer_,
-                   flow, p);
+    if (flow == Flow::main) {
+      writeParagraph(body_, flow, p);
+    } else {
+      HeldText& held = flow == Flow::header ? header_ : footer_;
+      writeParagraph(held.back(), flow, p);
+      held.settle();
+    }
     if (flow == Flow::main && body_.size() >= kBodyChunkBytes) {
       zip_.write(body_);
       body_.clear();
@@ -648,7 +651,7 @@ class OdtWriter : public DocumentWriter {
 
   // The flow's paragraphs are held, not copied: they can be most of the part.
   static void appendFlow(ZipContent& content, const char* element,
-                         const std::string& paragraphs) {
+                         const HeldText& paragraphs) {
     content.text() += "<style:";
     content.text() += element;
     content.text() += ">";
@@ -812,7 +815,7 @@ class OdtWriter : public DocumentWriter {
   std::string date_;
   Columns pageColumns_;
   std::string body_;  // content.xml not yet given to the ZIP writer
-  std::string header_, footer_;
+  HeldText header_, footer_;
   bool headerRead_ = false, footerRead_ = false;
   bool pendingBreak_ = false;  // the next main paragraph starts a page
   bool sectionOpen_ = false;

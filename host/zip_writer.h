@@ -49,6 +49,33 @@ struct ZipLimits {
   uint32_t maxEntries = 0xFFFEu;         // above it, the count goes in ZIP64
 };
 
+// Text held for a later entry, such as a header part, in pieces of about
+// a MiB: it grows without copying what it holds.
+class HeldText {
+ public:
+  // Where text is appended now; settle() after each paragraph's worth.
+  std::string& back() {
+    if (pieces_.empty()) pieces_.emplace_back();
+    return pieces_.back();
+  }
+  void settle() {
+    if (!pieces_.empty() && pieces_.back().size() >= kPieceBytes) {
+      pieces_.emplace_back();
+    }
+  }
+  bool empty() const {
+    for (const std::string& piece : pieces_) {
+      if (!piece.empty()) return false;
+    }
+    return true;
+  }
+  const std::vector<std::string>& pieces() const { return pieces_; }
+
+ private:
+  static constexpr size_t kPieceBytes = 1u << 20;
+  std::vector<std::string> pieces_;
+};
+
 // An entry's content for addEntry: text of its own with large held text
 // between, which goes in as it stands instead of being copied together.
 class ZipContent {
@@ -59,6 +86,9 @@ class ZipContent {
   void hold(std::string_view held) {
     held_.push_back(held);
     own_.emplace_back();
+  }
+  void hold(const HeldText& held) {
+    for (const std::string& piece : held.pieces()) hold(piece);
   }
   std::vector<std::string_view> pieces() const {
     std::vector<std::string_view> all;

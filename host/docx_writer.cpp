@@ -325,22 +325,31 @@ class DocxRenderer : private GuardHolder,
     if (flow != Flow::main) held(flow) = HeldFlow{};
   }
 
+  // A paragraph is written where it goes. The last one of the main text
+  // stays pending in body_ until the next: a section break that follows
+  // puts its properties into that paragraph's pPr.
   void paragraph(Flow flow, const Paragraph& p) override {
     if (!begun_) return;
-    // The buffers go round with the pending ones and keep their room.
-    std::string& ppr = spareParagraph_.ppr;
-    std::string& runs = spareParagraph_.runs;
-    ppr.clear();
-    runs.clear();
-    writeParagraph(flow, p, ppr, runs);
+    const std::string& ppr = paragraphStyle(p.props);
+    if (flow == Flow::main) flushPending("");
+    std::string& out = flow == Flow::main ? body_ : held(flow).xml.back();
+    out += "<w:p>";
+    size_t sectionAt = out.size();
+    if (!ppr.empty()) {
+      out += "<w:pPr>";
+      out += ppr;
+      sectionAt = out.size();
+      out += "</w:pPr>";
+    }
+    writeRuns(flow, p, out);
+    out += "</w:p>";
     if (flow == Flow::main) {
-      flushPending("");
-      std::swap(pending_, spareParagraph_);
+      pendingSectionAt_ = sectionAt;
+      pendingHasPPr_ = !ppr.empty();
       hasPending_ = true;
     } else {
       HeldFlow& f = held(flow);
       f.present = true;
-      appendParagraph(f.xml.back(), ppr, "", runs);
       f.xml.settle();
     }
   }
@@ -383,26 +392,15 @@ class DocxRenderer : private GuardHolder,
 
   void flushPending(const std::string& sectPr) {
     if (!hasPending_) return;
-    appendParagraph(body_, pending_.ppr, sectPr, pending_.runs);
+    if (!sectPr.empty()) {
+      body_.insert(pendingSectionAt_,
+                   pendingHasPPr_ ? sectPr : "<w:pPr>" + sectPr + "</w:pPr>");
+    }
     hasPending_ = false;
     if (body_.size() >= kBodyChunk) {
       zip_.write(body_);
       body_.clear();
     }
-  }
-
-  static void appendParagraph(std::string& out, const std::string& ppr,
-                              const std::string& sectPr,
-                              const std::string& runs) {
-    out += "<w:p>";
-    if (!ppr.empty() || !sectPr.empty()) {
-      out += "<w:pPr>";
-      out += ppr;
-      out += sectPr;
-      out += "</w:pPr>";
-    }
-    out += runs;
-    out += "</w:p>";
   }
 
   // The section's page, columns and header and footer references. Before
@@ -481,9 +479,7 @@ class DocxRenderer : private GuardHolder,
     return lastSpan_->rpr;
   }
 
-  void writeParagraph(Flow flow, const Paragraph& p, std::string& ppr,
-                      std::string& runs) {
-    ppr = paragraphStyle(p.props);
+  void writeRuns(Flow flow, const Paragraph& p, std::string& runs) {
     for (const Span& span : p.spans) {
       const std::string& rpr = runProperties(span.props);
       bool open = false;
@@ -849,15 +845,12 @@ class DocxRenderer : private GuardHolder,
   DocumentInfo info_;
   PageSetup page_;
   Columns columns_;
-  int sections_ = 0;            // section breaks written so far
-  bool sectionsFixed_ = false;  // a section break came before the end
-  std::string body_;            // body XML not yet given to the ZIP writer
-  struct ParagraphXml {
-    std::string ppr, runs;
-  };
-  ParagraphXml pending_;         // the last main-text paragraph
-  ParagraphXml spareParagraph_;  // the one being written
-  bool hasPending_ = false;
+  int sections_ = 0;             // section breaks written so far
+  bool sectionsFixed_ = false;   // a section break came before the end
+  std::string body_;             // body XML not yet given to the ZIP writer
+  bool hasPending_ = false;      // body_ ends in a main-text paragraph
+  size_t pendingSectionAt_ = 0;  // where its section properties would go
+  bool pendingHasPPr_ = false;   // it has a pPr for them
   struct LastParagraph {
     ParagraphProps props;
     std::string ppr;

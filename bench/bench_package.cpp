@@ -244,6 +244,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::create_directories(g_config.out);
+  // The deflate runs read the packages of this build, never older ones.
+  for (const char* format : {"odt", "docx"}) fs::remove(outputOf(format));
   registerAll();
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());

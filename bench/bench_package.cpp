@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -40,9 +41,10 @@ struct Config {
 };
 Config g_config;
 
-// Runs argv with stdout and stderr sent to files; the exit status.
+// Runs argv with stdout and stderr sent to files; the exit status. The
+// child's processor time (user and system) is added to `cpuSeconds`.
 int run(const std::vector<std::string>& args, const fs::path& stdoutPath,
-        const fs::path& stderrPath) {
+        const fs::path& stderrPath, double& cpuSeconds) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(),
@@ -59,7 +61,10 @@ int run(const std::vector<std::string>& args, const fs::path& stdoutPath,
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  cpuSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -67,10 +72,11 @@ fs::path outputOf(const std::string& format) {
   return g_config.out / ("large." + format);
 }
 
-bool convert(const std::string& format) {
+bool convert(const std::string& format, double& cpuSeconds) {
   return run({g_config.mswconv, "-q", "-t", format, "--date", "2001-02-03",
               "-o", outputOf(format).string(), g_config.input},
-             "/dev/null", g_config.out / ("large." + format + ".err")) == 0;
+             "/dev/null", g_config.out / ("large." + format + ".err"),
+             cpuSeconds) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -143,16 +149,22 @@ std::vector<Part> deflatedParts(const fs::path& path) {
 // ---------------------------------------------------------------------------
 // Benchmarks
 
+// The child's processor time goes beside the real time: on a loaded
+// machine it moves less.
 void BM_mswconv(benchmark::State& state, const std::string& format) {
+  double cpuSeconds = 0;
   for (auto _ : state) {
-    if (!convert(format)) state.SkipWithError("mswconv failed");
+    if (!convert(format, cpuSeconds)) state.SkipWithError("mswconv failed");
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(fs::file_size(g_config.input)));
+  state.counters["child_cpu_ms"] = benchmark::Counter(
+      cpuSeconds * 1e3 / static_cast<double>(state.iterations()));
 }
 
 void BM_deflate(benchmark::State& state, const std::string& format) {
-  if (!fs::exists(outputOf(format)) && !convert(format)) {
+  double unused = 0;
+  if (!fs::exists(outputOf(format)) && !convert(format, unused)) {
     state.SkipWithError("mswconv failed");
     return;
   }

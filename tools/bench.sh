@@ -90,23 +90,29 @@ results, input_bytes = sys.argv[1], int(sys.argv[2])
 with open(os.path.join(results, "package.json")) as f:
     runs = json.load(f)["benchmarks"]
 scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-median = {}
+median, cpu = {}, {}
 for b in runs:
     if b.get("aggregate_name") == "median":
-        median[b["run_name"].split("/")[0]] = \
-            b["real_time"] * scale[b.get("time_unit", "ns")]
-text = median["BM_mswconv_text"]
+        name = b["run_name"].split("/")[0]
+        unit = scale[b.get("time_unit", "ns")]
+        median[name] = b["real_time"] * unit
+        # Processor time: the child's for a process, the bench's own for
+        # deflate in process.
+        cpu[name] = b.get("child_cpu_ms", b["cpu_time"] * unit)
+for label, t in (("real time", median), ("processor time", cpu)):
+    text = t["BM_mswconv_text"]
+    print()
+    print(f"{label}, -t text on the 64 MiB document: {text:.0f} ms "
+          f"(medians of {runs[0].get('repetitions', 1)} runs)")
+    for fmt in ("odt", "docx"):
+        figure = t[f"BM_mswconv_{fmt}"]
+        deflate = t[f"BM_deflate_{fmt}"]
+        bound = text + 1.2 * deflate
+        verdict = "PASS" if figure <= bound else "MISS"
+        print(f"-t {fmt:4} {figure:7.0f} ms, bound {bound:7.0f} ms "
+              f"(text + 1.2 x zlib {deflate:.0f} ms), "
+              f"ratio {figure / bound:.2f}  {verdict}")
 print()
-print(f"-t text on the 64 MiB document: {text:.0f} ms "
-      f"(medians of {runs[0].get('repetitions', 1)} runs)")
-for fmt in ("odt", "docx"):
-    figure = median[f"BM_mswconv_{fmt}"]
-    deflate = median[f"BM_deflate_{fmt}"]
-    bound = text + 1.2 * deflate
-    verdict = "PASS" if figure <= bound else "MISS"
-    print(f"-t {fmt:4} {figure:7.0f} ms, bound {bound:7.0f} ms "
-          f"(text + 1.2 x zlib {deflate:.0f} ms), "
-          f"ratio {figure / bound:.2f}  {verdict}")
 limit = 64 * 1024 + 4 * input_bytes / 1024  # KiB
 with open(os.path.join(results, "package-memory.txt")) as f:
     for line in f:

@@ -258,23 +258,21 @@ bool ZipWriter::write(std::string_view bytes) {
   }
   entry.size += bytes.size();
   entry.crc = crcOf(entry.crc, bytes);
+  // Small writes are gathered; a chunk's worth goes to deflate from where
+  // it lies, after what was gathered (deflate's output does not depend on
+  // how its input is divided).
+  if (input_.size() + bytes.size() < kChunkBytes) {
+    input_.append(bytes);
+    return true;
+  }
+  if (!input_.empty()) {
+    if (!deflateInput(input_, Z_NO_FLUSH)) return false;
+    input_.clear();
+  }
   while (!bytes.empty()) {
-    // Whole chunks go to deflate from where they are, not through input_.
-    if (input_.empty() && bytes.size() >= kChunkBytes) {
-      if (!deflateInput(bytes.substr(0, kChunkBytes), Z_NO_FLUSH)) {
-        return false;
-      }
-      bytes.remove_prefix(kChunkBytes);
-      continue;
-    }
-    size_t room = kChunkBytes - input_.size();
-    size_t n = std::min(room, bytes.size());
-    input_.append(bytes.data(), n);
+    size_t n = std::min(bytes.size(), kZlibPieceBytes);
+    if (!deflateInput(bytes.substr(0, n), Z_NO_FLUSH)) return false;
     bytes.remove_prefix(n);
-    if (input_.size() == kChunkBytes) {
-      if (!deflateInput(input_, Z_NO_FLUSH)) return false;
-      input_.clear();
-    }
   }
   return true;
 }

@@ -1,6 +1,6 @@
 // The host in process, each case beside what it is measured against:
 //
-//   text path   the code page to UTF-8 with the control filter (splitText)
+//   text path   the code page to UTF-8 with the control filter (TextSplitter)
 //               and HTML escaping, over 16 MiB handed over in pieces the size
 //               of a character run, on plain ASCII and on Windows-1252 text
 //               with accents; against a memcpy of the same pieces into the
@@ -126,7 +126,7 @@ std::string utf8Of(const std::string& text) {
   return CodePage::windows1252().decode(text);
 }
 
-// Collects what splitText hands over as a text renderer does.
+// Collects what the text walk hands over as a text renderer does.
 struct Collect : TextPieces {
   std::string out;
   size_t total = 0;
@@ -170,11 +170,12 @@ void memcpyCase(benchmark::State& state, const std::string& text) {
 
 void splitCase(benchmark::State& state, const std::string& text) {
   Collect sink;
+  TextSplitter splitter(CodePage::windows1252());
   bool afterCr = false;
   overPieces(state, text, [&](std::string_view piece) {
-    splitText(
+    splitter.split(
         std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()),
-        CodePage::windows1252(), afterCr, sink);
+        afterCr, sink);
   });
   sink.drain();
   state.counters["out_per_in"] =

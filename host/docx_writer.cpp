@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -238,7 +239,7 @@ struct Relationship {
 // A part of the package kept whole until the end: a header or footer.
 struct HeldFlow {
   bool present = false;  // its flow was read and gave paragraphs
-  std::string xml;       // its paragraphs
+  HeldText xml;          // its paragraphs
   std::vector<Relationship> relationships;
 };
 
@@ -290,10 +291,6 @@ class DocxRenderer : private GuardHolder,
   }
   void token(StreamKind kind, const Token& token,
              const ObjectData* object) override {
-    // A header or footer anchor shows nothing here, the section carries the
-    // header and footer, and the model would take the paragraph formatting
-    // in force at the anchor for the paragraph whose text follows it.
-    if (token.code == TK_FIELD && token.form == MSW_FIELD_FORM_ANCHOR) return;
     model_.token(kind, token, object);
   }
   void endStream(StreamKind kind) override { model_.endStream(kind); }
@@ -324,19 +321,32 @@ class DocxRenderer : private GuardHolder,
     if (flow != Flow::main) held(flow) = HeldFlow{};
   }
 
+  // A paragraph is written where it goes. The last one of the main text
+  // stays pending in body_ until the next: a section break that follows
+  // puts its properties into that paragraph's pPr.
   void paragraph(Flow flow, const Paragraph& p) override {
     if (!begun_) return;
-    std::string ppr, runs;
-    writeParagraph(flow, p, ppr, runs);
+    const std::string& ppr = paragraphStyle(p.props);
+    if (flow == Flow::main) flushPending("");
+    std::string& out = flow == Flow::main ? body_ : held(flow).xml.back();
+    out += "<w:p>";
+    size_t sectionAt = out.size();
+    if (!ppr.empty()) {
+      out += "<w:pPr>";
+      out += ppr;
+      sectionAt = out.size();
+      out += "</w:pPr>";
+    }
+    writeRuns(flow, p, out);
+    out += "</w:p>";
     if (flow == Flow::main) {
-      flushPending("");
-      pendingPPr_ = std::move(ppr);
-      pendingRuns_ = std::move(runs);
+      pendingSectionAt_ = sectionAt;
+      pendingHasPPr_ = !ppr.empty();
       hasPending_ = true;
     } else {
       HeldFlow& f = held(flow);
       f.present = true;
-      appendParagraph(f.xml, ppr, "", runs);
+      f.xml.settle();
     }
   }
 
@@ -378,23 +388,15 @@ class DocxRenderer : private GuardHolder,
 
   void flushPending(const std::string& sectPr) {
     if (!hasPending_) return;
-    appendParagraph(body_, pendingPPr_, sectPr, pendingRuns_);
+    if (!sectPr.empty()) {
+      body_.insert(pendingSectionAt_,
+                   pendingHasPPr_ ? sectPr : "<w:pPr>" + sectPr + "</w:pPr>");
+    }
     hasPending_ = false;
     if (body_.size() >= kBodyChunk) {
       zip_.write(body_);
       body_.clear();
     }
-  }
-
-  static void appendParagraph(std::string& out, const std::string& ppr,
-                              const std::string& sectPr,
-                              const std::string& runs) {
-    out += "<w:p>";
-    if (!ppr.empty() || !sectPr.empty()) {
-      out += "<w:pPr>" + ppr + sectPr + "</w:pPr>";
-    }
-    out += runs;
-    out += "</w:p>";
   }
 
   // The section's page, columns and header and footer references. Before
@@ -444,22 +446,44 @@ class DocxRenderer : private GuardHolder,
 
   // ---- Paragraph content --------------------------------------------------
 
-  void writeParagraph(Flow flow, const Paragraph& p, std::string& ppr,
-                      std::string& runs) {
-    std::string props, name;
-    paragraphProperties(p.props, props, name);
-    std::string style = paragraphStyles_.idFor(props, name);
-    if (!style.empty()) ppr = "<w:pStyle w:val=\"" + style + "\"/>";
+  // The w:pStyle for paragraph properties; the last one is kept, since
+  // paragraphs mostly share the properties of the one before.
+  const std::string& paragraphStyle(const ParagraphProps& props) {
+    if (!lastParagraph_ || !(props == lastParagraph_->props)) {
+      std::string xml, name;
+      paragraphProperties(props, xml, name);
+      std::string style = paragraphStyles_.idFor(xml, name);
+      lastParagraph_ = LastParagraph{
+          props, style.empty() ? "" : "<w:pStyle w:val=\"" + style + "\"/>"};
+    }
+    return lastParagraph_->ppr;
+  }
+
+  // The w:rPr for character properties, the last one kept likewise.
+  const std::string& runProperties(const CharProps& props) {
+    if (!lastSpan_ || !(props == lastSpan_->props) ||
+        props.fontName != lastSpan_->fontName) {
+      std::string xml, name;
+      characterProperties(props, xml, name);
+      std::string style = characterStyles_.idFor(xml, name);
+      lastSpan_ = LastSpan{
+          props, std::string(props.fontName),
+          style.empty() ? ""
+                        : "<w:rPr><w:rStyle w:val=\"" + style + "\"/></w:rPr>"};
+      lastSpan_->props.fontName = lastSpan_->fontName;
+    }
+    return lastSpan_->rpr;
+  }
+
+  void writeRuns(Flow flow, const Paragraph& p, std::string& runs) {
     for (const Span& span : p.spans) {
-      std::string cprops, cname;
-      characterProperties(span.props, cprops, cname);
-      std::string cstyle = characterStyles_.idFor(cprops, cname);
-      std::string rpr = cstyle.empty() ? ""
-                                       : "<w:rPr><w:rStyle w:val=\"" + cstyle +
-                                             "\"/></w:rPr>";
+      const std::string& rpr = runProperties(span.props);
       bool open = false;
       auto openRun = [&] {
-        if (!open) runs += "<w:r>" + rpr;
+        if (!open) {
+          runs += "<w:r>";
+          runs += rpr;
+        }
         open = true;
       };
       auto closeRun = [&] {
@@ -489,8 +513,9 @@ class DocxRenderer : private GuardHolder,
             break;
           case InlineKind::pageNumber:
             closeRun();
-            runs += "<w:fldSimple w:instr=\" PAGE \"><w:r>" + rpr +
-                    "<w:t>1</w:t></w:r></w:fldSimple>";
+            runs += "<w:fldSimple w:instr=\" PAGE \"><w:r>";
+            runs += rpr;
+            runs += "<w:t>1</w:t></w:r></w:fldSimple>";
             break;
           case InlineKind::date:
             closeRun();
@@ -763,7 +788,8 @@ class DocxRenderer : private GuardHolder,
 
   void flowPart(const std::string& part, const char* root,
                 const HeldFlow& flow) {
-    std::string xml;
+    ZipContent content;
+    std::string& xml = content.text();
     xml += kXmlDecl;
     xml += std::string("<w:") + root + " xmlns:w=\"";
     xml += kNsW;
@@ -777,9 +803,13 @@ class DocxRenderer : private GuardHolder,
     xml += kNsPic;
     xml += "\">";
     // A header or footer part must hold a paragraph.
-    xml += flow.xml.empty() ? "<w:p/>" : flow.xml;
-    xml += std::string("</w:") + root + ">";
-    zip_.addEntry(part, xml);
+    if (flow.xml.empty()) {
+      xml += "<w:p/>";
+    } else {
+      content.hold(flow.xml);
+    }
+    content.text() += std::string("</w:") + root + ">";
+    zip_.addEntry(part, content.pieces());
     if (!flow.relationships.empty()) {
       size_t slash = part.rfind('/');
       zip_.addEntry(
@@ -811,11 +841,23 @@ class DocxRenderer : private GuardHolder,
   DocumentInfo info_;
   PageSetup page_;
   Columns columns_;
-  int sections_ = 0;            // section breaks written so far
-  bool sectionsFixed_ = false;  // a section break came before the end
-  std::string body_;            // body XML not yet given to the ZIP writer
-  std::string pendingPPr_, pendingRuns_;  // the last main-text paragraph
-  bool hasPending_ = false;
+  int sections_ = 0;             // section breaks written so far
+  bool sectionsFixed_ = false;   // a section break came before the end
+  std::string body_;             // body XML not yet given to the ZIP writer
+  bool hasPending_ = false;      // body_ ends in a main-text paragraph
+  size_t pendingSectionAt_ = 0;  // where its section properties would go
+  bool pendingHasPPr_ = false;   // it has a pPr for them
+  struct LastParagraph {
+    ParagraphProps props;
+    std::string ppr;
+  };
+  struct LastSpan {
+    CharProps props;  // its fontName views `fontName` below
+    std::string fontName;
+    std::string rpr;
+  };
+  std::optional<LastParagraph> lastParagraph_;
+  std::optional<LastSpan> lastSpan_;
   HeldFlow header_, footer_;
   std::vector<HeldObject> objects_;
   std::vector<Relationship> mainRels_;

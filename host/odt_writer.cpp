@@ -6,8 +6,10 @@
 // and the footer (those flows arrive after the main text, so they are held).
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -239,6 +241,20 @@ void appendColumns(std::string& out, const Columns& c) {
   out += "/>";
 }
 
+// Nonzero when two spaces follow each other in the nine bytes at `p`: the
+// high bit of a byte is set where it and the one after it are spaces.
+inline uint64_t twoSpacesIn(const char* p) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  uint64_t here = 0, next = 0;
+  std::memcpy(&here, p, 8);
+  std::memcpy(&next, p + 1, 8);
+  auto spaces = [](uint64_t w) {
+    uint64_t x = w ^ 0x2020202020202020ull;  // a space becomes zero
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+  };
+  return spaces(here) & spaces(next);
+}
+
 // A part of the package other than the XML ones.
 struct PackagedObject {
   std::string path;
@@ -269,10 +285,13 @@ class OdtWriter : public DocumentWriter {
   }
 
   void paragraph(Flow flow, const Paragraph& p) override {
-    writeParagraph(flow == Flow::main     ? body_
-                   : flow == Flow::header ? header_
-                                          : footer_,
-                   flow, p);
+    if (flow == Flow::main) {
+      writeParagraph(body_, flow, p);
+    } else {
+      HeldText& held = flow == Flow::header ? header_ : footer_;
+      writeParagraph(held.back(), flow, p);
+      held.settle();
+    }
     if (flow == Flow::main && body_.size() >= kBodyChunkBytes) {
       zip_.write(body_);
       body_.clear();
@@ -306,7 +325,9 @@ class OdtWriter : public DocumentWriter {
     zip_.write(body_);
     std::string().swap(body_);
     zip_.endEntry();
-    zip_.addEntry("styles.xml", stylesXml(info));
+    ZipContent styles;
+    stylesXml(info, styles);
+    zip_.addEntry("styles.xml", styles.pieces());
     zip_.addEntry("meta.xml", metaXml());
     zip_.addEntry("settings.xml", settingsXml());
     for (const PackagedObject& o : objects_) {
@@ -330,48 +351,76 @@ class OdtWriter : public DocumentWriter {
     sectionOpen_ = false;
   }
 
-  std::string paragraphStyle(const ParagraphProps& props, bool breakBefore) {
+  // Paragraphs and spans mostly share the properties of the ones before,
+  // so the last style of each kind is kept with its name.
+  const std::string& paragraphStyle(const ParagraphProps& props,
+                                    bool breakBefore) {
+    if (lastParagraph_ && lastParagraph_->style.breakBefore == breakBefore &&
+        lastParagraph_->style.props == props) {
+      return lastParagraph_->name;
+    }
     std::string name = paragraphStyleName(props, breakBefore);
     if (paragraphStyles_.find(name) == paragraphStyles_.end()) {
       paragraphStyles_.emplace(name, ParagraphStyle{props, breakBefore});
     }
-    return name;
+    lastParagraph_ =
+        LastParagraph{ParagraphStyle{props, breakBefore}, std::move(name)};
+    return lastParagraph_->name;
   }
 
-  std::string spanStyle(const CharProps& c) {
-    if (isDefaultSpan(c)) return {};
-    SpanStyle s = spanStyleOf(c);
-    std::string name = spanStyleName(s);
-    if (spanStyles_.find(name) == spanStyles_.end()) {
-      spanStyles_.emplace(name, s);
-      if (s.font >= 0) fonts_.emplace(s.font, std::string(c.fontName));
+  const std::string& spanStyle(const CharProps& c) {
+    if (lastSpan_ && lastSpan_->props == c &&
+        lastSpan_->fontName == c.fontName) {
+      return lastSpan_->name;
     }
-    return name;
+    std::string name;
+    if (!isDefaultSpan(c)) {
+      SpanStyle s = spanStyleOf(c);
+      name = spanStyleName(s);
+      if (spanStyles_.find(name) == spanStyles_.end()) {
+        spanStyles_.emplace(name, s);
+        if (s.font >= 0) fonts_.emplace(s.font, std::string(c.fontName));
+      }
+    }
+    lastSpan_ = LastSpan{c, std::string(c.fontName), std::move(name)};
+    lastSpan_->props.fontName = lastSpan_->fontName;
+    return lastSpan_->name;
   }
 
   // Text with its spaces kept: the client collapses runs of them and drops
-  // them at a line's start, so those go out as text:s.
+  // them at a line's start, so those go out as text:s. A run starts at a
+  // space after a space, or at a space that opens the line.
   static void appendText(std::string& out, std::string_view text,
                          bool& afterSpace) {
+    if (text.empty()) return;
+    const size_t size = text.size();
+    const char* t = text.data();
+    // The next run at or after `from`: the second of two spaces.
+    auto nextRun = [&](size_t from) {
+      size_t i = from;
+      // Eight bytes at a time: most text has no two spaces in a row.
+      for (; i + 9 <= size; i += 8) {
+        if (twoSpacesIn(t + i) != 0) break;
+      }
+      for (; i + 1 < size; ++i) {
+        if (t[i] == ' ' && t[i + 1] == ' ') return i + 1;
+      }
+      return size;
+    };
     size_t plain = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-      if (text[i] != ' ' || !afterSpace) {
-        afterSpace = text[i] == ' ';
-        ++i;
-        continue;
-      }
-      appendXmlEscaped(out, text.substr(plain, i - plain));
-      size_t run = 0;
-      while (i < text.size() && text[i] == ' ') {
-        ++run;
-        ++i;
-      }
-      out += run == 1 ? "<text:s/>"
-                      : "<text:s text:c=\"" + std::to_string(run) + "\"/>";
-      plain = i;
+    size_t run = afterSpace && t[0] == ' ' ? 0 : nextRun(0);
+    while (run < size) {
+      appendXmlEscaped(out, text.substr(plain, run - plain));
+      size_t end = run;
+      while (end < size && t[end] == ' ') ++end;
+      const size_t count = end - run;
+      out += count == 1 ? "<text:s/>"
+                        : "<text:s text:c=\"" + std::to_string(count) + "\"/>";
+      plain = end;
+      run = nextRun(end);
     }
     appendXmlEscaped(out, text.substr(plain));
+    afterSpace = t[size - 1] == ' ';
   }
 
   void writeParagraph(std::string& out, Flow flow, const Paragraph& p) {
@@ -391,7 +440,7 @@ class OdtWriter : public DocumentWriter {
       afterSpace = true;
     };
     for (const Span& span : p.spans) {
-      std::string spanName = spanStyle(span.props);
+      const std::string& spanName = spanStyle(span.props);
       bool spanOpen = false;
       for (uint32_t i = span.begin; i < span.end && i < p.items.size(); ++i) {
         const Inline& item = p.items[i];
@@ -600,22 +649,27 @@ class OdtWriter : public DocumentWriter {
     out += "/>";
   }
 
-  static void appendFlow(std::string& out, const char* element,
-                         const std::string& paragraphs) {
-    out += "<style:";
-    out += element;
-    out += ">";
+  // The flow's paragraphs are held, not copied: they can be most of the part.
+  static void appendFlow(ZipContent& content, const char* element,
+                         const HeldText& paragraphs) {
+    content.text() += "<style:";
+    content.text() += element;
+    content.text() += ">";
     // A header or footer needs a paragraph to be one.
-    out += paragraphs.empty() ? "<text:p text:style-name=\"P\"/>" : paragraphs;
-    out += "</style:";
-    out += element;
-    out += ">";
+    if (paragraphs.empty()) {
+      content.text() += "<text:p text:style-name=\"P\"/>";
+    } else {
+      content.hold(paragraphs);
+    }
+    content.text() += "</style:";
+    content.text() += element;
+    content.text() += ">";
   }
 
-  std::string stylesXml(const DocumentInfo& info) {
+  void stylesXml(const DocumentInfo& info, ZipContent& content) {
     // The flows' own empty paragraphs use the default style.
     paragraphStyle({}, false);
-    std::string out;
+    std::string& out = content.text();
     out += kXmlDeclaration;
     out += "<office:document-styles";
     out += kNamespaces;
@@ -689,16 +743,15 @@ class OdtWriter : public DocumentWriter {
     // An empty first-page header or footer, with a paragraph in it, is what
     // leaves the real one off the first page in the client.
     if (headerRead_) {
-      appendFlow(out, "header", header_);
-      if (info.headerOffFirstPage) appendFlow(out, "header-first", {});
+      appendFlow(content, "header", header_);
+      if (info.headerOffFirstPage) appendFlow(content, "header-first", {});
     }
     if (footerRead_) {
-      appendFlow(out, "footer", footer_);
-      if (info.footerOffFirstPage) appendFlow(out, "footer-first", {});
+      appendFlow(content, "footer", footer_);
+      if (info.footerOffFirstPage) appendFlow(content, "footer-first", {});
     }
-    out += "</style:master-page></office:master-styles>";
-    out += "</office:document-styles>\n";
-    return out;
+    content.text() += "</style:master-page></office:master-styles>";
+    content.text() += "</office:document-styles>\n";
   }
 
   std::string metaXml() const {
@@ -762,11 +815,22 @@ class OdtWriter : public DocumentWriter {
   std::string date_;
   Columns pageColumns_;
   std::string body_;  // content.xml not yet given to the ZIP writer
-  std::string header_, footer_;
+  HeldText header_, footer_;
   bool headerRead_ = false, footerRead_ = false;
   bool pendingBreak_ = false;  // the next main paragraph starts a page
   bool sectionOpen_ = false;
   int sectionCount_ = 0;
+  struct LastParagraph {
+    ParagraphStyle style;
+    std::string name;
+  };
+  struct LastSpan {
+    CharProps props;  // its fontName views `fontName` below
+    std::string fontName;
+    std::string name;
+  };
+  std::optional<LastParagraph> lastParagraph_;
+  std::optional<LastSpan> lastSpan_;
   std::map<std::string, ParagraphStyle> paragraphStyles_;
   std::map<std::string, SpanStyle> spanStyles_;
   std::map<std::string, Columns> sectionStyles_;

@@ -140,10 +140,10 @@ void ZipWriter::putLocalHeader(const Entry& entry, bool streamed) {
   emit(h.data(), h.size());
 }
 
-bool ZipWriter::deflateInput(int flush) {
+bool ZipWriter::deflateInput(std::string_view bytes, int flush) {
   Entry& entry = entries_.back();
-  zs_.next_in = reinterpret_cast<Bytef*>(input_.data());
-  zs_.avail_in = static_cast<uInt>(input_.size());
+  zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs_.avail_in = static_cast<uInt>(bytes.size());
   unsigned char buffer[16 * 1024];
   for (;;) {
     zs_.next_out = buffer;
@@ -161,41 +161,79 @@ bool ZipWriter::deflateInput(int flush) {
     bool done = flush == Z_FINISH ? rc == Z_STREAM_END : zs_.avail_out != 0;
     if (done) break;
   }
-  input_.clear();
   return true;
 }
 
 bool ZipWriter::addEntry(std::string_view name, std::string_view data,
                          ZipMethod method) {
-  if (data.size() > limits_.maxEntryBytes) {
+  return addEntry(name, std::span<const std::string_view>(&data, 1), method);
+}
+
+bool ZipWriter::addEntry(std::string_view name,
+                         std::span<const std::string_view> pieces,
+                         ZipMethod method) {
+  uint64_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  if (total > limits_.maxEntryBytes) {
     return fail("entry \"" + std::string(name) +
                 "\" is too large for the package");
   }
   if (!startEntry(name, method, false)) return false;
   Entry& entry = entries_.back();
-  entry.size = data.size();
-  entry.crc = crcOf(0, data);
+  entry.size = total;
+  for (std::string_view piece : pieces) entry.crc = crcOf(entry.crc, piece);
   if (method == ZipMethod::stored) {
-    entry.compressedSize = data.size();
+    entry.compressedSize = total;
     putLocalHeader(entry, false);
-    return emit(data.data(), data.size()) && ok();
+    for (std::string_view piece : pieces) emit(piece.data(), piece.size());
+    return ok();
   }
   // The local header needs the compressed size, so this entry is packed
-  // whole first; whole entries are the small parts.
-  uint64_t bound = deflateBound(&zs_, static_cast<uLong>(data.size()));
+  // whole first; whole entries are the small parts. The packed bytes grow
+  // as deflate makes them, since text packs to a fraction of its bound.
+  uint64_t bound = deflateBound(&zs_, static_cast<uLong>(total));
   if (bound > 0xFFFFFFFFu) {
     return fail("entry \"" + entry.name + "\" is too large to pack whole");
   }
-  std::string packed(bound, '\0');
-  zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs_.avail_in = static_cast<uInt>(data.size());
-  zs_.next_out = reinterpret_cast<Bytef*>(packed.data());
-  zs_.avail_out = static_cast<uInt>(packed.size());
-  int rc = deflate(&zs_, Z_FINISH);
-  if (rc != Z_STREAM_END || deflateReset(&zs_) != Z_OK) {
+  std::string packed(std::min<uint64_t>(bound, kChunkBytes), '\0');
+  size_t made = 0;
+  // Deflates `bytes`; false when zlib fails or the bound runs out.
+  auto pack = [&](std::string_view bytes, int flush) {
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    zs_.avail_in = static_cast<uInt>(bytes.size());
+    for (;;) {
+      if (made == packed.size()) {
+        packed.resize(std::min<uint64_t>(bound, 2 * packed.size()));
+      }
+      zs_.next_out = reinterpret_cast<Bytef*>(packed.data() + made);
+      zs_.avail_out = static_cast<uInt>(packed.size() - made);
+      int rc = deflate(&zs_, flush);
+      made = packed.size() - zs_.avail_out;
+      if (rc == Z_STREAM_END) return true;
+      if (rc != Z_OK) return false;
+      if (flush != Z_FINISH && zs_.avail_in == 0) return true;
+    }
+  };
+  // Empty pieces are passed over: deflate given nothing makes no progress.
+  size_t last = pieces.size();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (!pieces[i].empty()) last = i;
+  }
+  bool packedWell = last < pieces.size() || pack({}, Z_FINISH);
+  for (size_t i = 0; packedWell && last < pieces.size() && i <= last; ++i) {
+    std::string_view piece = pieces[i];
+    while (packedWell && !piece.empty()) {
+      size_t n = std::min(piece.size(), kZlibPieceBytes);
+      std::string_view part = piece.substr(0, n);
+      piece.remove_prefix(n);
+      packedWell =
+          pack(part, i == last && piece.empty() ? Z_FINISH : Z_NO_FLUSH);
+    }
+  }
+  if (!packedWell || deflateReset(&zs_) != Z_OK) {
     return fail("zlib failed while deflating \"" + entry.name + "\"");
   }
-  packed.resize(packed.size() - zs_.avail_out);
+  packed.resize(made);
   if (packed.size() > limits_.maxEntryBytes) {
     return fail("entry \"" + entry.name + "\" is too large for the package");
   }
@@ -220,14 +258,21 @@ bool ZipWriter::write(std::string_view bytes) {
   }
   entry.size += bytes.size();
   entry.crc = crcOf(entry.crc, bytes);
+  // Small writes are gathered; a chunk's worth goes to deflate from where
+  // it lies, after what was gathered (deflate's output does not depend on
+  // how its input is divided).
+  if (input_.size() + bytes.size() < kChunkBytes) {
+    input_.append(bytes);
+    return true;
+  }
+  if (!input_.empty()) {
+    if (!deflateInput(input_, Z_NO_FLUSH)) return false;
+    input_.clear();
+  }
   while (!bytes.empty()) {
-    size_t room = kChunkBytes - input_.size();
-    size_t n = std::min(room, bytes.size());
-    input_.append(bytes.data(), n);
+    size_t n = std::min(bytes.size(), kZlibPieceBytes);
+    if (!deflateInput(bytes.substr(0, n), Z_NO_FLUSH)) return false;
     bytes.remove_prefix(n);
-    if (input_.size() == kChunkBytes && !deflateInput(Z_NO_FLUSH)) {
-      return false;
-    }
   }
   return true;
 }
@@ -235,7 +280,8 @@ bool ZipWriter::write(std::string_view bytes) {
 bool ZipWriter::endEntry() {
   if (!ok()) return false;
   if (!entryOpen_) return fail("an entry ended that was not begun");
-  if (!deflateInput(Z_FINISH)) return false;
+  if (!deflateInput(input_, Z_FINISH)) return false;
+  input_.clear();
   if (deflateReset(&zs_) != Z_OK) return fail("zlib could not be reset");
   entryOpen_ = false;
   const Entry& entry = entries_.back();

@@ -22,6 +22,8 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -47,6 +49,62 @@ struct ZipLimits {
   uint32_t maxEntries = 0xFFFEu;         // above it, the count goes in ZIP64
 };
 
+// Text held for a later entry, such as a header part, in pieces of about
+// a MiB: it grows without copying what it holds.
+class HeldText {
+ public:
+  // Where text is appended now; settle() after each paragraph's worth.
+  std::string& back() {
+    if (pieces_.empty()) pieces_.emplace_back();
+    return pieces_.back();
+  }
+  void settle() {
+    if (!pieces_.empty() && pieces_.back().size() >= kPieceBytes) {
+      pieces_.emplace_back();
+    }
+  }
+  bool empty() const {
+    for (const std::string& piece : pieces_) {
+      if (!piece.empty()) return false;
+    }
+    return true;
+  }
+  const std::vector<std::string>& pieces() const { return pieces_; }
+
+ private:
+  static constexpr size_t kPieceBytes = 1u << 20;
+  std::vector<std::string> pieces_;
+};
+
+// An entry's content for addEntry: text of its own with large held text
+// between, which goes in as it stands instead of being copied together.
+class ZipContent {
+ public:
+  // Where the content's own text is appended now.
+  std::string& text() { return own_.back(); }
+  // `held` comes next; it must stay as it is until the entry is added.
+  void hold(std::string_view held) {
+    held_.push_back(held);
+    own_.emplace_back();
+  }
+  void hold(const HeldText& held) {
+    for (const std::string& piece : held.pieces()) hold(piece);
+  }
+  std::vector<std::string_view> pieces() const {
+    std::vector<std::string_view> all;
+    for (size_t i = 0; i < held_.size(); ++i) {
+      all.push_back(own_[i]);
+      all.push_back(held_[i]);
+    }
+    all.push_back(own_.back());
+    return all;
+  }
+
+ private:
+  std::deque<std::string> own_ = std::deque<std::string>(1);
+  std::vector<std::string_view> held_;
+};
+
 class ZipWriter {
  public:
   explicit ZipWriter(Output& output, ZipLimits limits = {});
@@ -57,6 +115,9 @@ class ZipWriter {
   // One whole entry. A name must be non-empty, at most 65535 bytes and not
   // used before.
   bool addEntry(std::string_view name, std::string_view data,
+                ZipMethod method = ZipMethod::deflated);
+  // The same for content held in pieces, as if they were joined.
+  bool addEntry(std::string_view name, std::span<const std::string_view> pieces,
                 ZipMethod method = ZipMethod::deflated);
 
   // A deflated entry written in pieces; no other entry may start until
@@ -84,7 +145,7 @@ class ZipWriter {
 
   bool fail(std::string message);
   bool startEntry(std::string_view name, ZipMethod method, bool streamed);
-  bool deflateInput(int flush);
+  bool deflateInput(std::string_view bytes, int flush);
   bool emit(const void* data, size_t size);
   bool flushOutput();
   void putLocalHeader(const Entry& entry, bool streamed);

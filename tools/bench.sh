@@ -5,7 +5,10 @@
 # throughput and as a ratio to cat of the same bytes. Then the batch under
 # load: a tenth of it damaged, every good document converted, every bad one
 # reported, no partial file left, peak memory at 1,000 and 10,000 documents
-# (/usr/bin/time -v). Last, one paragraph of 4 MiB of date fields in every
+# (/usr/bin/time -v). Then the office packages: -t odt and -t docx of the
+# 64 MiB document against -t text plus 1.2 times zlib alone deflating the
+# same parts (bench_package), and their peak memory against 64 MiB plus 4
+# times the input. Last, one paragraph of 4 MiB of date fields in every
 # format, whose peak memory must stay within 64 MiB plus 4 times the input.
 #
 #   MSW_BENCH_BUILD_DIR  build directory (default: build-bench, Release)
@@ -32,7 +35,7 @@ done
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DMSW_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$cpus" --target bench_reader bench_container \
-      bench_process mswconv
+      bench_process bench_package mswconv
 bin=$build/bin
 rm -rf "$out" "$results"
 mkdir -p "$out" "$results"
@@ -58,6 +61,69 @@ echo "bench: whole processes (-j $jobs)"
   --out="$out/timed" --jobs="$jobs" \
   --benchmark_out="$results/process.json" --benchmark_out_format=json \
   >"$results/process.log" 2>&1
+
+# The packages: medians of interleaved runs, since a shared machine's load
+# moves between them. The aims print a line each; they fail nothing.
+echo "bench: office packages against zlib alone"
+repetitions=5
+[ "${MSW_BENCH_QUICK:-0}" = 1 ] && repetitions=3
+"$bin/bench_package" --mswconv="$bin/mswconv" --input="$data/large.wps" \
+  --out="$out/package" --benchmark_min_time="$min_time" \
+  --benchmark_repetitions="$repetitions" \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$results/package.json" --benchmark_out_format=json \
+  >"$results/package.log" 2>&1
+: >"$results/package-memory.txt"
+for format in odt docx; do
+  /usr/bin/time -f %M -o "$results/package-$format.rss" "$bin/mswconv" -q \
+    -t "$format" --date 2001-02-03 -o "$out/package/memory.$format" \
+    "$data/large.wps" 2>"$results/package-$format.err" || {
+    echo "bench: -t $format failed on large.wps" >&2
+    exit 1
+  }
+  echo "$format $(tail -n 1 "$results/package-$format.rss")" \
+    >>"$results/package-memory.txt"
+done
+python3 - "$results" "$(wc -c <"$data/large.wps")" <<'EOF'
+import json, os, sys
+
+results, input_bytes = sys.argv[1], int(sys.argv[2])
+with open(os.path.join(results, "package.json")) as f:
+    runs = json.load(f)["benchmarks"]
+scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+median, cpu = {}, {}
+for b in runs:
+    if b.get("aggregate_name") == "median":
+        name = b["run_name"].split("/")[0]
+        unit = scale[b.get("time_unit", "ns")]
+        median[name] = b["real_time"] * unit
+        # Processor time: the child's for a process, the bench's own for
+        # deflate in process.
+        cpu[name] = b.get("child_cpu_ms", b["cpu_time"] * unit)
+for label, t in (("real time", median), ("processor time", cpu)):
+    text = t["BM_mswconv_text"]
+    print()
+    print(f"{label}, -t text on the 64 MiB document: {text:.0f} ms "
+          f"(medians of {runs[0].get('repetitions', 1)} runs)")
+    for fmt in ("odt", "docx"):
+        figure = t[f"BM_mswconv_{fmt}"]
+        deflate = t[f"BM_deflate_{fmt}"]
+        bound = text + 1.2 * deflate
+        verdict = "PASS" if figure <= bound else "MISS"
+        print(f"-t {fmt:4} {figure:7.0f} ms, bound {bound:7.0f} ms "
+              f"(text + 1.2 x zlib {deflate:.0f} ms), "
+              f"ratio {figure / bound:.2f}  {verdict}")
+print()
+limit = 64 * 1024 + 4 * input_bytes / 1024  # KiB
+with open(os.path.join(results, "package-memory.txt")) as f:
+    for line in f:
+        fmt, rss = line.split()
+        rss = int(rss)
+        verdict = "PASS" if rss <= limit else "MISS"
+        print(f"peak RSS -t {fmt:4} {rss / 1024:7.1f} MiB, bound "
+              f"{limit / 1024:.1f} MiB (64 MiB + 4 x the input), "
+              f"ratio {rss / limit:.2f}  {verdict}")
+EOF
 
 # Runs a command under /usr/bin/time -v: its exit status in $status, its
 # peak memory in KiB in $rss, its standard error in LOG.

@@ -18,7 +18,7 @@ win=${MSW_WIN_BUILD_DIR:-$root/build-win}
 native=${MSW_WIN_NATIVE_DIR:-$root/build-win-native}
 jobs=$(nproc 2>/dev/null || echo 2)
 triple=i686-w64-mingw32
-formats=(text html markdown trace raw)
+formats=(text html markdown trace raw odt docx)
 
 say() { echo "windows-test: $*"; }
 fail() {
@@ -236,6 +236,23 @@ run_case() {
   runs=$((runs + 1))
 }
 
+# run_case_piped NAME ARGS...: standard output through a pipe, as a package
+# goes to another program.
+run_case_piped() {
+  local name=$1 rc
+  shift
+  rc=0
+  (cd "$work/native" && "$nativeExe" "$@" </dev/null 2>"$name.err" |
+    cat >"$name.out") || rc=$?
+  echo "$rc" >"$work/native/$name.status"
+  rc=0
+  (cd "$work/wine" && run_wine "$wineExe" "$@" </dev/null 2>"$name.err" |
+    cat >"$name.out") || rc=$?
+  echo "$rc" >"$work/wine/$name.status"
+  sed -i 's/\r$//' "$work/wine/$name.err"
+  runs=$((runs + 1))
+}
+
 # The same for several inputs on worker threads: the messages come in the
 # order the files finish, so only their set is compared.
 run_case_any_order() {
@@ -263,6 +280,11 @@ for doc in "${docs[@]}"; do
   # One output file, and the embedded objects.
   run_case "$n.file-html" /dev/null -t html -o "$n.html" \
     --extract-objects "objects-$n" "$in"
+  # Packages are binary: into a file named for its format, and through a
+  # pipe, never to the console.
+  run_case "$n.file-odt" /dev/null -o "$n.odt" "$in"
+  run_case "$n.file-docx" /dev/null -o "$n.docx" "$in"
+  run_case_piped "$n.pipe-docx" -t docx "$in"
 done
 # Several inputs at once, on worker threads, into a directory.
 all=()
@@ -270,6 +292,7 @@ for doc in "${docs[@]}"; do all+=("../in/$(basename "$doc")"); done
 run_case_any_order "all.markdown-dir" /dev/null -j 4 -t markdown \
   -o all-markdown "${all[@]}"
 run_case_any_order "all.trace-stdout" /dev/null -j 3 -t trace "${all[@]}"
+run_case_any_order "all.odt-dir" /dev/null -j 4 -t odt -o all-odt "${all[@]}"
 
 if ! diff -rq "$work/native" "$work/wine" >"$work/differences"; then
   while read -r line; do echo "MISMATCH: $line" >&2; done <"$work/differences"

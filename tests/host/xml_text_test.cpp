@@ -25,6 +25,12 @@ TEST(XmlText, EscapesMarkupAndKeepsWhatXmlAllows) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // Past the first eight bytes, where plain text is taken a word at a
+      // time: each kind of byte that needs a look, in the middle of one.
+      {"plain te&t, <more> \"plain\" text's end",
+       "plain te&amp;t, &lt;more&gt; &quot;plain&quot; text&apos;s end"},
+      {"eight by\x01tes\x1F and \xC3\xA9t\xC3\xA9 \xFF\xEF\xBF\xBEok",
+       "eight bytes and \xC3\xA9t\xC3\xA9 \xEF\xBF\xBDok"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escaped(c.in), c.out) << c.in;

@@ -212,6 +212,37 @@ TEST(ZipWriterTest, SameCallsGiveTheSameBytes) {
   EXPECT_TRUE(a.bytes == b.bytes);
 }
 
+TEST(ZipWriterTest, AWholeEntryInPiecesIsTheEntryOfTheJoinedBytes) {
+  // Empty pieces anywhere, and packed bytes that outgrow the first buffer
+  // (noise packs larger than it is).
+  const std::string text = mixedBytes(300000, 3);
+  const std::string rough = noise(200000);
+  const std::string_view t(text), r(rough);
+  const std::vector<std::vector<std::string_view>> layouts = {
+      {},
+      {""},
+      {"", "", ""},
+      {t},
+      {"", t.substr(0, 1), "", t.substr(1, 70000), t.substr(70000), ""},
+      {r.substr(0, 65536), "", r.substr(65536)},
+      {t.substr(0, 100), r, t.substr(100)},
+  };
+  for (ZipMethod method : {ZipMethod::deflated, ZipMethod::stored}) {
+    for (size_t i = 0; i < layouts.size(); ++i) {
+      SCOPED_TRACE(std::to_string(i) +
+                   (method == ZipMethod::stored ? " stored" : " deflated"));
+      std::string joined;
+      for (std::string_view piece : layouts[i]) joined += piece;
+      StringOutput whole, pieces;
+      ZipWriter a(whole), b(pieces);
+      EXPECT_TRUE(a.addEntry("part.xml", joined, method) && a.finish());
+      EXPECT_TRUE(b.addEntry("part.xml", layouts[i], method) && b.finish())
+          << b.error();
+      EXPECT_TRUE(whole.text == pieces.text);
+    }
+  }
+}
+
 TEST(ZipWriterTest, Zip64RecordsWhereOffsetsAndCountPassTheLimits) {
   // Limits lowered so that every entry but the first, the directory and the
   // entry count need the 64-bit fields, as past 4 GiB.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/codepage.h"
+#include "host/renderer.h"
 
 using namespace msw::host;
 
@@ -110,6 +111,115 @@ TEST(CodePageTest, DecodeTextMatchesTheByteByByteWalk) {
       EXPECT_EQ(out, "kept " + expected) << cp->name() << ": " << bytes;
     }
   }
+}
+
+// Pieces as one line each: T"text", TAB, END.
+struct Recorder : TextPieces {
+  std::string log;
+  void text(std::string_view utf8) override {
+    log += "T\"" + std::string(utf8) + "\"\n";
+  }
+  void tab() override { log += "TAB\n"; }
+  void lineEnd() override { log += "END\n"; }
+};
+
+// The walk byte by byte: text bytes gather into one piece that tabs and
+// line ends close, dropped bytes leave it open, a 10 right after a 13 is
+// part of that line end.
+std::string referenceWalk(const CodePage& cp, const std::string& bytes,
+                          bool& afterCr) {
+  Recorder r;
+  std::string run;
+  auto flush = [&] {
+    if (!run.empty()) r.text(run);
+    run.clear();
+  };
+  for (char c : bytes) {
+    const auto b = static_cast<uint8_t>(c);
+    switch (cp.kind(b)) {
+      case ByteKind::text:
+        run += cp.utf8(b);
+        afterCr = false;
+        break;
+      case ByteKind::carriageReturn:
+        flush();
+        r.lineEnd();
+        afterCr = true;
+        break;
+      case ByteKind::lineFeed:
+        if (!afterCr) {
+          flush();
+          r.lineEnd();
+        }
+        afterCr = false;
+        break;
+      case ByteKind::tab:
+        flush();
+        r.tab();
+        afterCr = false;
+        break;
+      case ByteKind::dropped:
+        afterCr = false;
+        break;
+    }
+  }
+  flush();
+  return r.log;
+}
+
+TEST(TextSplitterTest, RunsOfAsciiGiveTheSamePiecesAsTheByteWalk) {
+  std::vector<const CodePage*> pages{&CodePage::windows1252()};
+  CodePage ebcdic;
+  std::string error;
+  if (ebcdic.build("IBM037", &error)) pages.push_back(&ebcdic);
+  const std::string longRun(40, 'w');
+  // Each case is given in two calls, so that a 13 10 may be split.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {longRun, longRun},
+      {longRun + "\x1A" + longRun + "\x1B", "tail"},
+      {"caf\xE9 " + longRun + "\xE8re\tafter", "\r\nnext"},
+      {longRun + "\r", "\n" + longRun},
+      {"a\nb\n\nc", "\x81\x9D" + longRun + "\x0B"},
+      {"\x93quoted\x94 \x96 dash", longRun + "\x7F" + longRun},
+  };
+  for (const CodePage* cp : pages) {
+    for (const auto& [first, second] : cases) {
+      TextSplitter splitter(*cp);
+      Recorder fast;
+      bool afterCr = false;
+      for (const std::string* part : {&first, &second}) {
+        splitter.split(std::span(reinterpret_cast<const uint8_t*>(part->data()),
+                                 part->size()),
+                       afterCr, fast);
+      }
+      bool referenceCr = false;
+      std::string expected = referenceWalk(*cp, first, referenceCr);
+      expected += referenceWalk(*cp, second, referenceCr);
+      EXPECT_EQ(fast.log, expected) << cp->name() << ": " << first << second;
+      EXPECT_EQ(afterCr, referenceCr);
+    }
+  }
+}
+
+TEST(TextSplitterTest, HtmlEscapingReplacesEachSpecialWhereverItIs) {
+  std::string text;
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    const char special = "&<>\"'"[i % 5];
+    text += std::string(static_cast<size_t>(i), 'x') + special;
+    expected += std::string(static_cast<size_t>(i), 'x');
+    expected += special == '&'   ? "&amp;"
+                : special == '<' ? "&lt;"
+                : special == '>' ? "&gt;"
+                : special == '"' ? "&quot;"
+                                 : "&#39;";
+  }
+  text += "caf\xC3\xA9";
+  expected += "caf\xC3\xA9";
+  std::string out = "kept ";
+  appendHtmlEscaped(out, text);
+  EXPECT_EQ(out, "kept " + expected);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 //           reports are (a character run change around every word that is
 //           set off, paragraph formats, fonts, tabs, page breaks)
 //   batch   10,000 small documents with -j, a tenth of them damaged
+//   fields  4 MiB of date fields in one paragraph (peak memory only, in
+//           tools/bench.sh)
 //
-//   bench_process generate DIR         writes DIR/large.wps and
+//   bench_process generate DIR         writes DIR/large.wps, DIR/fields.wps,
 //                                      DIR/batch/doc-NNNNN.wps (with
 //                                      DIR/batch/damaged.txt listing the
 //                                      damaged ones)
@@ -47,6 +49,7 @@ using msw::test::Run;
 
 constexpr size_t kMiB = 1024 * 1024;
 constexpr size_t kLargeText = 64 * kMiB;
+constexpr size_t kFieldsText = 4 * kMiB;
 constexpr int kBatchDocuments = 10000;
 constexpr int kDamagedEvery = 10;  // document 9, 19, 29, ... is damaged
 
@@ -374,9 +377,21 @@ void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   }
 }
 
+// One paragraph of nothing but date fields: the most a renderer can be made
+// to hold for one paragraph, as each byte of input becomes a field.
+std::vector<uint8_t> fieldsMn0() {
+  std::string text(kFieldsText, '\x03');
+  text += "\r\n";
+  DocBuilder d;
+  d.text(text);
+  d.charPage({Run::props(256, {0x00, 0x00, 0x00, 0x00, 0x14})});
+  return d.build();
+}
+
 int generate(const fs::path& dir) {
   fs::create_directories(dir / "batch");
   writeFile(dir / "large.wps", msw::test::worksFile(largeMn0()));
+  writeFile(dir / "fields.wps", msw::test::worksFile(fieldsMn0()));
   std::ofstream damaged(dir / "batch" / "damaged.txt", std::ios::trunc);
   for (uint32_t n = 0; n < kBatchDocuments; ++n) {
     char name[32];

@@ -21,6 +21,7 @@
 #include "cli/options.h"
 #include "host/atomic_file.h"
 #include "host/document_driver.h"
+#include "host/file_info.h"
 #include "host/plugin_loader.h"
 #include "host/renderer.h"
 
@@ -60,6 +61,7 @@ bool isTerminal(std::FILE* file) {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitPartial = 3;
 
 extern "C" void onInterrupt(int sig) {
   host::abandonFiles();
@@ -489,6 +491,7 @@ struct Job {
   std::string extractDirectory;
   // Results.
   bool ok = false;
+  bool partial = false;  // converted, but without a header or footer
   std::string failure;
   std::vector<std::string> warnings;
   std::unique_ptr<SpoolOutput> held;  // output held for standard output
@@ -615,6 +618,7 @@ class Converter {
       job.held = std::move(spool);
     }
     job.ok = true;
+    job.partial = result.partial;
   }
 
  private:
@@ -806,6 +810,43 @@ class OutputPlan {
   std::map<std::string, size_t> owner_;  // stem key -> the input that has it
 };
 
+// --info: one JSON line per input, in input order, each written whole as
+// soon as it is known.
+int describeInputs(const cli::Options& o, const host::ReaderPlugin& plugin,
+                   const host::CodePage& codePage, const std::string& date,
+                   std::vector<uint8_t> stdinData,
+                   const std::string& stdinError) {
+  host::InfoOptions options;
+  options.codePage = &codePage;
+  options.date = date;
+  host::FillBuffer buffer;
+  bool failed = false;
+  for (const std::string& input : o.inputs) {
+    host::FileInfo info;
+    if (input == "-" && !stdinError.empty()) {
+      info = host::unreadableInfo(input, stdinError, options);
+    } else {
+      host::DocumentSource source;
+      if (input == "-") {
+        source.inMemory = true;
+        source.memory = std::move(stdinData);
+      } else {
+        source.path = input;
+      }
+      info = host::fileInfo(plugin, plugin.containerPath(), input, source,
+                            options, &buffer);
+    }
+    // Not being a Works document is an answer; not being readable is not.
+    if (info.kind == "unreadable") {
+      failed = true;
+      message(input + ": " + info.reason);
+    }
+    std::string error;
+    if (!writeStdout(info.json + "\n", &error)) return failure(error);
+  }
+  return failed ? kExitFailed : kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -829,12 +870,17 @@ int main(int argc, char** argv) {
   }
 
   // Token bytes carry the document's text verbatim, escape sequences and
-  // all: they are for a pipe or a file, not for the user's terminal.
-  if (o.format == host::Format::raw && (!o.outputGiven || o.output == "-") &&
+  // all, and packages are ZIP archives: they are for a pipe or a file, not
+  // for the user's terminal.
+  if (host::isBinaryFormat(o.format) && (!o.outputGiven || o.output == "-") &&
       isTerminal(stdout)) {
     return usageError(
-        "raw token bytes are not written to a terminal (pipe them, for "
-        "example into xxd, or use -o)");
+        o.format == host::Format::raw
+            ? "raw token bytes are not written to a terminal (pipe them, for "
+              "example into xxd, or use -o)"
+            : std::string(host::formatName(o.format)) +
+                  " packages are not written to a terminal (use -o FILE or a "
+                  "pipe)");
   }
 
   OutputPlan plan(o);
@@ -844,8 +890,16 @@ int main(int argc, char** argv) {
 
   std::string readerPath = o.readerPath;
   if (readerPath.empty()) {
-    readerPath =
-        host::joinPath(host::executableDirectory(), host::readerLibraryName());
+    // Beside mswconv in a build tree, in ../lib/mswreader/ when installed.
+    std::string self = host::executableDirectory();
+    readerPath = host::joinPath(self, host::readerLibraryName());
+    std::string installed = host::joinPath(
+        host::joinPath(self, "../lib/mswreader"), host::readerLibraryName());
+    std::error_code ignored;
+    if (!std::filesystem::exists(readerPath, ignored) &&
+        std::filesystem::exists(installed, ignored)) {
+      readerPath = installed;
+    }
   }
   host::ReaderPlugin plugin;
   if (!plugin.load(readerPath, &error)) {
@@ -866,6 +920,11 @@ int main(int argc, char** argv) {
     if (input == "-" && !readAll(stdin, stdinData, stdinError)) {
       std::vector<uint8_t>().swap(stdinData);
     }
+  }
+
+  if (o.info) {
+    return describeInputs(o, plugin, codePage, date, std::move(stdinData),
+                          stdinError);
   }
 
   std::signal(SIGINT, onInterrupt);
@@ -921,6 +980,7 @@ int main(int argc, char** argv) {
   size_t written = 0;  // jobs whose output has gone out (ordered)
   std::map<size_t, std::unique_ptr<Job>> done;  // not yet written
   std::atomic<size_t> failed{0};
+  std::atomic<size_t> partial{0};
   // Jobs are made as they are taken, in input order, so that the names they
   // claim come out as if all had been planned at once.
   auto take = [&]() -> std::unique_ptr<Job> {
@@ -948,6 +1008,7 @@ int main(int argc, char** argv) {
       report(*job, o.quiet);
       if (!ordered) {
         if (!job->ok) ++failed;
+        if (job->ok && job->partial) ++partial;
         continue;
       }
       {
@@ -978,6 +1039,7 @@ int main(int argc, char** argv) {
         job->ok = false;
       }
       if (!job->ok) ++failed;
+      if (job->ok && job->partial) ++partial;
       job.reset();
       lock.lock();
       ++written;
@@ -993,5 +1055,6 @@ int main(int argc, char** argv) {
     message(std::to_string(failed.load()) + " of " + std::to_string(total) +
             " files failed");
   }
-  return failed == 0 ? kExitOk : kExitFailed;
+  if (failed > 0) return kExitFailed;
+  return partial > 0 ? kExitPartial : kExitOk;
 }

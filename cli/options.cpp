@@ -34,6 +34,7 @@ constexpr OptionInfo kOptions[] = {
     {0, "stream", true},
     {0, "extract-objects", true},
     {0, "reader", true},
+    {0, "info", false},
 };
 
 bool apply(const OptionInfo& info, const std::string& value, Options& o,
@@ -42,9 +43,10 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
   if (name == "to") {
     if (!host::parseFormat(value, o.format)) {
       error = "unknown format '" + value +
-              "' (use text, html, markdown, trace or raw)";
+              "' (use text, html, markdown, odt, docx, json, trace or raw)";
       return false;
     }
+    o.formatGiven = true;
   } else if (name == "output") {
     if (value.empty()) {
       error = "-o needs a file or directory name";
@@ -93,6 +95,8 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
     o.extractDirectory = value;
   } else if (name == "reader") {
     o.readerPath = value;
+  } else if (name == "info") {
+    o.info = true;
   }
   return true;
 }
@@ -169,6 +173,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
     }
   }
   if (o.help || o.version) return true;
+  // -o letter.odt says the format when -t does not.
+  if (!o.formatGiven && o.outputGiven && o.output != "-") {
+    host::formatForPath(o.output, o.format);
+  }
   if (o.inputs.empty()) {
     error = "no input files";
     return false;
@@ -177,6 +185,13 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
   for (const std::string& input : o.inputs) stdinInputs += input == "-";
   if (stdinInputs > 1) {
     error = "standard input ('-') can be read only once";
+    return false;
+  }
+  if (o.info && (o.outputGiven || !o.extractDirectory.empty())) {
+    error = std::string(
+                "--info writes to standard output and converts "
+                "nothing: it takes no ") +
+            (o.outputGiven ? "-o" : "--extract-objects");
     return false;
   }
   if (o.streamGiven && o.format != host::Format::raw) {
@@ -192,11 +207,13 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
 std::string usageText() {
   std::string text = R"(Usage: mswconv [options] FILE...
 Converts Works 3.0 and 4.0 word-processor documents (.wps) to text, HTML,
-Markdown, a token trace or the raw token bytes. FILE '-' reads standard
-input.
+Markdown, OpenDocument (.odt), Word (.docx), JSON, a token trace or the raw
+token bytes. FILE '-' reads standard input.
 
 Options:
-  -t, --to FORMAT        text (default), html, markdown, trace or raw
+  -t, --to FORMAT        text (default), html, markdown, odt, docx, json,
+                         trace or raw; without -t, the extension of a -o
+                         file (.txt, .html, .md, .odt, .docx, ...) picks it
   -o, --output PATH      for one input a file ('-' for standard output);
                          for several, or when PATH is a directory or ends
                          in '/', a directory (created when missing) with one
@@ -221,12 +238,16 @@ Options:
                          )";
   text += host::readerLibraryName();
   text += R"( beside mswconv)
+      --info             write one JSON line per input, in input order,
+                         saying what the file is and what the document
+                         holds; converts nothing
   -h, --help             this text
       --version          the version
 
 Exit status: 0 when every input converted; 1 when any failed, or when the
 plug-in could not be loaded or the output directory created; 2 on a usage
-error.
+error. With --info: 0 also for inputs that are not Works documents, 1 when
+an input could not be read.
 )";
   return text;
 }

@@ -10,7 +10,8 @@ namespace msw::cli {
 
 struct Options {
   host::Format format = host::Format::text;
-  std::string output;  // -o; "" = standard output
+  bool formatGiven = false;  // -t
+  std::string output;        // -o; "" = standard output
   bool outputGiven = false;
   int jobs = 1;
   bool quiet = false;
@@ -21,6 +22,7 @@ struct Options {
   bool streamGiven = false;
   std::string extractDirectory;
   std::string readerPath;
+  bool info = false;  // --info: describe the inputs, convert nothing
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;

@@ -139,16 +139,46 @@ class Driver {
         fail(Failure::stream, "the " + name + " could not be opened");
         // The reader restores the main text at close even after a failed
         // open; leave it consistent before the context goes.
-        table_.closeStream(context_, w.which);
-        return;
+        bool closed = table_.closeStream(context_, w.which) != 0;
+        if (!keepPartial() || !closed) return;
+        continue;
       }
       bool ok = runStream(w.kind, openMode);
-      if (table_.closeStream(context_, w.which) == 0 && ok) {
+      // What the sink has of a stream that failed is closed off, so the
+      // output stays well formed around it.
+      if (!ok) sink_.endStream(w.kind);
+      bool closed = table_.closeStream(context_, w.which) != 0;
+      if (!closed && ok) {
         result_.stream = w.kind;
         fail(Failure::stream, "the " + name + " could not be closed");
       }
-      if (!result_.ok()) return;
+      // The main text is back only if the close worked: a footer after a
+      // failed close would read from wherever the reader stopped.
+      if (!result_.ok() && (!keepPartial() || !closed)) return;
     }
+  }
+
+  // Turns the failure of a header or footer into a document converted in
+  // part, since the main text is whole; false when it stays a failure.
+  bool keepPartial() {
+    if (options_.headerFooterRequired || overran_) return false;
+    switch (result_.failure) {
+      case Failure::stream:
+      case Failure::fill:
+      case Failure::stall:
+      case Failure::malformed:
+        break;
+      default:
+        return false;
+    }
+    if (!result_.partial) result_.partialReason = result_.message;
+    result_.partial = true;
+    result_.warnings.push_back("converted in part: " + result_.message);
+    result_.failure = Failure::none;
+    result_.message.clear();
+    result_.stream = StreamKind::main;
+    result_.percent = 100;
+    return true;
   }
 
   // Fills one stream to 100 percent.
@@ -170,6 +200,7 @@ class Driver {
       if (!buffer_.guardIntact()) {
         // Armed again for the next document this buffer serves.
         buffer_.rearm();
+        overran_ = true;
         result_.stream = kind;
         fail(Failure::malformed,
              "the reader wrote past the end of the fill buffer");
@@ -383,6 +414,8 @@ class Driver {
     return std::string("conversion of the ") + streamName(kind);
   }
 
+  // The reader wrote past its buffer: it cannot be trusted with more.
+  bool overran_ = false;
   const ReaderPlugin& plugin_;
   const ReaderEntryTable& table_;
   const DocumentSource& source_;

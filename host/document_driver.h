@@ -65,6 +65,9 @@ struct DriverOptions {
   std::function<void(int)> progress;
   // The most fills one stream may take; 0 = from the size of the source.
   uint64_t maxFillsPerStream = 0;
+  // A header or footer that fails fails the document, as when that stream
+  // is all that was asked for; otherwise the document converts in part.
+  bool headerFooterRequired = false;
 };
 
 enum class Failure {
@@ -84,6 +87,11 @@ struct DriverResult {
   StreamKind stream = StreamKind::main;  // where it failed
   int percent = 0;                       // the last percentage reported
   std::string message;                   // the reason, in words
+  // The main text converted but a header or footer did not (or only up to
+  // where it failed); `partialReason` says which and why, and is among the
+  // warnings.
+  bool partial = false;
+  std::string partialReason;
   std::vector<std::string> warnings;
   // Accounting of the host's memory after mswFreeContext.
   size_t leakedBlocks = 0;

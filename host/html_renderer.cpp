@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <optional>
+#include <map>
 #include <vector>
 
+#include "host/item_buffer.h"
 #include "host/render_formats.h"
 
 namespace msw::host {
@@ -73,15 +74,24 @@ struct ParaStyle {
   std::vector<TabStop> tabs;      // ascending
 };
 
-// One piece of a paragraph's content.
-struct Item {
-  enum Kind { text, tab, lineBreak } kind = text;
-  CharStyle style;
-  // Escaped markup for text (an object, a field); a tab character for a tab
-  // that is not laid out.
-  std::string html;
-  uint8_t leader = 0;  // tab
+// The records of a paragraph's content (see ItemBuffer). A style record
+// comes before the first content record that takes a new style; line breaks
+// take none, as they are never inside a styled run.
+enum ItemKind : uint8_t {
+  kStyleItem,       // font, size, flags (attributes, colour), colour
+  kTextItem,        // UTF-8 text, not yet escaped
+  kTabItem,         // leader byte
+  kLineBreakItem,   //
+  kPageNumberItem,  //
+  kDateItem,        //
+  kMarkupItem       // index of finished markup (an object)
 };
+
+constexpr uint8_t kHasColour = 0x10;
+
+// Input bytes escaped per piece, so escaping a long text makes no copy of
+// its size.
+constexpr size_t kEscapeSlice = 16 * 1024;
 
 std::string points(int64_t twips) {
   char text[32];
@@ -247,12 +257,10 @@ class HtmlRenderer : public Renderer, private TextPieces {
         afterCr_ = true;
         return;
       case TK_LINE_BREAK:
-        items_.push_back(Item{Item::lineBreak, char_, "", 0});
-        noteContent();
+        addLineBreak();
         break;
       case TK_TAB:
-        items_.push_back(Item{Item::tab, char_, "\t", t.byte});
-        noteContent();
+        addTab(t.byte);
         break;
       case TK_PAGE_BREAK:
         pageBreak();
@@ -323,11 +331,12 @@ class HtmlRenderer : public Renderer, private TextPieces {
 
   void endStream(StreamKind kind) override {
     // The line end that closes a header or footer block ends its text; it
-    // is not one more empty line.
-    while (!items_.empty() && items_.back().kind == Item::lineBreak) {
-      items_.pop_back();
-    }
-    if (!items_.empty()) endParagraph();
+    // is not one more empty line. Line breaks are one byte each and take no
+    // style record, so the trailing ones are the buffer's last bytes.
+    items_.truncate(items_.size() - trailingBreaks_);
+    itemCount_ -= trailingBreaks_;
+    trailingBreaks_ = 0;
+    if (itemCount_ != 0) endParagraph();
     if (kind == StreamKind::main) {
       closeColumns();
       return;
@@ -347,18 +356,47 @@ class HtmlRenderer : public Renderer, private TextPieces {
   // --- text pieces of TK_TEXT
   void text(std::string_view utf8) override {
     afterCr_ = false;
-    Item item{Item::text, char_, "", 0};
-    appendHtmlEscaped(item.html, utf8);
-    items_.push_back(std::move(item));
+    addStyled(kTextItem);
+    items_.putBytes(utf8);
+  }
+  void tab() override { addTab(0); }
+  void lineEnd() override { addLineBreak(); }
+
+  // --- the paragraph's records
+
+  // A content record under the current style.
+  void addStyled(ItemKind kind) {
+    if (!styleRecorded_ || !(recordedStyle_ == char_)) {
+      items_.put(kStyleItem);
+      items_.putSigned(char_.font);
+      items_.putCount(char_.size);
+      items_.put(static_cast<uint8_t>((char_.attrs & 0xFu) |
+                                      (char_.hasColour ? kHasColour : 0)));
+      if (char_.hasColour) items_.putCount(char_.colour);
+      recordedStyle_ = char_;
+      styleRecorded_ = true;
+    }
+    items_.put(kind);
+    ++itemCount_;
+    trailingBreaks_ = 0;
     noteContent();
   }
-  void tab() override {
-    items_.push_back(Item{Item::tab, char_, "\t", 0});
+  void addTab(uint8_t leader) {
+    addStyled(kTabItem);
+    items_.put(leader);
+  }
+  void addLineBreak() {
+    items_.put(kLineBreakItem);
+    ++itemCount_;
+    ++trailingBreaks_;
     noteContent();
   }
-  void lineEnd() override {
-    items_.push_back(Item{Item::lineBreak, char_, "", 0});
-    noteContent();
+  void addMarkup(std::string html) {
+    auto [at, added] =
+        markupIndex_.try_emplace(std::move(html), markupIndex_.size());
+    if (added) markup_.push_back(&at->first);
+    addStyled(kMarkupItem);
+    items_.putCount(at->second);
   }
 
   // The paragraph takes the formatting in force when its content began.
@@ -400,14 +438,14 @@ class HtmlRenderer : public Renderer, private TextPieces {
 
   void closeMain() {
     if (!mainOpen_) return;
-    if (!items_.empty()) endParagraph();
+    if (itemCount_ != 0) endParagraph();
     closeColumns();
     emit("</main>\n");
     mainOpen_ = false;
   }
 
   void columns(const Token& t) {
-    if (!items_.empty()) endParagraph();
+    if (itemCount_ != 0) endParagraph();
     closeColumns();
     if (t.columnsEnd) return;
     int64_t count = std::min<int64_t>(t.values[0], kMaxColumns);
@@ -428,7 +466,7 @@ class HtmlRenderer : public Renderer, private TextPieces {
   }
 
   void pageBreak() {
-    bool hadContent = !items_.empty();
+    bool hadContent = itemCount_ != 0;
     if (hadContent) endParagraph();
     emit("<hr class=\"page-break\">\n");
     // A page break alone in its paragraph ends that paragraph: the mark
@@ -438,50 +476,42 @@ class HtmlRenderer : public Renderer, private TextPieces {
 
   void field(const Token& t) {
     if (t.form != MSW_FIELD_FORM_FILL) return;  // anchors place nothing here
-    Item item{Item::text, char_, "", 0};
     if (t.byte == MSW_FIELD_PAGE_NUMBER) {
-      item.html = "<span class=\"field page-number\">#</span>";
+      addStyled(kPageNumberItem);
     } else if (t.byte == MSW_FIELD_DATE) {
-      item.html = "<span class=\"field date\">";
-      appendHtmlEscaped(item.html, options().date);
-      item.html += "</span>";
-    } else {
-      return;
+      addStyled(kDateItem);
     }
-    items_.push_back(std::move(item));
-    noteContent();
   }
 
   void objectItem(const Token& t, const ObjectData* object) {
     std::string label = "object ";
     long number = objectNumber(t.bytes);
     label += number >= 0 ? std::to_string(number) : "?";
-    Item item{Item::text, char_, "", 0};
+    std::string html;
     const char* mime =
         object != nullptr && object->read ? imageMimeType(object->data) : "";
     if (*mime != '\0') {
-      item.html = "<img class=\"object\" alt=\"" + label + "\" src=\"data:";
-      item.html += mime;
-      item.html += ";base64,";
-      appendBase64(item.html, object->data);
-      item.html += "\">";
+      html = "<img class=\"object\" alt=\"" + label + "\" src=\"data:";
+      html += mime;
+      html += ";base64,";
+      appendBase64(html, object->data);
+      html += "\">";
     } else if (object != nullptr && !object->extractedPath.empty()) {
-      item.html = "<a class=\"object\" href=\"";
-      appendHtmlEscaped(item.html, linkPath(object->extractedPath,
-                                            options().outputDirectory));
-      item.html += "\">[" + label + "]</a>";
+      html = "<a class=\"object\" href=\"";
+      appendHtmlEscaped(
+          html, linkPath(object->extractedPath, options().outputDirectory));
+      html += "\">[" + label + "]</a>";
     } else {
-      item.html = "<span class=\"object\">[" + label + "]</span>";
+      html = "<span class=\"object\">[" + label + "]</span>";
     }
-    items_.push_back(std::move(item));
-    noteContent();
+    addMarkup(std::move(html));
   }
 
   // --- paragraphs
 
   void endParagraph() {
     if (!paraStarted_) paraOfItems_ = para_;
-    if (items_.empty() && swallowEmptyParagraph_) {
+    if (itemCount_ == 0 && swallowEmptyParagraph_) {
       swallowEmptyParagraph_ = false;
       paraStarted_ = false;
       return;
@@ -503,30 +533,25 @@ class HtmlRenderer : public Renderer, private TextPieces {
       out += " style=\"" + style + "\"";
     }
     out += ">";
+    emit(out);
     // Lines split at line breaks; each lays out its own tabs.
-    size_t start = 0;
+    size_t pos = 0;
+    CharStyle current;
     bool firstLine = true;
-    bool anyContent = false;
-    for (size_t i = 0; i <= items_.size(); ++i) {
-      if (i == items_.size() || items_[i].kind == Item::lineBreak) {
-        out += renderLine(start, i, firstLine);
-        if (i < items_.size()) {
-          out += "<br>";
-          anyContent = true;
-        }
-        if (i > start) anyContent = true;
-        start = i + 1;
-        firstLine = false;
-      }
+    while (true) {
+      pos = renderLine(pos, current, firstLine);
+      if (pos == items_.size()) break;
+      items_.get(pos);  // the line break
+      emit("<br>");
+      firstLine = false;
     }
     // An empty paragraph still takes its line, as an empty line does.
-    if (!anyContent ||
-        (!items_.empty() && items_.back().kind == Item::lineBreak)) {
-      out += "<br>";
-    }
-    out += "</p>\n";
-    emit(out);
+    if (itemCount_ == 0 || trailingBreaks_ != 0) emit("<br>");
+    emit("</p>\n");
     items_.clear();
+    itemCount_ = 0;
+    trailingBreaks_ = 0;
+    styleRecorded_ = false;
     paraStarted_ = false;
   }
 
@@ -560,19 +585,80 @@ class HtmlRenderer : public Renderer, private TextPieces {
     return out;
   }
 
-  // Items from `begin` to `end`, styled; a tab among them is a tab
-  // character.
-  std::string renderRun(size_t begin, size_t end) const {
-    std::string out;
-    size_t i = begin;
-    while (i < end) {
-      const CharStyle& s = items_[i].style;
-      std::string open = spanFor(s);
-      out += open;
-      while (i < end && items_[i].style == s) out += items_[i++].html;
-      if (!open.empty()) out += "</span>";
+  // One record at `pos`, moving past it; style records change `style`.
+  struct Piece {
+    uint8_t kind = kLineBreakItem;
+    std::string_view text;  // text
+    uint8_t leader = 0;     // tab
+    uint64_t index = 0;     // markup
+  };
+  Piece nextPiece(size_t& pos, CharStyle& style) const {
+    uint8_t kind = items_.get(pos);
+    while (kind == kStyleItem) {
+      style.font = items_.getSigned(pos);
+      style.size = static_cast<uint32_t>(items_.getCount(pos));
+      uint8_t flags = items_.get(pos);
+      style.attrs = flags & 0xFu;
+      style.hasColour = (flags & kHasColour) != 0;
+      style.colour =
+          style.hasColour ? static_cast<uint32_t>(items_.getCount(pos)) : 0;
+      kind = items_.get(pos);
     }
-    return out;
+    Piece piece;
+    piece.kind = kind;
+    if (kind == kTextItem) piece.text = items_.getBytes(pos);
+    if (kind == kTabItem) piece.leader = items_.get(pos);
+    if (kind == kMarkupItem) piece.index = items_.getCount(pos);
+    return piece;
+  }
+
+  // Writes consecutive items of one style inside one span, as a run of a
+  // line's segment.
+  struct Run {
+    bool started = false;
+    bool spanOpen = false;
+    CharStyle style;
+  };
+  void runItem(Run& run, const CharStyle& style, const Piece& piece) {
+    if (!run.started || !(run.style == style)) {
+      if (run.spanOpen) emit("</span>");
+      std::string open = spanFor(style);
+      emit(open);
+      run.spanOpen = !open.empty();
+      run.style = style;
+      run.started = true;
+    }
+    switch (piece.kind) {
+      case kTextItem:
+        for (size_t at = 0; at < piece.text.size(); at += kEscapeSlice) {
+          std::string escaped;
+          appendHtmlEscaped(escaped, piece.text.substr(at, kEscapeSlice));
+          emit(escaped);
+        }
+        break;
+      case kTabItem:
+        emit("\t");
+        break;
+      case kPageNumberItem:
+        emit("<span class=\"field page-number\">#</span>");
+        break;
+      case kDateItem: {
+        std::string html = "<span class=\"field date\">";
+        appendHtmlEscaped(html, options().date);
+        html += "</span>";
+        emit(html);
+        break;
+      }
+      case kMarkupItem:
+        emit(*markup_[piece.index]);
+        break;
+      default:
+        break;
+    }
+  }
+  void endRun(Run& run) {
+    if (run.spanOpen) emit("</span>");
+    run = Run{};
   }
 
   // Where the n-th tab of a line goes: the n-th stop, or past the last one
@@ -585,47 +671,67 @@ class HtmlRenderer : public Renderer, private TextPieces {
     return TabStop{kLeft, (last / kDefaultTabTwips + extra) * kDefaultTabTwips};
   }
 
-  // One line: its tabs become boxes that reach from the line's start to
-  // their stop, so every segment starts (or ends, or centres) where the
-  // document put it, and a leader fills the gap.
-  std::string renderLine(size_t begin, size_t end, bool firstLine) const {
-    std::string html;
-    size_t segStart = begin;
-    size_t tabNumber = 0;
+  // One line from `pos` to its line break or the paragraph's end, returning
+  // where it stopped. Its tabs become boxes that reach from the line's start
+  // to their stop, so every segment starts (or ends, or centres) where the
+  // document put it, and a leader fills the gap. A box holds everything
+  // before its tab, so the boxes of all laid-out tabs open first, the last
+  // tab's outermost.
+  size_t renderLine(size_t pos, CharStyle& style, bool firstLine) {
+    size_t tabs = 0;
+    {
+      size_t scan = pos;
+      CharStyle scanStyle = style;
+      while (scan < items_.size() && tabs < kMaxTabsPerLine) {
+        size_t at = scan;
+        Piece piece = nextPiece(scan, scanStyle);
+        if (piece.kind == kLineBreakItem) {
+          scan = at;
+          break;
+        }
+        if (piece.kind == kTabItem) ++tabs;
+      }
+    }
     int64_t origin =
         paraOfItems_.left + (firstLine ? paraOfItems_.firstLine : 0);
-    std::optional<TabStop> pending;  // a centred segment waits for its end
-    uint8_t pendingLeader = 0;
-    auto closeSegment = [&](size_t segEnd) {
-      std::string seg = renderRun(segStart, segEnd);
-      if (!pending) {
-        html += seg;
-        return;
-      }
-      int64_t width = std::max<int64_t>(pending->position - origin, 0);
-      std::string box =
-          "<span class=\"tab\" style=\"min-width:" + points(width) +
-          "\"><span>" + html +
-          "<span class=\"tc\">\t</span></span><span class=\"" +
-          leaderClass(pendingLeader) + "\"></span>";
-      if (pending->kind == kRight || pending->kind == kJustify) {
-        html = box + "<span>" + seg + "</span></span>";
-      } else if (pending->kind == kCentre) {
-        html = box + "</span><span class=\"ctr\">" + seg + "</span>";
-      } else {
-        html = box + "</span>" + seg;
-      }
-      pending.reset();
-    };
-    for (size_t i = begin; i < end; ++i) {
-      if (items_[i].kind != Item::tab || tabNumber == kMaxTabsPerLine) continue;
-      closeSegment(i);
-      pending = stopFor(tabNumber++);
-      pendingLeader = items_[i].leader;
-      segStart = i + 1;
+    for (size_t n = tabs; n > 0; --n) {
+      int64_t width = std::max<int64_t>(stopFor(n - 1).position - origin, 0);
+      emit("<span class=\"tab\" style=\"min-width:" + points(width) +
+           "\"><span>");
     }
-    closeSegment(end);
-    return html;
+    Run run;
+    size_t tabNumber = 0;
+    const char* close = "";  // what ends the segment after a tab
+    while (pos < items_.size()) {
+      size_t at = pos;
+      Piece piece = nextPiece(pos, style);
+      if (piece.kind == kLineBreakItem) {
+        pos = at;
+        break;
+      }
+      if (piece.kind != kTabItem || tabNumber == kMaxTabsPerLine) {
+        runItem(run, style, piece);
+        continue;
+      }
+      endRun(run);
+      emit(close);
+      TabStop stop = stopFor(tabNumber++);
+      emit(std::string("<span class=\"tc\">\t</span></span><span class=\"") +
+           leaderClass(piece.leader) + "\"></span>");
+      if (stop.kind == kRight || stop.kind == kJustify) {
+        emit("<span>");
+        close = "</span></span>";
+      } else if (stop.kind == kCentre) {
+        emit("</span><span class=\"ctr\">");
+        close = "</span>";
+      } else {
+        emit("</span>");
+        close = "";
+      }
+    }
+    endRun(run);
+    emit(close);
+    return pos;
   }
 
   const DocumentCallbacks* callbacks_ = nullptr;
@@ -640,7 +746,14 @@ class HtmlRenderer : public Renderer, private TextPieces {
   CharStyle char_;
   ParaStyle para_;
   ParaStyle paraOfItems_;
-  std::vector<Item> items_;
+  ItemBuffer items_;
+  size_t itemCount_ = 0;
+  size_t trailingBreaks_ = 0;  // line breaks since the last other item
+  bool styleRecorded_ = false;
+  CharStyle recordedStyle_;  // the style the records are at
+  // Object markup, once each however often it is anchored.
+  std::map<std::string, size_t> markupIndex_;
+  std::vector<const std::string*> markup_;
 };
 
 }  // namespace

@@ -2,8 +2,10 @@
 // breaks as a rule. Text is escaped so that nothing in a document reads as
 // markup; emphasis markers hug the words they belong to.
 #include <cctype>
+#include <map>
 #include <vector>
 
+#include "host/item_buffer.h"
 #include "host/render_formats.h"
 
 namespace msw::host {
@@ -25,6 +27,20 @@ const char* marker(uint32_t attr) {
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The records of a paragraph (see ItemBuffer): a kind in the high bits of
+// the first byte, the attributes in force in the low four.
+enum AtomKind : uint8_t {
+  kWordsAtom = 1 << 4,       // then the UTF-8 text
+  kTabAtom = 2 << 4,         // "\t"
+  kLineBreakAtom = 3 << 4,   //
+  kPageNumberAtom = 4 << 4,  // "#"
+  kDateAtom = 5 << 4,        // the conversion date
+  kMarkupAtom = 6 << 4       // then the index of finished markup
+};
+
+// Output is handed on in pieces of about this size.
+constexpr size_t kPutBytes = 64 * 1024;
 
 // What has been written of the current line, across the pieces it is made
 // of: "1" and ". one" in two text runs still open a list. Blanks before the
@@ -91,7 +107,7 @@ class MarkdownRenderer : public Renderer, private TextPieces {
     current_ = kind;
     afterCr_ = false;
     attrs_ = 0;
-    streamText_.clear();
+    labelled_ = false;
   }
 
   void token(StreamKind kind, const Token& t,
@@ -126,8 +142,8 @@ class MarkdownRenderer : public Renderer, private TextPieces {
       }
       case TK_FIELD:
         if (t.form == MSW_FIELD_FORM_FILL) {
-          if (t.byte == MSW_FIELD_PAGE_NUMBER) text("#");
-          if (t.byte == MSW_FIELD_DATE) text(options().date);
+          if (t.byte == MSW_FIELD_PAGE_NUMBER) add(kPageNumberAtom);
+          if (t.byte == MSW_FIELD_DATE) add(kDateAtom);
         }
         break;
       case TK_OBJECT:
@@ -135,11 +151,10 @@ class MarkdownRenderer : public Renderer, private TextPieces {
           long n = objectNumber(t.bytes);
           std::string label = "object " + std::to_string(n < 0 ? 0 : n);
           const char* mime = imageMimeType(object->data);
-          atoms_.push_back(Atom{
-              std::string(*mime != '\0' ? "!" : "") + "[" + label + "](<" +
-                  linkPath(object->extractedPath, options().outputDirectory) +
-                  ">)",
-              attrs_, Atom::markup});
+          addMarkup(std::string(*mime != '\0' ? "!" : "") + "[" + label +
+                    "](<" +
+                    linkPath(object->extractedPath, options().outputDirectory) +
+                    ">)");
         }
         break;
       default:
@@ -148,37 +163,72 @@ class MarkdownRenderer : public Renderer, private TextPieces {
     afterCr_ = false;
   }
 
-  void endStream(StreamKind kind) override {
-    endParagraph();
-    if (kind == StreamKind::main || streamText_.empty()) return;
-    emit(kind == StreamKind::header ? "*Header:*\n\n" : "*Footer:*\n\n");
-    emit(streamText_);
-  }
+  void endStream(StreamKind /*kind*/) override { endParagraph(); }
 
   void endDocument() override { flush(); }
 
  private:
   struct Atom {
-    std::string text;
+    std::string_view text;
     uint32_t attrs = 0;
     enum Kind { words, lineBreak, markup } kind = words;
   };
 
   void text(std::string_view utf8) override {
     afterCr_ = false;
-    atoms_.push_back(Atom{std::string(utf8), attrs_, Atom::words});
+    add(kWordsAtom);
+    atoms_.putBytes(utf8);
   }
-  void tab() override { atoms_.push_back(Atom{"\t", attrs_, Atom::words}); }
-  void lineEnd() override {
-    atoms_.push_back(Atom{"", attrs_, Atom::lineBreak});
+  void tab() override { add(kTabAtom); }
+  void lineEnd() override { add(kLineBreakAtom); }
+
+  void add(AtomKind kind) {
+    atoms_.put(static_cast<uint8_t>(kind | (attrs_ & 0xFu)));
+  }
+  void addMarkup(std::string markup) {
+    auto [at, added] =
+        markupIndex_.try_emplace(std::move(markup), markupIndex_.size());
+    if (added) markup_.push_back(&at->first);
+    add(kMarkupAtom);
+    atoms_.putCount(at->second);
   }
 
-  void put(std::string_view s) {
-    if (current_ == StreamKind::main) {
-      emit(s);
-    } else {
-      streamText_.append(s);
+  Atom nextAtom(size_t& pos) const {
+    uint8_t first = atoms_.get(pos);
+    Atom a;
+    a.attrs = first & 0xFu;
+    switch (first & 0xF0u) {
+      case kWordsAtom:
+        a.text = atoms_.getBytes(pos);
+        break;
+      case kTabAtom:
+        a.text = "\t";
+        break;
+      case kLineBreakAtom:
+        a.kind = Atom::lineBreak;
+        break;
+      case kPageNumberAtom:
+        a.text = "#";
+        break;
+      case kDateAtom:
+        a.text = options().date;
+        break;
+      default:
+        a.kind = Atom::markup;
+        a.text = *markup_[atoms_.getCount(pos)];
+        break;
     }
+    return a;
+  }
+
+  // A header or footer takes its label before its first output, and only
+  // when it has any.
+  void put(std::string_view s) {
+    if (current_ != StreamKind::main && !labelled_) {
+      emit(current_ == StreamKind::header ? "*Header:*\n\n" : "*Footer:*\n\n");
+      labelled_ = true;
+    }
+    emit(s);
   }
 
   // Writes the paragraph: markers close before the blanks that end a
@@ -189,7 +239,12 @@ class MarkdownRenderer : public Renderer, private TextPieces {
     std::string pendingBlank;
     LineState line;
     bool any = false;
-    for (const Atom& a : atoms_) {
+    for (size_t pos = 0; pos < atoms_.size();) {
+      if (out.size() >= kPutBytes) {
+        put(out);
+        out.clear();
+      }
+      const Atom a = nextAtom(pos);
       if (a.kind == Atom::lineBreak) {
         if (any) pendingBlank = "\\\n";
         line = LineState{};
@@ -242,7 +297,7 @@ class MarkdownRenderer : public Renderer, private TextPieces {
     }
     for (size_t k = open.size(); k > 0; --k) out += marker(open[k - 1]);
     atoms_.clear();
-    if (!any) return;
+    if (!any) return;  // and nothing was written
     out += "\n\n";
     put(out);
   }
@@ -250,8 +305,11 @@ class MarkdownRenderer : public Renderer, private TextPieces {
   StreamKind current_ = StreamKind::main;
   bool afterCr_ = false;
   uint32_t attrs_ = 0;
-  std::vector<Atom> atoms_;
-  std::string streamText_;
+  bool labelled_ = false;  // the stream's label is written
+  ItemBuffer atoms_;
+  // Object markup, once each however often it is anchored.
+  std::map<std::string, size_t> markupIndex_;
+  std::vector<const std::string*> markup_;
 };
 
 }  // namespace

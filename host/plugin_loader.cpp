@@ -16,6 +16,8 @@ namespace msw::host {
 namespace {
 // Ordinal of mswGetReaderInterface and of the container's fill function.
 constexpr int kEntryOrdinal = 26;
+// Ordinal of the container's diagnostic export.
+constexpr int kDiagnoseOrdinal = 27;
 }  // namespace
 
 struct SharedLibrary::Handle {
@@ -73,6 +75,15 @@ void* SharedLibrary::entry(const char* name, int ordinal) const {
       handle_->module, MAKEINTRESOURCEA(static_cast<WORD>(ordinal))));
 #else
   (void)ordinal;
+  return dlsym(handle_->module, name);
+#endif
+}
+
+void* SharedLibrary::named(const char* name) const {
+  if (handle_ == nullptr) return nullptr;
+#ifdef _WIN32
+  return reinterpret_cast<void*>(GetProcAddress(handle_->module, name));
+#else
   return dlsym(handle_->module, name);
 #endif
 }
@@ -192,6 +203,13 @@ ContainerFillFn containerFillEntry(const SharedLibrary& library) {
       library.entry("qzolefioFill", kEntryOrdinal));
 }
 
+ContainerDiagnoseFn containerDiagnoseEntry(const SharedLibrary& library) {
+  void* entry = library.named("qzolefioDiagnose");
+  if (entry == nullptr)
+    entry = library.entry("qzolefioDiagnose", kDiagnoseOrdinal);
+  return reinterpret_cast<ContainerDiagnoseFn>(entry);
+}
+
 bool ContainerLibrary::load(const std::string& path, std::string* error) {
   library_ = SharedLibrary::open(path, error);
   if (!library_.loaded()) return false;
@@ -203,6 +221,7 @@ bool ContainerLibrary::load(const std::string& path, std::string* error) {
     library_ = SharedLibrary();
     return false;
   }
+  diagnose_ = containerDiagnoseEntry(library_);
   return true;
 }
 

@@ -22,6 +22,8 @@ class SharedLibrary {
   // The export `name`; on Windows the export with `ordinal` (the names of
   // stdcall exports are decorated there, ordinals are the contract).
   void* entry(const char* name, int ordinal) const;
+  // The export `name` on every system, or null.
+  void* named(const char* name) const;
   const std::string& path() const { return path_; }
 
  private:
@@ -82,14 +84,21 @@ class ContainerLibrary {
   // Fills `io` through the library's fill function.
   void fill(ContainerIo& io) const;
   ContainerFillFn fillFunction() const { return fill_; }
+  // Why a source or one of its streams cannot be opened; null when the
+  // library is older than this export.
+  ContainerDiagnoseFn diagnoseFunction() const { return diagnose_; }
 
  private:
   SharedLibrary library_;
   ContainerFillFn fill_ = nullptr;
+  ContainerDiagnoseFn diagnose_ = nullptr;
 };
 
 // Looks up the fill function of a loaded container library: ordinal 26 on
 // Windows, "qzolefioFill" elsewhere.
 ContainerFillFn containerFillEntry(const SharedLibrary& library);
+// Looks up the diagnostic export: "qzolefioDiagnose", or on Windows ordinal
+// 27 where the name is decorated; null when there is none.
+ContainerDiagnoseFn containerDiagnoseEntry(const SharedLibrary& library);
 
 }  // namespace msw::host

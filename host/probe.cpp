@@ -6,9 +6,16 @@
 #include <cstring>
 #include <optional>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "host/document_driver.h"
 #include "host/host_services.h"
 #include "host/plugin_loader.h"
+#include "host/renderer.h"
 
 namespace msw::host {
 
@@ -24,6 +31,11 @@ constexpr uint32_t kMaxRunsPerPage = 60;
 constexpr uint32_t kMaxObjects = 910;
 constexpr uint16_t kMagicWorks3 = 0xFE04;
 constexpr uint16_t kMagicWorks4 = 0xFE06;
+
+const char* const kNotCompound =
+    "not a compound file (a Works document is an OLE compound file)";
+// Room for the container's reason, with its terminating NUL.
+constexpr size_t kReasonBytes = 256;
 
 const char* const kNotWorks =
     "not a Works 3.0 or 4.0 word-processor document (documents of later "
@@ -52,6 +64,7 @@ bool leadingBytes(const DocumentSource& source, uint8_t (&bytes)[8],
     if (count != 0) std::memcpy(bytes, source.memory.data(), count);
     return true;
   }
+#ifdef _WIN32
   std::FILE* file = std::fopen(source.path.c_str(), "rb");
   if (file == nullptr) {
     reason = std::string("cannot read the file: ") + std::strerror(errno);
@@ -60,6 +73,38 @@ bool leadingBytes(const DocumentSource& source, uint8_t (&bytes)[8],
   count = std::fread(bytes, 1, 8, file);
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
+#else
+  // Opening a FIFO or a device can block for ever: open without blocking,
+  // learn the type from the descriptor itself, and only read a regular file.
+  int fd = ::open(source.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::string("cannot read the file: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    reason = std::string("cannot read the file: ") + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    reason = "not a regular file";
+    return false;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  bool failed = flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0;
+  while (!failed && count < 8) {
+    ssize_t got = ::read(fd, bytes + count, 8 - count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      failed = got < 0;
+      break;
+    }
+    count += static_cast<size_t>(got);
+  }
+  ::close(fd);
+#endif
   if (failed) {
     reason = "cannot read the file";
     return false;
@@ -86,11 +131,13 @@ class Mn0Stream {
     }
     handle_ = io_.open(&source_, services_.memory());
     if (handle_ == nullptr) {
-      error_ = "damaged compound file (its sector tables cannot be read)";
+      error_ = diagnosed(
+          "damaged compound file (its sector tables cannot be "
+          "read)");
       return;
     }
     if (io_.openStream(handle_, "MN0") == 0) {
-      error_ = std::string("no \"MN0\" stream: ") + kNotWorks;
+      error_ = diagnosed(std::string("no \"MN0\" stream: ") + kNotWorks);
       return;
     }
     int32_t end = io_.seek(handle_, 0, MSW_SEEK_END);
@@ -110,6 +157,42 @@ class Mn0Stream {
 
   bool open() const { return open_; }
   const std::string& error() const { return error_; }
+
+  // Why the container could not open the file or "MN0", as the container
+  // tells it; `fallback` when it cannot tell (a library without the
+  // diagnostic export, or an answer that contradicts the failure).
+  std::string diagnosed(std::string fallback) {
+    ContainerDiagnoseFn diagnose = library_.diagnoseFunction();
+    if (diagnose == nullptr) return fallback;
+    char text[kReasonBytes] = {};
+    int32_t code = diagnose(&source_, services_.memory(), "MN0", text,
+                            static_cast<uint32_t>(sizeof text));
+    text[sizeof text - 1] = '\0';
+    // The reason may quote the system; keep it to one printable line.
+    const std::string reason = printableName(text);
+    auto with = [&](const char* what) {
+      return reason.empty() ? std::string(what)
+                            : std::string(what) + ": " + reason;
+    };
+    switch (code) {
+      case MSW_CONTAINER_UNREADABLE:
+        return with("cannot read the file");
+      case MSW_CONTAINER_NOT_REGULAR:
+        return "not a regular file";
+      case MSW_CONTAINER_NOT_COMPOUND:
+        return kNotCompound;
+      case MSW_CONTAINER_DAMAGED:
+        return with("damaged compound file");
+      case MSW_CONTAINER_NO_STREAM:
+        return std::string("no \"MN0\" stream: ") + kNotWorks;
+      case MSW_CONTAINER_STREAM_DAMAGED:
+        return with("the \"MN0\" stream is damaged");
+      case MSW_CONTAINER_NO_MEMORY:
+        return "not enough memory to read the compound file";
+      default:
+        return fallback;
+    }
+  }
   uint32_t size() const { return size_; }
   bool fits(uint64_t offset, uint64_t length) const {
     return offset <= size_ && length <= size_ - offset;
@@ -219,7 +302,7 @@ std::string diagnoseRefusal(const std::string& containerPath,
   if (!leadingBytes(source, lead, count, reason)) return reason;
   if (count == 0) return "the file is empty";
   if (count < 8 || std::memcmp(lead, kCompoundSignature, 8) != 0) {
-    return "not a compound file (a Works document is an OLE compound file)";
+    return kNotCompound;
   }
   const uint64_t size = sourceSize(source);
   if (size > kMaxCompoundFileBytes) {

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "host/json_writer.h"
+#include "host/package_renderers.h"
 #include "host/render_formats.h"
 
 namespace msw::host {
@@ -22,7 +24,8 @@ struct FormatEntry {
 constexpr FormatEntry kFormats[] = {
     {Format::text, "text", "txt"},        {Format::html, "html", "html"},
     {Format::markdown, "markdown", "md"}, {Format::trace, "trace", "trace"},
-    {Format::raw, "raw", "raw"},
+    {Format::raw, "raw", "raw"},          {Format::odt, "odt", "odt"},
+    {Format::docx, "docx", "docx"},       {Format::json, "json", "json"},
 };
 
 bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -124,6 +127,32 @@ const char* formatExtension(Format format) {
   return "out";
 }
 
+bool formatForPath(std::string_view path, Format& format) {
+  size_t slash = path.find_last_of("/\\");
+  std::string_view name =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string extension;
+  for (char c : name.substr(dot + 1)) {
+    extension.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                             : c);
+  }
+  if (extension == "htm") extension = "html";
+  for (const FormatEntry& e : kFormats) {
+    if (extension == e.extension) {
+      format = e.format;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isBinaryFormat(Format format) {
+  return format == Format::raw || format == Format::odt ||
+         format == Format::docx;
+}
+
 Renderer::Renderer(const RenderOptions& options, Output& output)
     : options_(options),
       codePage_(options.codePage != nullptr ? options.codePage
@@ -150,6 +179,12 @@ std::unique_ptr<Renderer> makeRenderer(Format format,
       return makeTraceRenderer(options, output);
     case Format::raw:
       return makeRawRenderer(options, output);
+    case Format::odt:
+      return makeOdtRenderer(options, output);
+    case Format::docx:
+      return makeDocxRenderer(options, output);
+    case Format::json:
+      return makeJsonRenderer(options, output);
   }
   return nullptr;
 }
@@ -170,6 +205,14 @@ DriverOptions driverOptionsFor(Format format, const RenderOptions& options) {
     case Format::raw:
       d.readHeader = options.rawStream == StreamKind::header;
       d.readFooter = options.rawStream == StreamKind::footer;
+      d.headerFooterRequired = true;
+      break;
+    case Format::odt:
+    case Format::docx:
+      d.readObjects = true;
+      break;
+    case Format::json:
+      d.readHeader = d.readFooter = d.readObjects = true;
       break;
   }
   return d;
@@ -185,13 +228,31 @@ void splitText(std::span<const uint8_t> bytes, const CodePage& codePage,
     }
   };
   for (uint8_t b : bytes) {
-    if (b == 13) {
+    // Bytes 13, 10 and 9 are the document's own line ends and tab in every
+    // code page. Any other byte is judged by the character it decodes to:
+    // a code page may map it to a tab or line end, or to ESC, DEL or a C1
+    // control, which would start an escape sequence on the user's terminal.
+    uint8_t control = b;
+    if (b != 13 && b != 10 && b != 9) {
+      std::string_view utf8 = codePage.utf8(b);
+      auto first = utf8.empty() ? 0 : static_cast<uint8_t>(utf8[0]);
+      if (utf8.size() == 1 && (first < 0x20 || first == 0x7F)) {
+        control = first;
+      } else if (isC1Control(utf8) || utf8.empty()) {
+        control = 0x7F;
+      } else {
+        afterCarriageReturn = false;
+        run.append(utf8);
+        continue;
+      }
+    }
+    if (control == 13) {
       flushRun();
       pieces.lineEnd();
       afterCarriageReturn = true;
       continue;
     }
-    if (b == 10) {
+    if (control == 10) {
       if (!afterCarriageReturn) {
         flushRun();
         pieces.lineEnd();
@@ -200,15 +261,11 @@ void splitText(std::span<const uint8_t> bytes, const CodePage& codePage,
       continue;
     }
     afterCarriageReturn = false;
-    if (b == 9) {
+    if (control == 9) {
       flushRun();
       pieces.tab();
-    } else if (b >= 0x20 && b != 0x7F && !isC1Control(codePage.utf8(b))) {
-      codePage.append(run, b);
     }
-    // Other control bytes (0x1A and the like) carry nothing readable, and
-    // ESC or a C1 control (which a code page such as ISO-8859-1 maps 0x80 to
-    // 0x9F to) would start an escape sequence on the user's terminal.
+    // Other controls (0x1A and the like) carry nothing readable.
   }
   flushRun();
 }

@@ -11,12 +11,17 @@
 
 namespace msw::host {
 
-enum class Format { text, html, markdown, trace, raw };
+enum class Format { text, html, markdown, trace, raw, odt, docx, json };
 // "text", "html", ...; false for an unknown name.
 bool parseFormat(std::string_view name, Format& format);
 const char* formatName(Format format);
 // The file-name extension of an output, without the dot.
 const char* formatExtension(Format format);
+// The format an output file name's extension names (.txt, .htm, .odt, ...,
+// any case); false when it names none.
+bool formatForPath(std::string_view path, Format& format);
+// Formats whose bytes are not text for a terminal: raw tokens, packages.
+bool isBinaryFormat(Format format);
 
 // Where rendered bytes go.
 class Output {
@@ -83,7 +88,9 @@ DriverOptions driverOptionsFor(Format format, const RenderOptions& options);
 // Pieces shared by the renderers.
 
 // Walks the bytes of one TK_TEXT. Tab, line end (13, or a 10 that does not
-// follow a 13) and text are told apart; other control bytes are dropped.
+// follow a 13) and text are told apart, by the byte for 9, 10 and 13 and by
+// the decoded character for every other byte; every other control character
+// (C0, DEL, C1) is dropped.
 // `afterCarriageReturn` carries a 13 across tokens, so that the 10 of a 13 10
 // pair split by the reader is not a second line end.
 struct TextPieces {

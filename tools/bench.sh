@@ -5,7 +5,8 @@
 # throughput and as a ratio to cat of the same bytes. Then the batch under
 # load: a tenth of it damaged, every good document converted, every bad one
 # reported, no partial file left, peak memory at 1,000 and 10,000 documents
-# (/usr/bin/time -v).
+# (/usr/bin/time -v). Last, one paragraph of 4 MiB of date fields in every
+# format, whose peak memory must stay within 64 MiB plus 4 times the input.
 #
 #   MSW_BENCH_BUILD_DIR  build directory (default: build-bench, Release)
 #   MSW_BENCH_JOBS       mswconv -j for the batch (default: the CPU count)
@@ -76,6 +77,16 @@ timed_run "$results/large.err" "$bin/mswconv" -q -o "$out/large.txt" \
 [ "$status" -eq 0 ] || { echo "bench: large.wps failed" >&2; exit 1; }
 rss_large=$rss
 
+# One document in each format: its peak memory against the bound.
+: >"$results/fields.txt"
+fields_size=$(stat -c %s "$data/fields.wps")
+for format in text html markdown; do
+  timed_run "$results/fields-$format.err" "$bin/mswconv" -q -t "$format" \
+    -o "$out/fields.$format" "$data/fields.wps"
+  [ "$status" -eq 0 ] || { echo "bench: fields.wps failed in $format" >&2; exit 1; }
+  echo "$format $rss" >>"$results/fields.txt"
+done
+
 # A batch: converted, reported and left-over counts against what it holds.
 load_check() {  # count
   local n=$1 dir=$out/load-$1
@@ -101,10 +112,10 @@ load_check() {  # count
 load_check 1000
 load_check 10000
 
-python3 - "$results" "$rss_large" <<'EOF'
+python3 - "$results" "$rss_large" "$fields_size" <<'EOF'
 import json, sys, os
 
-results, rss_large = sys.argv[1], int(sys.argv[2])
+results, rss_large, fields_size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 
 def load(name):
     with open(os.path.join(results, name)) as f:
@@ -166,7 +177,19 @@ for n, good, conv, bad, rep, stray, written, status, rss in loads:
         ok = False
 if len(loads) == 2:
     print(f"memory from 1,000 to 10,000 documents: x {loads[1][8] / loads[0][8]:.2f}")
+bound = 64 + 4 * fields_size / 2**20
+print()
+print(f"one paragraph of date fields ({fields_size / 2**20:.1f} MiB): "
+      f"peak RSS against {bound:.1f} MiB")
+with open(os.path.join(results, "fields.txt")) as f:
+    for line in f:
+        fmt, rss = line.split()
+        mib = int(rss) / 1024
+        within = mib <= bound
+        print(f"{fmt:>9} {mib:8.1f} MiB  {'within' if within else 'OVER'}")
+        ok = ok and within
 if not ok:
-    print("bench: the batch under load went wrong (see the table)")
+    print("bench: the batch under load or the memory bound went wrong "
+          "(see the tables)")
     sys.exit(1)
 EOF

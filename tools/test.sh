@@ -8,10 +8,21 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 bash "$root/tools/install-deps.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== checks: layout and style"
+python3 "$root/tools/check-layout.py" "$root"
+bash "$root/tools/check-format.sh"
+
+# Installed by install-deps.sh above: a missing GoogleTest or Google
+# Benchmark fails here instead of quietly leaving the tests out.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMSW_REQUIRE_TESTS=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" | tee "$build/ctest.log"
-total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$build/ctest.log" | tail -1)
+# The closing count, from what CTest reported.
+summary=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$build/ctest.log" | tail -1)
+failed=$(sed -E 's/.* ([0-9]+) tests failed out of .*/\1/' <<<"$summary")
+total=$(sed -E 's/.*tests failed out of ([0-9]+).*/\1/' <<<"$summary")
+skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .*\(Skipped\)$' "$build/ctest.log" || true)
 
 for stage in windows-test sanitize-test fuzz-test; do
   if [ -f "$root/tools/$stage.sh" ]; then
@@ -20,4 +31,4 @@ for stage in windows-test sanitize-test fuzz-test; do
   fi
 done
 echo "== all tests passed"
-echo "tests: ${total:-0} passed, 0 failed"
+echo "tests: $((total - failed - skipped)) passed, $failed failed, $skipped skipped (of $total)"

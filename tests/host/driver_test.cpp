@@ -68,6 +68,8 @@ TEST_F(DriverTest, StalledStreamFailsInsteadOfHanging) {
     script.fills[c.stalls] = {{{}, std::string(c.stalls) == "main" ? 7 : 0}};
     DriverOptions options;
     options.maxFillsPerStream = 10;
+    // A header that fails otherwise leaves the document converted in part.
+    options.headerFooterRequired = true;
     DriverResult r = run(options);
     EXPECT_EQ(r.failure, Failure::stall);
     EXPECT_EQ(r.message, c.message);
@@ -76,6 +78,120 @@ TEST_F(DriverTest, StalledStreamFailsInsteadOfHanging) {
       fills += line == std::string("fill ") + c.stalls;
     }
     EXPECT_EQ(fills, 10u);
+  }
+}
+
+// The main text is whole, so the document converts in part: the failure
+// becomes a warning, and a footer after a failed header is still read unless
+// the header could not be closed (the main text would not be back).
+TEST_F(DriverTest, AFailedHeaderOrFooterLeavesTheDocumentConvertedInPart) {
+  const ScriptedFill failed{{}, 0, 0};
+  const ScriptedFill garbage{{0xEE}, 100};
+  const ScriptedFill overrun{tkText("x"), 100, 1, -1, true};
+  struct Case {
+    const char* name;
+    const char* stream;  // the failing stream's script
+    std::vector<ScriptedFill> fills;
+    std::vector<std::string> refuseOpen, refuseClose;
+    bool required;
+    bool partial;  // else a failure
+    const char* reason;
+    bool footerRead;
+  };
+  const Case cases[] = {
+      {"header fill",
+       "header:1",
+       {failed},
+       {},
+       {},
+       false,
+       true,
+       "conversion of the header failed at 0 percent",
+       true},
+      {"header open",
+       "header:1",
+       {{tkText("h"), 100}},
+       {"header"},
+       {},
+       false,
+       true,
+       "the header could not be opened",
+       true},
+      {"header close",
+       "header:1",
+       {{tkText("h"), 100}},
+       {},
+       {"header"},
+       false,
+       true,
+       "the header could not be closed",
+       false},
+      {"footer stops at 60",
+       "footer:1",
+       {{tkText("foot"), 60}, failed},
+       {},
+       {},
+       false,
+       true,
+       "conversion of the footer failed at 60 percent",
+       true},
+      {"header malformed",
+       "header:1",
+       {garbage},
+       {},
+       {},
+       false,
+       true,
+       nullptr,
+       true},
+      {"header overruns its buffer",
+       "header:1",
+       {overrun},
+       {},
+       {},
+       false,
+       false,
+       "the reader wrote past the end of the fill buffer",
+       false},
+      {"header asked for by itself",
+       "header:1",
+       {failed},
+       {},
+       {},
+       true,
+       false,
+       "conversion of the header failed at 0 percent",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script = Script{};
+    sink = RecordingSink{};
+    script.fills["main"] = {{cat({tkLayout(1, 1), tkText("body")}), 100}};
+    script.fills["header:1"] = {{tkText("h"), 100}};
+    script.fills["footer:1"] = {{tkText("foot"), 100}};
+    script.fills[c.stream] = c.fills;
+    script.refuseOpen = c.refuseOpen;
+    script.refuseClose = c.refuseClose;
+    DriverOptions options;
+    options.headerFooterRequired = c.required;
+    DriverResult r = run(options);
+    EXPECT_EQ(r.ok(), c.partial) << r.message;
+    EXPECT_EQ(r.partial, c.partial);
+    const std::string& why = c.partial ? r.partialReason : r.message;
+    if (c.reason != nullptr) {
+      EXPECT_EQ(why, c.reason);
+    } else {
+      EXPECT_NE(why.find("conversion of the header failed"), std::string::npos)
+          << why;
+    }
+    if (c.partial) {
+      ASSERT_FALSE(r.warnings.empty());
+      EXPECT_EQ(r.warnings.back().rfind("converted in part: ", 0), 0u);
+    }
+    EXPECT_NE(sink.lines.find("TEXT \"body\""), std::string::npos);
+    EXPECT_EQ(sink.lines.find("TEXT \"foot\"") != std::string::npos,
+              c.footerRead);
   }
 }
 

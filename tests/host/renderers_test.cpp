@@ -172,6 +172,38 @@ TEST(TerminalTest, NoControlCharacterOfTheDocumentReachesTheOutput) {
   EXPECT_EQ(trace.substr(0, trace.find('\n')), "# font 0: Bad?]0;x???1m\u00E9");
 }
 
+// In EBCDIC, 0x27 is ESC, 0x07 DEL and 0x15 a C1 control, while 0x05 and
+// 0x25 are tab and line feed and the document's own 9 and 13 decode to C1
+// controls: the decoded character decides, except for the document's tab
+// and line ends, in every format.
+TEST(TerminalTest, ControlsAreJudgedAsDecodedInEveryCodePage) {
+  host::CodePage ebcdic;
+  ASSERT_TRUE(ebcdic.build("IBM037", nullptr));
+  host::RenderOptions options;
+  options.codePage = &ebcdic;
+  // a ESC ] 0 ; x BEL b DEL c NEL d TAB e LF f, then the raw 9 and 13 10.
+  const std::vector<uint8_t> tokens =
+      cat({tkText("\x81\x27\xBB\xF0\x5E\xA7\x2F\x82\x07\x83\x15\x84\x05\x85"
+                  "\x25\x86\x09\x87\x0D\x0A\x88"),
+           kParaEnd});
+  EXPECT_EQ(renderMain(Format::text, tokens, options),
+            "a]0;xbcd\te\nf\tg\nh\n");
+  EXPECT_EQ(renderMain(Format::markdown, tokens, options),
+            "a\\]0;xbcd\te\\\nf\tg\\\nh\n\n");
+  EXPECT_EQ(mainOf(renderMain(Format::html, tokens, options)),
+            "<p><span class=\"tab\" style=\"min-width:36pt\"><span>a]0;xbcd"
+            "<span class=\"tc\">\t</span></span><span class=\"lead\"></span>"
+            "</span>e<br><span class=\"tab\" style=\"min-width:36pt\"><span>f"
+            "<span class=\"tc\">\t</span></span><span class=\"lead\"></span>"
+            "</span>g<br>h</p>\n");
+  for (Format f : {Format::text, Format::markdown, Format::html}) {
+    for (unsigned char c : renderMain(f, tokens, options)) {
+      EXPECT_TRUE(c >= 0x20 || c == '\t' || c == '\n') << int(c);
+      EXPECT_NE(c, 0x7F);
+    }
+  }
+}
+
 TEST(HtmlRendererTest, EscapesTextAndFontNamesFromTheDocument) {
   std::string html =
       render(Format::html,

@@ -1,5 +1,6 @@
 #include "scripted_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace msw::test {
@@ -98,13 +99,17 @@ int32_t MSW_API openStream(ReaderContext*, int32_t which, int32_t mode) {
   g_script->log.push_back(std::string("open ") + name(which) + " " +
                           std::to_string(mode));
   g_stream = std::string(name(which)) + ":" + std::to_string(mode);
-  return 1;
+  const auto& refused = g_script->refuseOpen;
+  return std::find(refused.begin(), refused.end(), name(which)) ==
+         refused.end();
 }
 
 int32_t MSW_API closeStream(ReaderContext*, int32_t which) {
   g_script->log.push_back(std::string("close ") + name(which));
   g_stream = "main";
-  return 1;
+  const auto& refused = g_script->refuseClose;
+  return std::find(refused.begin(), refused.end(), name(which)) ==
+         refused.end();
 }
 
 void put32(std::vector<uint8_t>& v, uint32_t x) {

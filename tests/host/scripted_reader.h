@@ -27,6 +27,10 @@ struct Script {
   std::vector<uint8_t> objectData;
   bool leakBlock = false;
   bool freeTwice = false;
+  // Streams ("header", "footer") whose mswOpenStream or mswCloseStream
+  // returns 0.
+  std::vector<std::string> refuseOpen;
+  std::vector<std::string> refuseClose;
   // Fills per stream: "main", "header:1" (which and mode), "footer:2", ...
   std::map<std::string, std::vector<ScriptedFill>> fills;
   // What the host did, in order: "fill main", "open header 2",

@@ -575,6 +575,7 @@ class Converter {
 
     auto renderer = host::makeRenderer(options_.format, ro, *out);
     host::DriverOptions d = host::driverOptionsFor(options_.format, ro);
+    d.salvage = options_.salvage;
     ObjectStash objects;
     if (!job.extractDirectory.empty()) {
       d.readObjects = true;
@@ -644,8 +645,10 @@ int failure(const std::string& text) {
 }
 
 void report(const Job& job, bool quiet) {
-  if (!quiet) {
-    for (const std::string& w : job.warnings) {
+  for (const std::string& w : job.warnings) {
+    // What a document converted in part has lost is said even when quiet.
+    if (!quiet ||
+        (job.ok && job.partial && w.rfind("converted in part", 0) == 0)) {
       message(job.input + ": warning: " + w);
     }
   }

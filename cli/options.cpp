@@ -35,6 +35,7 @@ constexpr OptionInfo kOptions[] = {
     {0, "extract-objects", true},
     {0, "reader", true},
     {0, "info", false},
+    {0, "salvage", false},
 };
 
 bool apply(const OptionInfo& info, const std::string& value, Options& o,
@@ -97,6 +98,8 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
     o.readerPath = value;
   } else if (name == "info") {
     o.info = true;
+  } else if (name == "salvage") {
+    o.salvage = true;
   }
   return true;
 }
@@ -222,7 +225,8 @@ Options:
                          Without -o everything goes to standard output.
   -j, --jobs N           convert N files at a time, 1 to 64 (default 1);
                          standard output still comes in input order
-  -q, --quiet            no progress bar, warnings or summary
+  -q, --quiet            no progress bar, warnings or summary (what was lost
+                         of a document converted in part is still said)
       --headers          text and markdown: add the header and footer text
                          (html always has them)
       --date YYYY-MM-DD  what date fields show (default: SOURCE_DATE_EPOCH
@@ -241,12 +245,16 @@ Options:
       --info             write one JSON line per input, in input order,
                          saying what the file is and what the document
                          holds; converts nothing
+      --salvage          convert what can still be read of a damaged
+                         document (its text, and the formatting that still
+                         reads), with a warning saying what was lost
   -h, --help             this text
       --version          the version
 
 Exit status: 0 when every input converted; 1 when any failed, or when the
 plug-in could not be loaded or the output directory created; 2 on a usage
-error. With --info: 0 also for inputs that are not Works documents, 1 when
+error; 3 when none failed but some converted in part (a header or footer
+lost, or a document salvaged). With --info: 0 also for inputs that are not Works documents, 1 when
 an input could not be read.
 )";
   return text;

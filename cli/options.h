@@ -22,7 +22,8 @@ struct Options {
   bool streamGiven = false;
   std::string extractDirectory;
   std::string readerPath;
-  bool info = false;  // --info: describe the inputs, convert nothing
+  bool info = false;     // --info: describe the inputs, convert nothing
+  bool salvage = false;  // --salvage: convert what a damaged file still gives
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;

@@ -11,6 +11,7 @@
 
 #include "host/atomic_file.h"
 #include "host/host_services.h"
+#include "host/salvage.h"
 
 namespace msw::host {
 
@@ -69,19 +70,106 @@ class Driver {
     }
     if (table_.initDoc(context_, 0, 0, &record_) == 0) {
       fail(Failure::refused, diagnoseRefusal(plugin_.containerPath(), source_));
-      finish();
-      return result_;
+      if (!options_.salvage || !openRepaired()) {
+        finish();
+        return result_;
+      }
     }
     sink_.beginDocument(callbacks_);
     if (runStream(StreamKind::main, 0)) {
       readHeaderAndFooter();
+    } else if (options_.salvage) {
+      keepTextBefore();
     }
     if (result_.ok()) sink_.endDocument();
+    noteSalvage();
     finish();
     return result_;
   }
 
  private:
+  // Hands the reader repaired copies of the document it refused: what the
+  // container still reads of "MN0" with its header mended, then its text
+  // alone. True once the reader opens one; the refusal stands otherwise.
+  bool openRepaired() {
+    std::string why;
+    SharedLibrary loaded;
+    const SharedLibrary* container = &plugin_.container();
+    if (!container->loaded()) {
+      loaded = SharedLibrary::open(plugin_.containerPath(), &why);
+      container = &loaded;
+    }
+    SalvagedStream stream;
+    if (!container->loaded() ||
+        !salvageStream(*container, source_, stream, &why)) {
+      return false;
+    }
+    for (Repair repair : {Repair::mended, Repair::textOnly}) {
+      std::vector<uint8_t> mn0 = stream.bytes;
+      std::vector<std::string> notes;
+      if (!repairStream(mn0, repair, notes)) return false;
+      auto copy = std::make_unique<DocumentSource>();
+      copy->inMemory = true;
+      copy->memory = compoundFileWith(mn0);
+      // A fresh context, and a fresh registry: fonts the refused opening
+      // registered are not the copy's.
+      table_.freeContext(context_);
+      context_ = nullptr;
+      callbacks_ = DocumentCallbacks();
+      int32_t err = 0;
+      context_ = table_.allocateContext(callbacks_.cookie(),
+                                        &DocumentCallbacks::callback, &err,
+                                        services_.record(), 0);
+      if (context_ == nullptr) return false;
+      repaired_ = std::move(copy);
+      record_ = repaired_->record();
+      if (table_.initDoc(context_, 0, 0, &record_) == 0) continue;
+      reading_ = repaired_.get();
+      lost_.push_back(result_.message);
+      lost_.insert(lost_.end(), notes.begin(), notes.end());
+      salvaged_ = " (salvaged " + std::to_string(stream.bytes.size()) + " of " +
+                  std::to_string(stream.stated) +
+                  " bytes of the \"MN0\" stream)";
+      result_.failure = Failure::none;
+      result_.message.clear();
+      return true;
+    }
+    return false;
+  }
+
+  // A main text whose fill failed keeps what came before: its stream is
+  // closed off there and the document ends.
+  void keepTextBefore() {
+    if (overran_) return;
+    switch (result_.failure) {
+      case Failure::fill:
+      case Failure::stall:
+      case Failure::malformed:
+        break;
+      default:
+        return;
+    }
+    sink_.endStream(StreamKind::main);
+    lost_.push_back(result_.message + "; the text before it is kept");
+    result_.failure = Failure::none;
+    result_.message.clear();
+    result_.stream = StreamKind::main;
+  }
+
+  // One warning for all that salvage gave up.
+  void noteSalvage() {
+    if (lost_.empty() || !result_.ok()) return;
+    std::string reason;
+    for (const std::string& part : lost_) {
+      reason += (reason.empty() ? "" : "; ") + part;
+    }
+    reason += salvaged_;
+    if (!result_.partial) result_.partialReason = reason;
+    result_.partial = true;
+    result_.warnings.insert(result_.warnings.begin(),
+                            "converted in part: " + reason);
+  }
+
   void fail(Failure failure, std::string message) {
     if (!result_.ok()) return;
     result_.failure = failure;
@@ -213,7 +301,7 @@ class Driver {
                               std::to_string(lastPercent) + " percent";
         if (kind == StreamKind::main) {
           std::string why =
-              diagnoseFillFailure(plugin_.containerPath(), source_);
+              diagnoseFillFailure(plugin_.containerPath(), *reading_);
           if (!why.empty()) message += ": " + why;
         }
         fail(Failure::fill, message);
@@ -419,6 +507,11 @@ class Driver {
   const ReaderPlugin& plugin_;
   const ReaderEntryTable& table_;
   const DocumentSource& source_;
+  // What the reader reads: the source, or a repaired copy of it.
+  const DocumentSource* reading_ = &source_;
+  std::unique_ptr<DocumentSource> repaired_;
+  std::vector<std::string> lost_;  // what salvage gave up, in words
+  std::string salvaged_;           // how much of "MN0" the copy holds
   ContainerSource record_;
   DocumentSink& sink_;
   const DriverOptions& options_;

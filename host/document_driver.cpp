@@ -89,8 +89,9 @@ class Driver {
 
  private:
   // Hands the reader repaired copies of the document it refused: what the
-  // container still reads of "MN0" with its header mended, then its text
-  // alone. True once the reader opens one; the refusal stands otherwise.
+  // container still reads of "MN0" with its header mended, then with less
+  // and less beside its text. True once the reader opens one; the refusal
+  // stands otherwise.
   bool openRepaired() {
     std::string why;
     SharedLibrary loaded;
@@ -104,7 +105,8 @@ class Driver {
         !salvageStream(*container, source_, stream, &why)) {
       return false;
     }
-    for (Repair repair : {Repair::mended, Repair::textOnly}) {
+    for (Repair repair :
+         {Repair::mended, Repair::textAndObjects, Repair::textOnly}) {
       std::vector<uint8_t> mn0 = stream.bytes;
       std::vector<std::string> notes;
       if (!repairStream(mn0, repair, notes)) return false;

@@ -32,10 +32,14 @@ struct PlacedTable {
   uint32_t lengthAt;
   const char* name;
 };
+constexpr uint32_t kObjectTableAt = 128;
 constexpr PlacedTable kTables[] = {
-    {46, 50, "the character formatting"}, {52, 56, "the paragraph formatting"},
-    {94, 98, "the font table"},           {128, 132, "the object table"},
-    {58, 62, "the header block"},         {64, 68, "the footer block"},
+    {46, 50, "the character formatting"},
+    {52, 56, "the paragraph formatting"},
+    {94, 98, "the font table"},
+    {kObjectTableAt, 132, "the object table"},
+    {58, 62, "the header block"},
+    {64, 68, "the footer block"},
 };
 
 uint16_t u16(const std::vector<uint8_t>& b, size_t at) {
@@ -166,7 +170,12 @@ bool repairStream(std::vector<uint8_t>& mn0, Repair repair,
     const uint32_t length = u16(mn0, t.lengthAt);
     if (length == 0) continue;
     const bool outside = !fits(u32(mn0, t.offsetAt), length);
-    if (!outside && repair != Repair::textOnly) continue;
+    // The object table stays with the text: without it an object's place
+    // in the text stops the conversion there.
+    const bool objects = t.offsetAt == kObjectTableAt;
+    const bool drop = repair == Repair::textOnly ||
+                      (repair == Repair::textAndObjects && !objects);
+    if (!outside && !drop) continue;
     (outside ? past : dropped).push_back(t.name);
     put32(mn0, t.offsetAt, 0);
     put16(mn0, t.lengthAt, 0);
@@ -176,7 +185,7 @@ bool repairStream(std::vector<uint8_t>& mn0, Repair repair,
       const uint32_t length = u16(mn0, kLayoutLength);
       const uint32_t offset = u32(mn0, kLayoutOffset);
       const bool outside = length == 0 || offset == 0 || !fits(offset, length);
-      if (outside || repair == Repair::textOnly) {
+      if (outside || repair != Repair::mended) {
         (outside ? past : dropped).push_back("the page layout");
         put16(mn0, kLayoutPresent, 0);
       }

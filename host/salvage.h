@@ -27,8 +27,9 @@ bool salvageStream(const SharedLibrary& container, const DocumentSource& source,
                    SalvagedStream& out, std::string* error);
 
 enum class Repair {
-  mended,    // tables that lie past what was read are left out
-  textOnly,  // every table is left out: the text alone
+  mended,          // tables that lie past what was read are left out
+  textAndObjects,  // every table but the objects' is left out
+  textOnly,        // every table is left out: the text alone
 };
 
 // Mends the header of `mn0` for `repair` so that the reader's opening

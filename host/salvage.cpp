@@ -26,6 +26,14 @@ constexpr uint32_t kEndRecordBytes = 8;
 constexpr uint8_t kAbsentEndRecord[kEndRecordBytes] = {0x00, 0xFF, 0xFF, 0xFF,
                                                        0x00, 0xFF, 0xFF, 0xFF};
 
+// An object table of as many records as the reader takes, each an empty
+// object inside "MN0" (kind 1, no bytes): the places of objects whose table
+// was lost still find an entry, so the text goes on past them.
+constexpr uint32_t kMaxObjects = 910;
+constexpr uint32_t kObjectRecordBytes = 36;
+constexpr uint32_t kObjectTableLengthAt = 132;
+constexpr uint16_t kEmptyObjectKind = 1;
+
 // A table the header places: its u32 offset, its u16 length.
 struct PlacedTable {
   uint32_t offsetAt;
@@ -37,7 +45,7 @@ constexpr PlacedTable kTables[] = {
     {46, 50, "the character formatting"},
     {52, 56, "the paragraph formatting"},
     {94, 98, "the font table"},
-    {kObjectTableAt, 132, "the object table"},
+    {kObjectTableAt, kObjectTableLengthAt, "the object table"},
     {58, 62, "the header block"},
     {64, 68, "the footer block"},
 };
@@ -163,6 +171,7 @@ bool repairStream(std::vector<uint8_t>& mn0, Repair repair,
 
   std::vector<std::string> past;
   std::vector<std::string> dropped;
+  bool placeholders = false;
   auto fits = [size](uint64_t offset, uint64_t length) {
     return offset <= size && length <= size - offset;
   };
@@ -179,6 +188,7 @@ bool repairStream(std::vector<uint8_t>& mn0, Repair repair,
     (outside ? past : dropped).push_back(t.name);
     put32(mn0, t.offsetAt, 0);
     put16(mn0, t.lengthAt, 0);
+    placeholders = placeholders || objects;
   }
   if (magic == kMagicWorks4) {
     if (u16(mn0, kLayoutPresent) != 0) {
@@ -196,11 +206,23 @@ bool repairStream(std::vector<uint8_t>& mn0, Repair repair,
         u32(mn0, kEndRecordBase) + u16(mn0, kEndRecordDelta) - 16u;
     if (!fits(at, kEndRecordBytes)) {
       past.push_back("the header and footer ends");
-      put32(mn0, kEndRecordBase, size);
+      put32(mn0, kEndRecordBase, static_cast<uint32_t>(mn0.size()));
       put16(mn0, kEndRecordDelta, 16);
       mn0.insert(mn0.end(), kAbsentEndRecord,
                  kAbsentEndRecord + kEndRecordBytes);
     }
+  }
+  if (placeholders) {
+    const uint32_t at = static_cast<uint32_t>(mn0.size());
+    const uint32_t length =
+        4 * (kMaxObjects + 1) + kObjectRecordBytes * kMaxObjects;
+    mn0.resize(mn0.size() + length, 0);
+    for (uint32_t k = 0; k < kMaxObjects; ++k) {
+      put16(mn0, at + 4 * (kMaxObjects + 1) + kObjectRecordBytes * k,
+            kEmptyObjectKind);
+    }
+    put32(mn0, kObjectTableAt, at);
+    put16(mn0, kObjectTableLengthAt, length);
   }
   if (!past.empty()) {
     notes.push_back("left out as lying past what was read: " + listed(past));
@@ -209,6 +231,7 @@ bool repairStream(std::vector<uint8_t>& mn0, Repair repair,
     notes.push_back("left out so that its text could be read: " +
                     listed(dropped));
   }
+  if (placeholders) notes.push_back("its objects are left empty");
   return true;
 }
 

@@ -70,13 +70,20 @@ class Driver {
     }
     if (table_.initDoc(context_, 0, 0, &record_) == 0) {
       fail(Failure::refused, diagnoseRefusal(plugin_.containerPath(), source_));
-      if (!options_.salvage || !openRepaired()) {
+      if (!options_.salvage || !openRepaired(0)) {
         finish();
         return result_;
       }
     }
     sink_.beginDocument(callbacks_);
-    if (runStream(StreamKind::main, 0)) {
+    bool whole = runStream(StreamKind::main, 0);
+    // A first fill that fails leaves nothing to keep: a more reduced copy
+    // may still give the whole text, into the same stream.
+    while (!whole && options_.salvage && mainFills_ == 0 && mayGoOn() &&
+           openRepaired(repairLevel_ + 1)) {
+      whole = runStream(StreamKind::main, 0, false);
+    }
+    if (whole) {
       readHeaderAndFooter();
     } else if (options_.salvage) {
       keepTextBefore();
@@ -92,7 +99,7 @@ class Driver {
   // container still reads of "MN0" with its header mended, then with less
   // and less beside its text. True once the reader opens one; the refusal
   // stands otherwise.
-  bool openRepaired() {
+  bool openRepaired(int from) {
     std::string why;
     SharedLibrary loaded;
     const SharedLibrary* container = &plugin_.container();
@@ -105,8 +112,10 @@ class Driver {
         !salvageStream(*container, source_, stream, &why)) {
       return false;
     }
-    for (Repair repair :
-         {Repair::mended, Repair::textAndObjects, Repair::textOnly}) {
+    constexpr Repair kRepairs[] = {Repair::mended, Repair::textAndObjects,
+                                   Repair::textOnly};
+    for (int level = from; level < 3; ++level) {
+      const Repair repair = kRepairs[level];
       std::vector<uint8_t> mn0 = stream.bytes;
       std::vector<std::string> notes;
       if (!repairStream(mn0, repair, notes)) return false;
@@ -127,6 +136,7 @@ class Driver {
       record_ = repaired_->record();
       if (table_.initDoc(context_, 0, 0, &record_) == 0) continue;
       reading_ = repaired_.get();
+      repairLevel_ = level;
       lost_.push_back(result_.message);
       lost_.insert(lost_.end(), notes.begin(), notes.end());
       salvaged_ = " (salvaged " + std::to_string(stream.bytes.size()) + " of " +
@@ -142,20 +152,26 @@ class Driver {
   // A main text whose fill failed keeps what came before: its stream is
   // closed off there and the document ends.
   void keepTextBefore() {
-    if (overran_) return;
-    switch (result_.failure) {
-      case Failure::fill:
-      case Failure::stall:
-      case Failure::malformed:
-        break;
-      default:
-        return;
-    }
+    if (!mayGoOn()) return;
     sink_.endStream(StreamKind::main);
     lost_.push_back(result_.message + "; the text before it is kept");
     result_.failure = Failure::none;
     result_.message.clear();
     result_.stream = StreamKind::main;
+  }
+
+  // A failure of the reader's fills, not of the host or of a reader that
+  // overran its buffer.
+  bool mayGoOn() const {
+    if (overran_) return false;
+    switch (result_.failure) {
+      case Failure::fill:
+      case Failure::stall:
+      case Failure::malformed:
+        return true;
+      default:
+        return false;
+    }
   }
 
   // One warning for all that salvage gave up.
@@ -272,8 +288,8 @@ class Driver {
   }
 
   // Fills one stream to 100 percent.
-  bool runStream(StreamKind kind, int mode) {
-    sink_.beginStream(kind, mode);
+  bool runStream(StreamKind kind, int mode, bool begin = true) {
+    if (begin) sink_.beginStream(kind, mode);
     int lastPercent = 0;
     for (uint64_t number = 1;; ++number) {
       if (number > maxFills_) {
@@ -325,6 +341,7 @@ class Driver {
       }
       lastPercent = percent;
       result_.percent = percent;
+      if (kind == StreamKind::main) ++mainFills_;
       if (kind == StreamKind::main && options_.progress) {
         options_.progress(percent);
       }
@@ -514,6 +531,8 @@ class Driver {
   std::unique_ptr<DocumentSource> repaired_;
   std::vector<std::string> lost_;  // what salvage gave up, in words
   std::string salvaged_;           // how much of "MN0" the copy holds
+  int repairLevel_ = -1;           // the repair the reader reads; -1 none
+  uint64_t mainFills_ = 0;         // main-text fills handed to the sink
   ContainerSource record_;
   DocumentSink& sink_;
   const DriverOptions& options_;

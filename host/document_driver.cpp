@@ -182,7 +182,8 @@ class Driver {
       reason += (reason.empty() ? "" : "; ") + part;
     }
     reason += salvaged_;
-    if (!result_.partial) result_.partialReason = reason;
+    // It weighs more than a header or footer lost beside it.
+    result_.partialReason = reason;
     result_.partial = true;
     result_.warnings.insert(result_.warnings.begin(),
                             "converted in part: " + reason);

@@ -3,7 +3,7 @@
 // untouched, and mswconv says what was lost and exits 3.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 
 #include "cli_harness.h"
 #include "damaged_copies.h"
@@ -134,30 +134,39 @@ TEST(SalvageCli, DamagedFileConvertsInPartWithItsWarning) {
   EXPECT_EQ(without.status, 1);
   EXPECT_EQ(without.out, "");
 
-  const std::regex warning(
-      "mswconv: cut\\.wps: warning: converted in part: [^\n]+ \\(salvaged "
-      "([0-9]+) of ([0-9]+) bytes of the \"MN0\" stream\\)\n");
   for (const char* quiet : {"", "-q "}) {
     SCOPED_TRACE(quiet);
     RunResult r = s.run(std::string(quiet) + "--salvage cut.wps");
     EXPECT_EQ(r.status, 3) << r.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, warning)) << r.err;
-    EXPECT_LT(std::stoul(m[1].str()), std::stoul(m[2].str()));
+    // One line: what was lost, then how much of the stream was read.
+    const std::string lead = "mswconv: cut.wps: warning: converted in part: ";
+    ASSERT_EQ(r.err.rfind(lead, 0), 0u) << r.err;
+    ASSERT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    const size_t tail = r.err.rfind(" (salvaged ");
+    ASSERT_NE(tail, std::string::npos) << r.err;
+    unsigned got = 0, stated = 0;
+    char end[8] = "";
+    ASSERT_EQ(std::sscanf(r.err.c_str() + tail,
+                          " (salvaged %u of %u bytes of the \"MN0\" %7s", &got,
+                          &stated, end),
+              3)
+        << r.err;
+    EXPECT_STREQ(end, "stream)");
+    EXPECT_LT(got, stated);
     // First the header and footer, stored at the start of the text, whose
     // ends were lost with the cut; then the text from its start, in order,
     // up to a last word that may be cut.
-    std::vector<std::string> got = words(r.out);
+    std::vector<std::string> text = words(r.out);
     std::vector<std::string> all = words(full);
     const std::vector<std::string> headerAndFooter = {
         "Harbour", "Lane",        "Books", "Secondhand",
         "and",     "antiquarian", "Page",  "#"};
-    ASSERT_GT(got.size(), 40u);
-    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 8),
+    ASSERT_GT(text.size(), 40u);
+    EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 8),
               headerAndFooter);
     EXPECT_EQ(
-        std::vector<std::string>(got.begin() + 8, got.end() - 1),
-        std::vector<std::string>(all.begin(), all.begin() + (got.size() - 9)));
+        std::vector<std::string>(text.begin() + 8, text.end() - 1),
+        std::vector<std::string>(all.begin(), all.begin() + (text.size() - 9)));
   }
   // To a file, in HTML that is a well-formed page.
   RunResult html = s.run("--salvage -t html -o cut.html cut.wps");

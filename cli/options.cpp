@@ -35,6 +35,8 @@ constexpr OptionInfo kOptions[] = {
     {0, "extract-objects", true},
     {0, "reader", true},
     {0, "info", false},
+    {'r', "recursive", false},
+    {0, "manifest", true},
     {0, "salvage", false},
 };
 
@@ -98,6 +100,14 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
     o.readerPath = value;
   } else if (name == "info") {
     o.info = true;
+  } else if (name == "recursive") {
+    o.recursive = true;
+  } else if (name == "manifest") {
+    if (value.empty() || value == "-") {
+      error = "--manifest needs a file name";
+      return false;
+    }
+    o.manifest = value;
   } else if (name == "salvage") {
     o.salvage = true;
   }
@@ -197,18 +207,38 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             (o.outputGiven ? "-o" : "--extract-objects");
     return false;
   }
+  if (o.info && (o.recursive || !o.manifest.empty())) {
+    error =
+        std::string("--info describes the files it is given: it takes no ") +
+        (o.recursive ? "-r" : "--manifest");
+    return false;
+  }
   if (o.streamGiven && o.format != host::Format::raw) {
     error = "--stream applies to the raw format only";
     return false;
   }
-  if (o.inputs.size() > 1 && o.output == "-") {
-    // Allowed: several documents one after another on standard output.
+  const bool toStdout = !o.outputGiven || o.output == "-";
+  if (o.recursive && toStdout) {
+    error = "-r needs -o DIR, where the tree is mirrored";
+    return false;
+  }
+  // Text, Markdown and the token formats run on from one document to the
+  // next; a page, a package or a JSON document is one per stream.
+  const bool whole =
+      o.format == host::Format::html || o.format == host::Format::odt ||
+      o.format == host::Format::docx || o.format == host::Format::json;
+  if (!o.info && whole && toStdout && o.inputs.size() > 1) {
+    error = std::string("several ") + host::formatName(o.format) +
+            " documents cannot share standard output: use -o DIR/ for one "
+            "file each";
+    return false;
   }
   return true;
 }
 
 std::string usageText() {
   std::string text = R"(Usage: mswconv [options] FILE...
+       mswconv -r [options] -o DIR DIRECTORY...
 Converts Works 3.0 and 4.0 word-processor documents (.wps) to text, HTML,
 Markdown, OpenDocument (.odt), Word (.docx), JSON, a token trace or the raw
 token bytes. FILE '-' reads standard input.
@@ -222,7 +252,19 @@ Options:
                          in '/', a directory (created when missing) with one
                          output per input named after it: DIR/letter.html,
                          and letter-2.html, ... for names already taken.
-                         Without -o everything goes to standard output.
+                         Without -o everything goes to standard output
+                         (html, odt, docx and json only for one input).
+  -r, --recursive        walk the directories among the inputs (links are
+                         not followed), convert the files that are Works
+                         3.0 or 4.0 documents by their content, and mirror
+                         the tree under -o DIR, which is needed; the rest
+                         are skipped (see --manifest)
+      --manifest FILE    replace FILE with one JSON line per input, written
+                         as each finishes: the input and its SHA-256, the
+                         status (converted, partial, failed, skipped) and
+                         why, each output and object with its size, SHA-256
+                         and media type, the plug-in's SHA-256 and the
+                         options that change the output
   -j, --jobs N           convert N files at a time, 1 to 64 (default 1);
                          standard output still comes in input order
   -q, --quiet            no progress bar, warnings or summary (what was lost
@@ -235,9 +277,10 @@ Options:
                          CP850 (default WINDOWS-1252)
       --stream WHICH     raw: main (default), header or footer
       --extract-objects DIR
-                         write each embedded object to DIR/object-N.bin
-                         (DIR/letter/object-N.bin for several inputs, named
-                         as for -o)
+                         write each embedded object to DIR/object-N.EXT,
+                         EXT from its content (bmp, wmf, png, jpg, ole, ...,
+                         bin); DIR/letter/object-N.EXT for several inputs,
+                         named as for -o
       --reader PATH      the reader plug-in to load (default:
                          )";
   text += host::readerLibraryName();
@@ -251,11 +294,11 @@ Options:
   -h, --help             this text
       --version          the version
 
-Exit status: 0 when every input converted; 1 when any failed, or when the
-plug-in could not be loaded or the output directory created; 2 on a usage
-error; 3 when none failed but some converted in part (a header or footer
-lost, or a document salvaged). With --info: 0 also for inputs that are not Works documents, 1 when
-an input could not be read.
+Exit status: 0 when every input converted (files -r skipped count for
+nothing); 1 when any failed, or when the plug-in could not be loaded, the
+output directory created or the manifest written; 2 on a usage error; 3
+when none failed but some converted only in part. With --info: 0 also for
+inputs that are not Works documents, 1 when an input could not be read.
 )";
   return text;
 }

@@ -19,16 +19,18 @@ void put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
 }
 
 void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < 4; ++i)
+    out[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void put64(std::vector<uint8_t>& out, size_t at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < 8; ++i)
+    out[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 std::vector<uint32_t> nameUnits(const std::string& name) {
   std::vector<uint32_t> units;
-  for (unsigned char c : name) units.push_back(c);
+  for (char c : name) units.push_back(static_cast<unsigned char>(c));
   return units;
 }
 
@@ -48,7 +50,8 @@ void checkName(const std::string& name) {
     throw std::invalid_argument("stream name must have 1 to 31 characters: " +
                                 name);
   }
-  for (unsigned char c : name) {
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
     if (c == 0 || c == '/' || c == '\\' || c == ':' || c == '!') {
       throw std::invalid_argument("stream name has a reserved character: " +
                                   name);

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "host/atomic_file.h"
+#include "host/document_model.h"
 #include "host/host_services.h"
 #include "host/salvage.h"
 
@@ -467,9 +468,11 @@ class Driver {
                                  " named twice: only the first is extracted");
       return;
     }
+    // Named for what the data is, so that the file opens as what it is.
     std::string path =
         joinPath(options_.extractDirectory,
-                 "object-" + std::to_string(object.number) + ".bin");
+                 "object-" + std::to_string(object.number) + "." +
+                     mediaTypeExtension(mediaTypeOf(object.data)));
     std::error_code ec;
     if (!source_.inMemory &&
         std::filesystem::equivalent(path, source_.path, ec)) {

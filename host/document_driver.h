@@ -53,7 +53,8 @@ struct DriverOptions {
   bool readHeader = true;  // read the header stream when it is announced
   bool readFooter = true;
   bool readObjects = false;  // read object data through the handlers
-  // When set, each object's data is written to <dir>/object-N.bin.
+  // When set, each object's data is written to <dir>/object-N.EXT, EXT
+  // from its content (bmp, wmf, png, jpg, ole, ..., bin when unknown).
   std::string extractDirectory;
   // When set, takes each object for extraction in place of writing it, so
   // the caller can keep it until the whole conversion has succeeded; false

@@ -12,11 +12,24 @@ constexpr int64_t kMaxTwips = 31680;  // 22 inches: beyond any page
 constexpr int64_t kMinPageTwips = 2880;
 constexpr uint32_t kMaxFontSize = 1638;
 constexpr uint32_t kMaxColumns = 15;
-constexpr uint32_t kMaxTabStops = 50;
-constexpr uint32_t kAttributeOn = 0x8000;
-constexpr uint32_t kBold = 1, kItalic = 2, kUnderline = 4, kStrike = 8;
-constexpr uint8_t kColourStart = 0;
-constexpr uint8_t kParaFlagSet = 2;
+constexpr uint32_t kMaxTabStops = MSW_MAX_TAB_STOPS;
+constexpr uint32_t kAttributeOn = MSW_ATTRIBUTE_ON;
+constexpr uint32_t kBold = MSW_ATTRIBUTE_BOLD, kItalic = MSW_ATTRIBUTE_ITALIC,
+                   kUnderline = MSW_ATTRIBUTE_UNDERLINE,
+                   kStrike = MSW_ATTRIBUTE_STRIKE;
+constexpr uint8_t kColourStart = MSW_COLOR_START;
+constexpr uint8_t kParaFlagSet = MSW_PARA_FLAG_SET;
+
+// The model's enums take the token's values, so a payload byte converts by a
+// range check alone.
+static_assert(static_cast<uint8_t>(Alignment::left) == MSW_ALIGN_LEFT &&
+              static_cast<uint8_t>(Alignment::right) == MSW_ALIGN_RIGHT &&
+              static_cast<uint8_t>(Alignment::centre) == MSW_ALIGN_CENTRE &&
+              static_cast<uint8_t>(Alignment::justify) == MSW_ALIGN_JUSTIFY);
+static_assert(static_cast<uint8_t>(TabKind::left) == MSW_TAB_LEFT &&
+              static_cast<uint8_t>(TabKind::right) == MSW_TAB_RIGHT &&
+              static_cast<uint8_t>(TabKind::centre) == MSW_TAB_CENTRE &&
+              static_cast<uint8_t>(TabKind::decimal) == MSW_TAB_DECIMAL);
 constexpr uint8_t kColumnsFlagSet = 1;
 constexpr int64_t kTwipsPerInch = 1440;
 constexpr int64_t kDefaultDpi = 96;
@@ -215,13 +228,13 @@ const char* flowName(Flow flow) {
 
 Leader leaderOf(uint8_t byte) {
   switch (byte) {
-    case '.':
+    case MSW_LEADER_DOTS:
       return Leader::dots;
-    case '-':
+    case MSW_LEADER_HYPHENS:
       return Leader::hyphens;
-    case '_':
+    case MSW_LEADER_UNDERSCORES:
       return Leader::underscores;
-    case '=':
+    case MSW_LEADER_EQUALS:
       return Leader::equals;
     default:
       return Leader::none;
@@ -231,13 +244,13 @@ Leader leaderOf(uint8_t byte) {
 char leaderChar(Leader leader) {
   switch (leader) {
     case Leader::dots:
-      return '.';
+      return static_cast<char>(MSW_LEADER_DOTS);
     case Leader::hyphens:
-      return '-';
+      return static_cast<char>(MSW_LEADER_HYPHENS);
     case Leader::underscores:
-      return '_';
+      return static_cast<char>(MSW_LEADER_UNDERSCORES);
     case Leader::equals:
-      return '=';
+      return static_cast<char>(MSW_LEADER_EQUALS);
     case Leader::none:
       break;
   }
@@ -684,25 +697,25 @@ void DocumentModel::finishParagraph(bool ended) {
 
 void DocumentModel::layout(const Token& t) {
   ++layouts_;
-  auto headerMode = static_cast<int>(t.values[6]);
-  auto footerMode = static_cast<int>(t.values[7]);
+  auto headerMode = static_cast<int>(t.values[kHeaderModeValue]);
+  auto footerMode = static_cast<int>(t.values[kFooterModeValue]);
   if (layouts_ == 1) {
     firstHeaderMode_ = headerMode;
     firstFooterMode_ = footerMode;
-    // Width, height, then the left, top, right and bottom margins; a page
-    // without a usable width keeps the defaults.
-    int64_t width = t.values[0];
+    // A page without a usable width keeps the defaults.
+    const int64_t* v = t.values;
+    int64_t width = v[MSW_LAYOUT_PAGE_WIDTH];
     if (width >= kMinPageTwips && width <= kMaxTwips) {
       PageSetup& page = info_.page;
       page.fromDocument = true;
       page.width = width;
-      if (t.values[1] >= kMinPageTwips && t.values[1] <= kMaxTwips) {
-        page.height = t.values[1];
-      }
-      page.marginLeft = clampTwips(t.values[2], 0, width / 3);
-      page.marginTop = clampTwips(t.values[3], 0, page.height / 4);
-      page.marginRight = clampTwips(t.values[4], 0, width / 3);
-      page.marginBottom = clampTwips(t.values[5], 0, page.height / 4);
+      int64_t height = v[MSW_LAYOUT_PAGE_HEIGHT];
+      if (height >= kMinPageTwips && height <= kMaxTwips) page.height = height;
+      page.marginLeft = clampTwips(v[MSW_LAYOUT_MARGIN_LEFT], 0, width / 3);
+      page.marginTop = clampTwips(v[MSW_LAYOUT_MARGIN_TOP], 0, page.height / 4);
+      page.marginRight = clampTwips(v[MSW_LAYOUT_MARGIN_RIGHT], 0, width / 3);
+      page.marginBottom =
+          clampTwips(v[MSW_LAYOUT_MARGIN_BOTTOM], 0, page.height / 4);
     }
   } else {
     // A later layout comes only after the first page break, when the first

@@ -129,6 +129,7 @@ class Mn0Stream {
       error_ = "the container library is incomplete";
       return;
     }
+    libraryLoaded_ = true;
     handle_ = io_.open(&source_, services_.memory());
     if (handle_ == nullptr) {
       error_ = diagnosed(
@@ -156,6 +157,8 @@ class Mn0Stream {
   }
 
   bool open() const { return open_; }
+  // False when the container library itself could not be used.
+  bool libraryLoaded() const { return libraryLoaded_; }
   const std::string& error() const { return error_; }
 
   // Why the container could not open the file or "MN0", as the container
@@ -218,6 +221,7 @@ class Mn0Stream {
   Services services_;
   ContainerSource source_;
   ContainerIo io_{};
+  bool libraryLoaded_ = false;
   ContainerHandle handle_ = nullptr;
   bool open_ = false;
   uint32_t size_ = 0;
@@ -381,6 +385,46 @@ std::string diagnoseFillFailure(const std::string& containerPath,
   const std::string prefix = damaged("");
   if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
   return reason;
+}
+
+Identification identifyDocument(const std::string& containerPath,
+                                const DocumentSource& source) {
+  Identification id;
+  uint8_t lead[8] = {};
+  size_t count = 0;
+  if (!leadingBytes(source, lead, count, id.reason)) {
+    if (id.reason != "not a regular file") id.kind = FileKind::unreadable;
+    return id;
+  }
+  if (count == 0) {
+    id.reason = "the file is empty";
+    return id;
+  }
+  if (count < 8 || std::memcmp(lead, kCompoundSignature, 8) != 0) {
+    id.reason = kNotCompound;
+    return id;
+  }
+  Mn0Stream stream(containerPath, source);
+  if (!stream.open()) {
+    id.reason = stream.error();
+    if (!stream.libraryLoaded()) id.kind = FileKind::unreadable;
+    return id;
+  }
+  auto start = stream.read(0, std::min<uint32_t>(2, stream.size()));
+  if (!start || start->size() < 2) {
+    id.reason = std::string("the \"MN0\" stream is empty: ") + kNotWorks;
+    return id;
+  }
+  const uint16_t magic = u16(start->data());
+  if (magic != kMagicWorks3 && magic != kMagicWorks4) {
+    id.reason =
+        "not a Works 3.0 or 4.0 word-processor stream (its \"MN0\" stream "
+        "begins with " +
+        hex4(magic) + ")";
+    return id;
+  }
+  id.kind = FileKind::works;
+  return id;
 }
 
 }  // namespace msw::host

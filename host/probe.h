@@ -25,6 +25,18 @@ struct DocumentSource {
 std::string diagnoseRefusal(const std::string& containerPath,
                             const DocumentSource& source);
 
+// What a file is, from its content alone: a Works 3.0 or 4.0
+// word-processor document is a compound file whose "MN0" stream begins with
+// a Works magic. A damaged one still counts; its conversion says what is
+// wrong.
+enum class FileKind { works, other, unreadable };
+struct Identification {
+  FileKind kind = FileKind::other;
+  std::string reason;  // why it is not one, or cannot be read
+};
+Identification identifyDocument(const std::string& containerPath,
+                                const DocumentSource& source);
+
 // What lies behind a fill that failed in the main text, or "" when nothing
 // more can be said than the percentage.
 std::string diagnoseFillFailure(const std::string& containerPath,

@@ -1,4 +1,6 @@
-// The renderers behind makeRenderer, one per file.
+// The text, HTML, Markdown, trace and raw renderers behind makeRenderer;
+// trace and raw share trace_renderer.cpp. The office packages are in
+// package_renderers.h.
 #pragma once
 
 #include <memory>

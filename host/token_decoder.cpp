@@ -9,14 +9,8 @@
 namespace msw::host {
 namespace {
 
-constexpr uint32_t kMaxTabStops = 50;
-constexpr uint8_t kMaxTabKind = 3;
+// An object index is a u32 in decimal.
 constexpr size_t kMaxObjectDigits = 10;
-constexpr uint32_t kPageNumberFill = 20;
-constexpr uint32_t kDateFill = 50;
-constexpr uint8_t kFillByte = 0x0B;
-constexpr uint32_t kAnchorBody = 2;
-constexpr uint32_t kAttributeOn = 0x8000;
 
 class Cursor {
  public:
@@ -69,8 +63,10 @@ class Cursor {
 };
 
 bool validAttribute(uint32_t value) {
-  uint32_t attribute = value & ~kAttributeOn;
-  return attribute == 1 || attribute == 2 || attribute == 4 || attribute == 8;
+  uint32_t attribute = value & ~MSW_ATTRIBUTE_ON;
+  return attribute == MSW_ATTRIBUTE_BOLD || attribute == MSW_ATTRIBUTE_ITALIC ||
+         attribute == MSW_ATTRIBUTE_UNDERLINE ||
+         attribute == MSW_ATTRIBUTE_STRIKE;
 }
 
 bool validMode(int64_t mode) {
@@ -98,14 +94,15 @@ DecodeStatus decodePayload(Cursor& in, DecodeState& state, Token& token) {
       return DecodeStatus::ok;
     case TK_TAB_STOPS: {
       if (!in.u32(token.tabCount)) return kShort;
-      if (token.tabCount == 0 || token.tabCount > kMaxTabStops) return kBad;
+      if (token.tabCount == 0 || token.tabCount > MSW_MAX_TAB_STOPS)
+        return kBad;
       for (uint32_t i = 0; i < token.tabCount; ++i) {
         int64_t position = 0;
         if (!in.u8(token.tabs[i].kind) || !in.i32(position)) return kShort;
         token.tabs[i].position = static_cast<int32_t>(position);
       }
       for (uint32_t i = 0; i < token.tabCount; ++i) {
-        if (token.tabs[i].kind > kMaxTabKind) return kBad;
+        if (token.tabs[i].kind > MSW_TAB_DECIMAL) return kBad;
       }
       return DecodeStatus::ok;
     }
@@ -140,12 +137,13 @@ DecodeStatus decodePayload(Cursor& in, DecodeState& state, Token& token) {
       if (token.form == MSW_FIELD_FORM_FILL &&
           (token.byte == MSW_FIELD_PAGE_NUMBER ||
            token.byte == MSW_FIELD_DATE)) {
-        token.fillCount =
-            token.byte == MSW_FIELD_PAGE_NUMBER ? kPageNumberFill : kDateFill;
+        token.fillCount = token.byte == MSW_FIELD_PAGE_NUMBER
+                              ? MSW_PAGE_NUMBER_FILL_BYTES
+                              : MSW_DATE_FILL_BYTES;
         std::span<const uint8_t> fill;
         if (!in.bytes(token.fillCount, fill)) return kShort;
         for (uint8_t b : fill) {
-          if (b != kFillByte) return kBad;
+          if (b != MSW_FIELD_FILL_BYTE) return kBad;
         }
         return DecodeStatus::ok;
       }
@@ -153,7 +151,8 @@ DecodeStatus decodePayload(Cursor& in, DecodeState& state, Token& token) {
           (token.byte == MSW_FIELD_HEADER_ANCHOR ||
            token.byte == MSW_FIELD_FOOTER_ANCHOR)) {
         if (!in.u32v(token.values[0])) return kShort;
-        return token.values[0] == kAnchorBody ? DecodeStatus::ok : kBad;
+        return token.values[0] == MSW_FIELD_ANCHOR_BODY ? DecodeStatus::ok
+                                                        : kBad;
       }
       return kBad;
     }
@@ -166,23 +165,29 @@ DecodeStatus decodePayload(Cursor& in, DecodeState& state, Token& token) {
       return DecodeStatus::ok;
     case TK_PAGE_LAYOUT: {
       if (!in.u8(token.byte)) return kShort;
-      for (int i = 0; i < 6; ++i) {
+      for (uint32_t i = 0; i < MSW_LAYOUT_VALUE_COUNT; ++i) {
         if (!in.u32v(token.values[i])) return kShort;
       }
-      if (!in.i32(token.values[6]) || !in.i32(token.values[7])) return kShort;
-      if (token.byte != 2 || !validMode(token.values[6]) ||
-          !validMode(token.values[7])) {
+      if (!in.i32(token.values[kHeaderModeValue]) ||
+          !in.i32(token.values[kFooterModeValue])) {
+        return kShort;
+      }
+      if (token.byte != MSW_PAGE_LAYOUT_SUBCODE ||
+          !validMode(token.values[kHeaderModeValue]) ||
+          !validMode(token.values[kFooterModeValue])) {
         return kBad;
       }
       return DecodeStatus::ok;
     }
     case TK_PARA_FLAG:
       if (!in.u8(token.byte)) return kShort;
-      return token.byte == 0 || token.byte == 2 ? DecodeStatus::ok : kBad;
+      return token.byte == 0 || token.byte == MSW_PARA_FLAG_SET
+                 ? DecodeStatus::ok
+                 : kBad;
     case TK_COLOR:
       if (!in.u8(token.byte)) return kShort;
-      if (token.byte == 2) return DecodeStatus::ok;
-      if (token.byte != 0) return kBad;
+      if (token.byte == MSW_COLOR_END) return DecodeStatus::ok;
+      if (token.byte != MSW_COLOR_START) return kBad;
       return in.u32v(token.values[0]) ? DecodeStatus::ok : kShort;
     case TK_OBJECT: {
       // Decimal digits up to a NUL, no leading zero but in "0".
@@ -201,7 +206,10 @@ DecodeStatus decodePayload(Cursor& in, DecodeState& state, Token& token) {
         if (!in.u32v(token.values[i])) return kShort;
       }
       if (digits > 1 && token.bytes[0] == '0') return kBad;
-      if (token.values[2] != 2 || token.values[3] != 0) return kBad;
+      if (token.values[2] != MSW_OBJECT_THIRD_VALUE ||
+          token.values[3] != MSW_OBJECT_FOURTH_VALUE) {
+        return kBad;
+      }
       return DecodeStatus::ok;
     }
     default:
@@ -277,7 +285,7 @@ std::string formatToken(const Token& token) {
              number(token.byte);
     case TK_TAB_STOPS:
       out = "TAB_STOPS";
-      for (uint32_t i = 0; i < token.tabCount && i < kMaxTabStops; ++i) {
+      for (uint32_t i = 0; i < token.tabCount && i < MSW_MAX_TAB_STOPS; ++i) {
         out += " " + number(token.tabs[i].kind) + "@" +
                number(token.tabs[i].position);
       }
@@ -289,8 +297,8 @@ std::string formatToken(const Token& token) {
       return "TAB " + number(token.byte);
     case TK_ATTRIBUTE: {
       auto value = static_cast<uint32_t>(token.values[0]);
-      return std::string("ATTR ") + ((value & kAttributeOn) ? "+" : "-") +
-             number(value & ~kAttributeOn);
+      return std::string("ATTR ") + ((value & MSW_ATTRIBUTE_ON) ? "+" : "-") +
+             number(value & ~MSW_ATTRIBUTE_ON);
     }
     case TK_PARA_SPACING:
       return "PARA_SPACING " + number(token.values[0]) + " " +
@@ -315,13 +323,15 @@ std::string formatToken(const Token& token) {
       return "FONT " + number(token.values[0]) + " " + number(token.values[1]);
     case TK_PAGE_LAYOUT:
       out = "PAGE_LAYOUT";
-      for (int i = 0; i < 6; ++i) out += " " + number(token.values[i]);
-      return out + " header=" + number(token.values[6]) +
-             " footer=" + number(token.values[7]);
+      for (uint32_t i = 0; i < MSW_LAYOUT_VALUE_COUNT; ++i) {
+        out += " " + number(token.values[i]);
+      }
+      return out + " header=" + number(token.values[kHeaderModeValue]) +
+             " footer=" + number(token.values[kFooterModeValue]);
     case TK_PARA_FLAG:
       return "PARA_FLAG " + number(token.byte);
     case TK_COLOR: {
-      if (token.byte == 2) return "COLOR_END";
+      if (token.byte == MSW_COLOR_END) return "COLOR_END";
       char hex[16];
       std::snprintf(hex, sizeof hex, "0x%06X",
                     static_cast<uint32_t>(token.values[0]));

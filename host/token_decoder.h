@@ -7,12 +7,19 @@
 #include <span>
 #include <string>
 
+#include "mswreader/abi.h"
+
 namespace msw::host {
 
 struct TabStop {
   uint8_t kind = 0;
   int32_t position = 0;
 };
+
+// Where TK_PAGE_LAYOUT keeps its two modes in Token::values, behind the
+// MSW_LAYOUT_VALUE_COUNT layout values.
+inline constexpr int kHeaderModeValue = MSW_LAYOUT_VALUE_COUNT;
+inline constexpr int kFooterModeValue = MSW_LAYOUT_VALUE_COUNT + 1;
 
 struct Token {
   uint8_t code = 0;
@@ -29,13 +36,13 @@ struct Token {
   // TK_COLUMNS: flag; TK_COLOR: form (0 start, 2 end); TK_FIELD: kind;
   // TK_PAGE_LAYOUT: sub-code.
   uint8_t byte = 0;
-  uint8_t form = 0;         // TK_FIELD form
-  bool columnsEnd = false;  // TK_COLUMNS end form
-  uint32_t tabCount = 0;    // TK_TAB_STOPS
-  TabStop tabs[50] = {};    // TK_TAB_STOPS
-  uint32_t fillCount = 0;   // TK_FIELD form 0: placeholder bytes
-  size_t offset = 0;        // where the token starts in the buffer
-  size_t size = 0;          // its length in bytes
+  uint8_t form = 0;                      // TK_FIELD form
+  bool columnsEnd = false;               // TK_COLUMNS end form
+  uint32_t tabCount = 0;                 // TK_TAB_STOPS
+  TabStop tabs[MSW_MAX_TAB_STOPS] = {};  // TK_TAB_STOPS
+  uint32_t fillCount = 0;                // TK_FIELD form 0: placeholder bytes
+  size_t offset = 0;                     // where the token starts in the buffer
+  size_t size = 0;                       // its length in bytes
 };
 
 // Carried across fills and streams of one document: a start form of

@@ -177,7 +177,7 @@ std::vector<Font> letterFonts() {
 
 std::vector<uint8_t> letterWorks4() {
   DocumentContent doc;
-  doc.variant = Variant::works4;
+  doc.variant = Variant::fe06;
   doc.fonts = letterFonts();
   doc.header
       .run(std::string("Harbour Lane Books") + kTab + kTab +
@@ -194,7 +194,7 @@ std::vector<uint8_t> letterWorks4() {
 
 std::vector<uint8_t> letterWorks3() {
   DocumentContent doc;
-  doc.variant = Variant::works3;
+  doc.variant = Variant::fe04;
   doc.fonts = letterFonts();
   doc.headerBlock = "Harbour Lane Books - Secondhand and antiquarian";
   doc.footerBlock = "Page &p";
@@ -252,7 +252,7 @@ std::vector<uint8_t> signBitmap() {
 
 std::vector<uint8_t> pictureNote() {
   DocumentContent doc;
-  doc.variant = Variant::works4;
+  doc.variant = Variant::fe06;
   doc.fonts = {{kTimes, "Times New Roman"}, {kArial, "Arial"}};
   // Works 4.0 keeps an empty header and footer even when none is wanted.
   doc.header.run("", sans(10)).endParagraph(headerFooterParagraph());

@@ -9,11 +9,9 @@ namespace msw::tools {
 
 namespace {
 
-constexpr size_t kHeaderBytes = 256;
-constexpr size_t kPageBytes = 128;
-constexpr size_t kRunCountByte = 127;
-constexpr uint16_t kMagicWorks3 = 0xFE04;
-constexpr uint16_t kMagicWorks4 = 0xFE06;
+constexpr size_t kHeaderBytes = MN0_HEADER_BYTES;
+constexpr size_t kPageBytes = MN0_PAGE_BYTES;
+constexpr size_t kRunCountByte = MN0_PAGE_RUN_COUNT_BYTE;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 void appendU16(std::vector<uint8_t>& out, uint16_t v) {
@@ -30,16 +28,17 @@ void padTo(std::vector<uint8_t>& out, size_t boundary) {
 // The property bytes of a character record (without its length byte).
 std::vector<uint8_t> charRecord(const CharFormat& f) {
   std::vector<uint8_t> r;
-  r.push_back(static_cast<uint8_t>((f.bold ? 1 : 0) | (f.italic ? 2 : 0) |
-                                   (f.strike ? 4 : 0)));
+  r.push_back(static_cast<uint8_t>((f.bold ? MN0_CHAR_BOLD_BIT : 0) |
+                                   (f.italic ? MN0_CHAR_ITALIC_BIT : 0) |
+                                   (f.strike ? MN0_CHAR_STRIKE_BIT : 0)));
   r.push_back(0x18);  // not read; what the word processor writes there
   r.push_back(f.font);
-  r.push_back(f.underline ? 0x20 : 0x00);
+  r.push_back(f.underline ? MN0_CHAR_UNDERLINE_BIT : 0x00);
   r.push_back(static_cast<uint8_t>(f.points * 2));
   if (f.colour != 0) {
     r.push_back(0);
     r.push_back(0);
-    r.push_back(static_cast<uint8_t>(f.colour & 0x0F));
+    r.push_back(static_cast<uint8_t>(f.colour & MN0_CHAR_COLOUR_MASK));
   }
   return r;
 }
@@ -47,13 +46,13 @@ std::vector<uint8_t> charRecord(const CharFormat& f) {
 uint8_t leaderBits(char leader) {
   switch (leader) {
     case '.':
-      return 8;
+      return MN0_TAB_LEADER_DOTS;
     case '-':
-      return 16;
+      return MN0_TAB_LEADER_HYPHENS;
     case '_':
-      return 24;
+      return MN0_TAB_LEADER_UNDERSCORES;
     case '=':
-      return 32;
+      return MN0_TAB_LEADER_EQUALS;
     default:
       return 0;
   }
@@ -63,31 +62,31 @@ uint8_t leaderBits(char leader) {
 std::vector<uint8_t> paraCodes(const ParaFormat& f) {
   std::vector<uint8_t> c;
   if (f.align != Align::left) {
-    c.push_back(5);
+    c.push_back(MN0_PARA_CODE_ALIGN);
     c.push_back(static_cast<uint8_t>(f.align));
   }
   if (f.rightIndent != 0) {
-    c.push_back(17);
+    c.push_back(MN0_PARA_CODE_RIGHT);
     appendU16(c, f.rightIndent);
   }
   if (f.leftIndent != 0) {
-    c.push_back(18);
+    c.push_back(MN0_PARA_CODE_LEFT);
     appendU16(c, f.leftIndent);
   }
   if (f.firstLine != 0) {
-    c.push_back(20);
+    c.push_back(MN0_PARA_CODE_FIRST_LINE);
     appendU16(c, static_cast<uint16_t>(f.firstLine));
   }
   if (f.flag != 0) {
-    c.push_back(21);
+    c.push_back(MN0_PARA_CODE_FLAG);
     appendU16(c, f.flag);
   }
   if (f.spaceBefore != 0) {
-    c.push_back(22);
+    c.push_back(MN0_PARA_CODE_BEFORE);
     appendU16(c, f.spaceBefore);
   }
   if (f.spaceAfter != 0) {
-    c.push_back(23);
+    c.push_back(MN0_PARA_CODE_AFTER);
     appendU16(c, f.spaceAfter);
   }
   if (!f.tabs.empty()) {
@@ -99,7 +98,7 @@ std::vector<uint8_t> paraCodes(const ParaFormat& f) {
       op.push_back(static_cast<uint8_t>(static_cast<uint8_t>(t.kind) |
                                         leaderBits(t.leader)));
     }
-    c.push_back(15);
+    c.push_back(MN0_PARA_CODE_TABS);
     c.push_back(static_cast<uint8_t>(op.size()));
     c.insert(c.end(), op.begin(), op.end());
   }
@@ -237,7 +236,7 @@ void putU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
 }
 
 std::vector<uint8_t> composeMn0(const DocumentContent& doc) {
-  const bool works4 = doc.variant == Variant::works4;
+  const bool works4 = doc.variant == Variant::fe06;
   Text text;
   uint32_t headerStart = kNone, footerStart = kNone;
   uint32_t headerEnd = 0, footerEnd = 0;
@@ -320,12 +319,13 @@ std::vector<uint8_t> composeMn0(const DocumentContent& doc) {
     for (size_t i = 0; i < n; ++i) {
       const ObjectContent& o = doc.objects[i];
       size_t r = s.size();
-      s.insert(s.end(), 36, 0);
-      putU16(s, r, o.ownStream ? 4 : 1);
-      putU16(s, r + 10, o.value1);
-      putU16(s, r + 12, o.value2);
-      putU32(s, r + 14, objectPlaces[i].second);
-      putU32(s, r + 18, objectPlaces[i].first);
+      s.insert(s.end(), MN0_OBJECT_RECORD_BYTES, 0);
+      putU16(s, r + MN0_OBJECT_KIND,
+             o.ownStream ? MN0_OBJECT_KIND_OWN_STREAM : 1);
+      putU16(s, r + MN0_OBJECT_VALUE1, o.value1);
+      putU16(s, r + MN0_OBJECT_VALUE2, o.value2);
+      putU32(s, r + MN0_OBJECT_SIZE, objectPlaces[i].second);
+      putU32(s, r + MN0_OBJECT_OFFSET, objectPlaces[i].first);
     }
     objectTableLength = static_cast<uint32_t>(s.size()) - objectTable;
   }
@@ -339,37 +339,42 @@ std::vector<uint8_t> composeMn0(const DocumentContent& doc) {
     s.insert(s.end(), 8, 0);
   }
 
-  putU16(s, 0, works4 ? kMagicWorks4 : kMagicWorks3);
-  putU32(s, 26, headerStart);
-  putU32(s, 30, footerStart);
-  putU32(s, 34, static_cast<uint32_t>(kHeaderBytes) - 1);
-  putU32(s, 38, textEnd);
-  putU32(s, 42, static_cast<uint32_t>(s.size()));
-  putU32(s, 46, charBinOffset);
-  putU16(s, 50, static_cast<uint16_t>(charBins.size()));
-  putU32(s, 52, paraBinOffset);
-  putU16(s, 56, static_cast<uint16_t>(paraBins.size()));
-  putU32(s, 58, headerBlock);
-  putU16(s, 62, static_cast<uint16_t>(works4 ? 0 : doc.headerBlock.size()));
-  putU32(s, 64, footerBlock);
-  putU16(s, 68, static_cast<uint16_t>(works4 ? 0 : doc.footerBlock.size()));
-  putU32(s, 94, fontOffset);
-  putU16(s, 98, static_cast<uint16_t>(fontLength));
-  for (int i = 0; i < 14; ++i) putU16(s, 100 + 2 * i, doc.layout[i]);
-  putU32(s, 128, objectTable);
-  putU16(s, 132, static_cast<uint16_t>(objectTableLength));
-  putU16(s, 142, doc.columnWord);
-  putU16(s, 144, doc.columnSpacing);
+  putU16(s, MN0_HDR_MAGIC, works4 ? MN0_MAGIC_FE06 : MN0_MAGIC_FE04);
+  putU32(s, MN0_HDR_HEADER_START_FC, headerStart);
+  putU32(s, MN0_HDR_FOOTER_START_FC, footerStart);
+  putU32(s, MN0_HDR_TEXT_FIRST_TERM, static_cast<uint32_t>(kHeaderBytes) - 1);
+  putU32(s, MN0_HDR_TEXT_SECOND_TERM, textEnd);
+  putU32(s, MN0_HDR_STREAM_SIZE, static_cast<uint32_t>(s.size()));
+  putU32(s, MN0_HDR_CHAR_BIN_OFFSET, charBinOffset);
+  putU16(s, MN0_HDR_CHAR_BIN_LENGTH, static_cast<uint16_t>(charBins.size()));
+  putU32(s, MN0_HDR_PARA_BIN_OFFSET, paraBinOffset);
+  putU16(s, MN0_HDR_PARA_BIN_LENGTH, static_cast<uint16_t>(paraBins.size()));
+  putU32(s, MN0_HDR_HEADER_BLOCK_OFFSET, headerBlock);
+  putU16(s, MN0_HDR_HEADER_BLOCK_LENGTH,
+         static_cast<uint16_t>(works4 ? 0 : doc.headerBlock.size()));
+  putU32(s, MN0_HDR_FOOTER_BLOCK_OFFSET, footerBlock);
+  putU16(s, MN0_HDR_FOOTER_BLOCK_LENGTH,
+         static_cast<uint16_t>(works4 ? 0 : doc.footerBlock.size()));
+  putU32(s, MN0_HDR_FONT_TABLE_OFFSET, fontOffset);
+  putU16(s, MN0_HDR_FONT_TABLE_LENGTH, static_cast<uint16_t>(fontLength));
+  for (size_t i = 0; i < std::size(doc.layout); ++i) {
+    putU16(s, MN0_HDR_LAYOUT_RECORD + 2 * i, doc.layout[i]);
+  }
+  putU32(s, MN0_HDR_OBJECT_TABLE_OFFSET, objectTable);
+  putU16(s, MN0_HDR_OBJECT_TABLE_LENGTH,
+         static_cast<uint16_t>(objectTableLength));
+  putU16(s, MN0_HDR_COLUMN_FLAGS, doc.columnWord);
+  putU16(s, MN0_HDR_COLUMN_SPACING, doc.columnSpacing);
   if (works4) {
-    putU32(s, 170, endBlock);
-    putU16(s, 174, 16);
+    putU32(s, MN0_HDR_END_RECORD_BASE, endBlock);
+    putU16(s, MN0_HDR_END_RECORD_ADD, MN0_END_RECORD_BACK);
   }
   return s;
 }
 
 std::vector<cfb::StreamSpec> composeStreams(const DocumentContent& doc) {
   std::vector<cfb::StreamSpec> streams;
-  streams.push_back({"MN0", composeMn0(doc)});
+  streams.push_back({MN0_STREAM_NAME, composeMn0(doc)});
   streams.push_back({"MM", {0x4E, 0x44, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
   for (const ObjectContent& o : doc.objects) {
     if (!o.ownStream) continue;
@@ -382,7 +387,8 @@ std::vector<cfb::StreamSpec> composeStreams(const DocumentContent& doc) {
     putU32(stream, 12, static_cast<uint32_t>(o.data.size()));
     stream.insert(stream.end(), o.data.begin(), o.data.end());
     streams.push_back(
-        {"VuruzudObject" + std::to_string(o.streamNumber), std::move(stream)});
+        {MN0_OBJECT_STREAM_PREFIX + std::to_string(o.streamNumber),
+         std::move(stream)});
   }
   return streams;
 }

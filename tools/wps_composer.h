@@ -10,14 +10,27 @@
 #include <vector>
 
 #include "container/cfb_writer.h"
+#include "mswreader/mn0_format.h"
 
 namespace msw::tools {
 
-enum class Variant { works3, works4 };
+// Works 3.0 files are FE04, Works 4.0 files FE06. The works3 and works4
+// spellings are kept for callers not yet moved to the format's names.
+enum class Variant { fe04, fe06, works3 = fe04, works4 = fe06 };
 
 // Values as the document stores them.
-enum class Align : uint8_t { left = 0, centre = 1, right = 2, justify = 3 };
-enum class TabKind : uint8_t { left = 0, centre = 1, right = 2, decimal = 3 };
+enum class Align : uint8_t {
+  left = MN0_ALIGN_LEFT,
+  centre = MN0_ALIGN_CENTRE,
+  right = MN0_ALIGN_RIGHT,
+  justify = MN0_ALIGN_JUSTIFY
+};
+enum class TabKind : uint8_t {
+  left = MN0_TAB_LEFT,
+  centre = MN0_TAB_CENTRE,
+  right = MN0_TAB_RIGHT,
+  decimal = MN0_TAB_DECIMAL
+};
 
 // Control bytes of the text.
 inline constexpr char kPageNumber = '\x02';
@@ -102,7 +115,7 @@ struct ObjectContent {
 };
 
 struct DocumentContent {
-  Variant variant = Variant::works4;
+  Variant variant = Variant::fe06;
   std::vector<Font> fonts;
   // Works 4.0 keeps header and footer in the text, ahead of the body.
   TextBuilder header;
@@ -111,8 +124,8 @@ struct DocumentContent {
   // Works 3.0 keeps them as blocks of plain text with &p and &d codes.
   std::string headerBlock;
   std::string footerBlock;
-  // Header bytes 100 to 127: margins top, bottom, left, right, page height
-  // and width (twips), then values the reader passes over.
+  // The FE04 layout record (header bytes 100 to 127): the MN0_LAYOUT_*
+  // words in their order (twips), then values the reader passes over.
   uint16_t layout[14] = {1440, 1440, 1800, 1800, 15840, 12240, 1,
                          0,    0,    720,  864,  0,     0,     0};
   uint16_t columnWord = 0;

@@ -89,6 +89,65 @@ enum {
   MSW_STREAM_IN_TEXT = 2 /* open with mswOpenStream(ctx, which, 2) */
 };
 
+/* TK_ATTRIBUTE: the attribute codes, sent alone to switch one off and with
+ * MSW_ATTRIBUTE_ON to switch it on. */
+#define MSW_ATTRIBUTE_ON 0x8000u
+#define MSW_ATTRIBUTE_BOLD 1u
+#define MSW_ATTRIBUTE_ITALIC 2u
+#define MSW_ATTRIBUTE_UNDERLINE 4u
+#define MSW_ATTRIBUTE_STRIKE 8u
+
+/* TK_PARA_FORMAT's byte, as the token carries it (the document stores other
+ * codes: MN0_ALIGN_* in mn0_format.h). */
+#define MSW_ALIGN_LEFT 0u
+#define MSW_ALIGN_RIGHT 1u
+#define MSW_ALIGN_CENTRE 2u
+#define MSW_ALIGN_JUSTIFY 3u
+
+/* A stop's kind in TK_TAB_STOPS, as the token carries it (stored codes:
+ * MN0_TAB_*). At most MSW_MAX_TAB_STOPS stops per token. */
+#define MSW_TAB_LEFT 0u
+#define MSW_TAB_RIGHT 1u
+#define MSW_TAB_CENTRE 2u
+#define MSW_TAB_DECIMAL 3u
+#define MSW_MAX_TAB_STOPS 50u
+
+/* TK_TAB's leader: the character that fills the gap before the stop. */
+#define MSW_LEADER_NONE 0u
+#define MSW_LEADER_DOTS 0x2Eu        /* '.' */
+#define MSW_LEADER_HYPHENS 0x2Du     /* '-' */
+#define MSW_LEADER_UNDERSCORES 0x5Fu /* '_' */
+#define MSW_LEADER_EQUALS 0x3Du      /* '=' */
+
+/* TK_PARA_FLAG's byte when the flag is set (0 when clear). */
+#define MSW_PARA_FLAG_SET 2u
+
+/* TK_COLOR's forms: a start carries a COLORREF, an end nothing. */
+#define MSW_COLOR_START 0u
+#define MSW_COLOR_END 2u
+
+/* TK_PAGE_LAYOUT: the sub-code, then the six values in this order (twips;
+ * all zero when the document states none), then headerMode and footerMode. */
+#define MSW_PAGE_LAYOUT_SUBCODE 2u
+#define MSW_LAYOUT_PAGE_WIDTH 0u
+#define MSW_LAYOUT_PAGE_HEIGHT 1u
+#define MSW_LAYOUT_MARGIN_LEFT 2u
+#define MSW_LAYOUT_MARGIN_TOP 3u
+#define MSW_LAYOUT_MARGIN_RIGHT 4u
+#define MSW_LAYOUT_MARGIN_BOTTOM 5u
+#define MSW_LAYOUT_VALUE_COUNT 6u
+
+/* TK_FIELD bodies: the placeholder of a fill form (MSW_FIELD_FILL_BYTE
+ * repeated, the host puts the value in its place) and an anchor's u32. */
+#define MSW_PAGE_NUMBER_FILL_BYTES 20u
+#define MSW_DATE_FILL_BYTES 50u
+#define MSW_FIELD_FILL_BYTE 0x0Bu
+#define MSW_FIELD_ANCHOR_BODY 2u
+
+/* TK_OBJECT's last two values. */
+#define MSW_OBJECT_THIRD_VALUE 2u
+#define MSW_OBJECT_FOURTH_VALUE 0u
+
 /* Largest single tokens, in bytes. */
 #define MSW_TOKEN_DATE_FIELD_BYTES 53u
 #define MSW_TOKEN_PAGE_LAYOUT_BYTES 34u

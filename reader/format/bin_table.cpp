@@ -13,35 +13,17 @@ namespace msw {
 namespace {
 
 // Byte 127 holds the run count and is the last byte a record may use.
-constexpr uint32_t kRunCountByte = kPageBytes - 1;
-constexpr uint32_t kBinTableFcBytes = 4;
-constexpr uint32_t kBinTableEntryBytes = 6;
+constexpr uint32_t kRunCountByte = MN0_PAGE_RUN_COUNT_BYTE;
+constexpr uint32_t kBinTableFcBytes = MN0_BIN_FC_BYTES;
+constexpr uint32_t kBinTableEntryBytes = MN0_BIN_ENTRY_BYTES;
 constexpr uint32_t kBinTableMinBytes = kBinTableFcBytes + kBinTableEntryBytes;
-constexpr uint32_t kParaRecordSkipBytes = 3;
-constexpr uint32_t kParaRecordMinLength = 3;
-
-// The fields that differ between the two kinds of bin table.
-struct BinFields {
-  uint8_t*& rawTable;
-  int16_t& entryCount;
-  int32_t& pageCount;
-  int32_t& pageCursor;
-  int32_t*& pageNumbers;
-};
-
-BinFields charFields(BinTableState& b) {
-  return {b.charRawTable, b.charEntryCount, b.charPageCount, b.charPageCursor,
-          b.charPageNumbers};
-}
-
-BinFields paraFields(BinTableState& b) {
-  return {b.paraRawTable, b.paraEntryCount, b.paraPageCount, b.paraPageCursor,
-          b.paraPageNumbers};
-}
+constexpr uint32_t kParaRecordSkipBytes = MN0_PARA_RECORD_SKIP_BYTES;
+constexpr uint32_t kParaRecordMinLength = MN0_PARA_RECORD_SKIP_BYTES;
 
 // Reads the table into a temporary copy and keeps its page numbers; the
 // table's fc values are never needed, pages are taken in entry order.
-int32_t readBinTable(ReaderContext& ctx, BinFields f, uint32_t offset,
+template <typename Run>
+int32_t readBinTable(ReaderContext& ctx, PropertyPages<Run>& f, uint32_t offset,
                      uint32_t length, bool& hasPages) {
   hasPages = false;
   f.rawTable = static_cast<uint8_t*>(hostAlloc(ctx, length));
@@ -70,7 +52,8 @@ int32_t readBinTable(ReaderContext& ctx, BinFields f, uint32_t offset,
   return 1;
 }
 
-int32_t loadBinTable(ReaderContext& ctx, BinFields f, uint32_t offset,
+template <typename Run>
+int32_t loadBinTable(ReaderContext& ctx, PropertyPages<Run>& f, uint32_t offset,
                      uint32_t length, int32_t (*loadPage)(ReaderContext&)) {
   bool hasPages = false;
   int32_t result = readBinTable(ctx, f, offset, length, hasPages);
@@ -93,9 +76,10 @@ bool runFitsPage(uint32_t runCount, uint32_t i) {
   return 4 * i + 3 < kRunCountByte && 4 * runCount + 4 + i < kRunCountByte;
 }
 
-int32_t decodeCharRun(BinTableState& b, uint32_t runCount, uint32_t i) {
+int32_t decodeCharRun(ReaderContext& /*ctx*/, PropertyPages<CharRun>& p,
+                      uint32_t runCount, uint32_t i) {
   if (!runFitsPage(runCount, i)) return 1;
-  const Bytes page{b.charPage, kPageBytes};
+  const Bytes page{p.page, kPageBytes};
   const uint32_t at = readU8(page, 4 * runCount + 4 + i);
   if (at == 0 || at >= kPageBytes) return 1;
   const uint32_t length = readU8(page, at);
@@ -105,17 +89,17 @@ int32_t decodeCharRun(BinTableState& b, uint32_t runCount, uint32_t i) {
   const uint32_t room = kRunCountByte - at;
   const uint32_t usable = length < room ? length : room;
   if (usable == 0) return 1;
-  CharRun& run = b.charRuns[i];
+  CharRun& run = p.runs[i];
   run.startFc = static_cast<int32_t>(readU32(page, 4 * i));
-  decodeCharProperties(run, b.charPage + at + 1, usable);
+  decodeCharProperties(run, p.page + at + 1, usable);
   return 1;
 }
 
-int32_t decodeParaRun(ReaderContext& ctx, uint32_t runCount, uint32_t i) {
-  BinTableState& b = ctx.bins;
+int32_t decodeParaRun(ReaderContext& ctx, PropertyPages<ParaRun>& p,
+                      uint32_t runCount, uint32_t i) {
   if (!runFitsPage(runCount, i)) return 1;
-  const Bytes page{b.paraPage, kPageBytes};
-  ParaRun& run = b.paraRuns[i];
+  const Bytes page{p.page, kPageBytes};
+  ParaRun& run = p.runs[i];
   const uint32_t at = readU8(page, 4 * runCount + 4 + i);
   // No record: the run stands, with the default paragraph values.
   if (at == 0) {
@@ -132,7 +116,7 @@ int32_t decodeParaRun(ReaderContext& ctx, uint32_t runCount, uint32_t i) {
   const uint32_t last =
       at + length < kRunCountByte ? at + length : kRunCountByte;
   if (first > last) return 1;
-  return decodeParaProperties(ctx, run, b.paraPage + first, last - first + 1);
+  return decodeParaProperties(ctx, run, p.page + first, last - first + 1);
 }
 
 template <typename Run>
@@ -155,54 +139,46 @@ int32_t firstPendingRun(const Run* runs, int32_t count) {
   return i;
 }
 
+// Loads the page at the cursor and decodes its runs. A page without a usable
+// count fails, or, where `skipUncounted`, is passed over with the previous
+// page's runs left in force.
+template <typename Run>
+int32_t loadPropertyPage(ReaderContext& ctx, PropertyPages<Run>& p,
+                         int32_t (*decodeRun)(ReaderContext&,
+                                              PropertyPages<Run>&, uint32_t,
+                                              uint32_t),
+                         bool skipUncounted) {
+  if (!readPage(ctx, p.pageNumbers, p.pageCursor, p.page)) return 0;
+  const uint32_t count = p.page[kRunCountByte];
+  if (count == 0 || count > kMaxRunsPerPage) return skipUncounted ? 1 : 0;
+  std::memset(p.runs, 0, sizeof p.runs);
+  p.runCount = static_cast<int32_t>(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    p.runIndex = static_cast<int32_t>(i);
+    if (decodeRun(ctx, p, count, i) == 0) return 0;
+  }
+  sortRuns(p.runs, p.runCount);
+  p.runIndex = firstPendingRun(p.runs, p.runCount);
+  ++p.pageCursor;
+  return 1;
+}
+
 }  // namespace
 
 int32_t loadCharBinTable(ReaderContext& ctx, uint32_t offset, uint32_t length) {
-  return loadBinTable(ctx, charFields(ctx.bins), offset, length, loadCharPage);
+  return loadBinTable(ctx, ctx.bins.chars, offset, length, loadCharPage);
 }
 
 int32_t loadParaBinTable(ReaderContext& ctx, uint32_t offset, uint32_t length) {
-  return loadBinTable(ctx, paraFields(ctx.bins), offset, length, loadParaPage);
+  return loadBinTable(ctx, ctx.bins.paras, offset, length, loadParaPage);
 }
 
 int32_t loadCharPage(ReaderContext& ctx) {
-  BinTableState& b = ctx.bins;
-  if (!readPage(ctx, b.charPageNumbers, b.charPageCursor, b.charPage)) {
-    return 0;
-  }
-  const uint32_t count = b.charPage[kRunCountByte];
-  if (count == 0 || count > kMaxRunsPerPage) return 0;
-  std::memset(b.charRuns, 0, sizeof b.charRuns);
-  b.charRunCount = static_cast<int32_t>(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    b.charRunIndex = static_cast<int32_t>(i);
-    if (decodeCharRun(b, count, i) == 0) return 0;
-  }
-  sortRuns(b.charRuns, b.charRunCount);
-  b.charRunIndex = firstPendingRun(b.charRuns, b.charRunCount);
-  ++b.charPageCursor;
-  return 1;
+  return loadPropertyPage(ctx, ctx.bins.chars, decodeCharRun, false);
 }
 
 int32_t loadParaPage(ReaderContext& ctx) {
-  BinTableState& b = ctx.bins;
-  if (!readPage(ctx, b.paraPageNumbers, b.paraPageCursor, b.paraPage)) {
-    return 0;
-  }
-  // A paragraph page without a usable count is passed over: the runs of the
-  // previous page stay in force.
-  const uint32_t count = b.paraPage[kRunCountByte];
-  if (count == 0 || count > kMaxRunsPerPage) return 1;
-  std::memset(b.paraRuns, 0, sizeof b.paraRuns);
-  b.paraRunCount = static_cast<int32_t>(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    b.paraRunIndex = static_cast<int32_t>(i);
-    if (decodeParaRun(ctx, count, i) == 0) return 0;
-  }
-  sortRuns(b.paraRuns, b.paraRunCount);
-  b.paraRunIndex = firstPendingRun(b.paraRuns, b.paraRunCount);
-  ++b.paraPageCursor;
-  return 1;
+  return loadPropertyPage(ctx, ctx.bins.paras, decodeParaRun, true);
 }
 
 }  // namespace msw

@@ -11,28 +11,27 @@ struct ReaderContext;
 
 namespace msw {
 
-constexpr uint32_t kPageBytes = 128;
-constexpr int32_t kMaxRunsPerPage = 60;
+constexpr uint32_t kPageBytes = MN0_PAGE_BYTES;
+constexpr int32_t kMaxRunsPerPage = MN0_RUNS_PER_PAGE;
+
+// One kind of property page: the page numbers from its bin table, the page
+// in memory and its runs, decoded and sorted.
+template <typename Run>
+struct PropertyPages {
+  uint8_t* rawTable;  // only while the bin table loader runs
+  int16_t entryCount;
+  int32_t pageCount;
+  int32_t pageCursor;  // index of the next page to load
+  int32_t* pageNumbers;
+  uint8_t page[kPageBytes];
+  Run runs[kMaxRunsPerPage];
+  int32_t runIndex;
+  int32_t runCount;
+};
 
 struct BinTableState {
-  uint8_t* charRawTable;  // only while loadCharBinTable runs
-  int16_t charEntryCount;
-  int32_t charPageCount;
-  int32_t charPageCursor;  // index of the next page to load
-  int32_t* charPageNumbers;
-  uint8_t* paraRawTable;
-  int16_t paraEntryCount;
-  int32_t paraPageCount;
-  int32_t paraPageCursor;
-  int32_t* paraPageNumbers;
-  uint8_t charPage[kPageBytes];
-  CharRun charRuns[kMaxRunsPerPage];
-  int32_t charRunIndex;
-  int32_t charRunCount;
-  uint8_t paraPage[kPageBytes];
-  ParaRun paraRuns[kMaxRunsPerPage];
-  int32_t paraRunIndex;
-  int32_t paraRunCount;
+  PropertyPages<CharRun> chars;
+  PropertyPages<ParaRun> paras;
 };
 
 int32_t loadCharBinTable(ReaderContext& ctx, uint32_t offset, uint32_t length);

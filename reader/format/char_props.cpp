@@ -6,16 +6,16 @@
 
 #include "interface/le_read.h"
 #include "interface/reader_context.h"
+#include "mswreader/mn0_format.h"
 #include "text/tokens.h"
 
 namespace msw {
 
 namespace {
 
-constexpr int32_t kDefaultFontSize = 12;
-constexpr uint8_t kColourStart = 0;
-constexpr uint8_t kColourEnd = 2;
-constexpr uint32_t kAttributeOn = 0x8000;
+constexpr int32_t kDefaultFontSize = MN0_CHAR_DEFAULT_POINTS;
+constexpr uint8_t kColourStart = MSW_COLOR_START;
+constexpr uint8_t kColourEnd = MSW_COLOR_END;
 
 // Entries 0 and 1 both mean "no colour"; 8 is a near black, not black.
 constexpr uint8_t kColourTable[16][3] = {
@@ -35,7 +35,7 @@ void emitAttribute(ReaderContext& ctx, int32_t flag, int32_t& state,
                    uint32_t code) {
   if (flag != 0 && state == 0) {
     putU8(ctx, TK_ATTRIBUTE);
-    putU32(ctx, kAttributeOn | code);
+    putU32(ctx, MSW_ATTRIBUTE_ON | code);
     state = 1;
   } else if (flag == 0 && state == 1) {
     putU8(ctx, TK_ATTRIBUTE);
@@ -48,39 +48,46 @@ void emitAttribute(ReaderContext& ctx, int32_t flag, int32_t& state,
 
 void decodeCharProperties(CharRun& run, const uint8_t* bytes, uint32_t n) {
   const Bytes b{bytes, n};
-  const uint8_t flags = readU8(b, 0);
-  run.attr1 = flags & 1;
-  run.attr2 = (flags >> 1) & 1;
-  run.attr8 = (flags >> 2) & 1;
-  run.fontNumber = n >= 3 ? readU8(b, 2) : 0;
-  run.attr4 = n >= 4 ? (readU8(b, 3) >> 5) & 1 : 0;
+  const uint8_t flags = readU8(b, MN0_CHAR_FLAGS);
+  run.attr1 = (flags & MN0_CHAR_BOLD_BIT) != 0 ? 1 : 0;
+  run.attr2 = (flags & MN0_CHAR_ITALIC_BIT) != 0 ? 1 : 0;
+  run.attr8 = (flags & MN0_CHAR_STRIKE_BIT) != 0 ? 1 : 0;
+  run.fontNumber = n > MN0_CHAR_FONT ? readU8(b, MN0_CHAR_FONT) : 0;
+  run.attr4 = n > MN0_CHAR_STYLE &&
+                      (readU8(b, MN0_CHAR_STYLE) & MN0_CHAR_UNDERLINE_BIT) != 0
+                  ? 1
+                  : 0;
   run.fontSize = kDefaultFontSize;
-  if (n >= 5 && readU8(b, 4) != 0) run.fontSize = readU8(b, 4) / 2;
-  run.colour = colourRef(n >= 8 ? readU8(b, 7) & 15 : 0);
+  if (n > MN0_CHAR_SIZE && readU8(b, MN0_CHAR_SIZE) != 0) {
+    run.fontSize = readU8(b, MN0_CHAR_SIZE) / 2;
+  }
+  run.colour = colourRef(n > MN0_CHAR_COLOUR
+                             ? readU8(b, MN0_CHAR_COLOUR) & MN0_CHAR_COLOUR_MASK
+                             : 0);
 }
 
 void takeCharSnapshot(ReaderContext& ctx) {
   CharFormatState& f = ctx.charFormat;
-  const int32_t i = ctx.bins.charRunIndex;
+  const int32_t i = ctx.bins.chars.runIndex;
   // At the first fill nothing has been told yet: compare with nothing. An
   // index past the table (every run of the page left out) names no run.
   if (ctx.structure.firstFill != 0 || i < 0 || i >= kMaxRunsPerPage) {
     std::memset(&f.charSnapshot, 0, sizeof f.charSnapshot);
     return;
   }
-  f.charSnapshot = ctx.bins.charRuns[i];
+  f.charSnapshot = ctx.bins.chars.runs[i];
 }
 
 void emitCharFormatting(ReaderContext& ctx) {
   const BinTableState& bins = ctx.bins;
   CharFormatState& f = ctx.charFormat;
-  const int32_t i = bins.charRunIndex;
+  const int32_t i = bins.chars.runIndex;
   if (i < 0 || i >= kMaxRunsPerPage) return;
-  const CharRun& run = bins.charRuns[i];
-  const bool first = i == 0 && bins.charPageCursor == 1;
+  const CharRun& run = bins.chars.runs[i];
+  const bool first = i == 0 && bins.chars.pageCursor == 1;
 
   const CharRun* base = &f.charSnapshot;
-  if (i != 0 && f.charUseSnapshot == 0) base = &bins.charRuns[i - 1];
+  if (i != 0 && f.charUseSnapshot == 0) base = &bins.chars.runs[i - 1];
   f.charUseSnapshot = 0;
 
   if (base->fontNumber != run.fontNumber || base->fontSize != run.fontSize ||
@@ -108,10 +115,10 @@ void emitCharFormatting(ReaderContext& ctx) {
     putU32(ctx, run.colour);
   }
 
-  emitAttribute(ctx, run.attr4, f.attrState4, 4);
-  emitAttribute(ctx, run.attr1, f.attrState1, 1);
-  emitAttribute(ctx, run.attr2, f.attrState2, 2);
-  emitAttribute(ctx, run.attr8, f.attrState8, 8);
+  emitAttribute(ctx, run.attr4, f.attrState4, MSW_ATTRIBUTE_UNDERLINE);
+  emitAttribute(ctx, run.attr1, f.attrState1, MSW_ATTRIBUTE_BOLD);
+  emitAttribute(ctx, run.attr2, f.attrState2, MSW_ATTRIBUTE_ITALIC);
+  emitAttribute(ctx, run.attr8, f.attrState8, MSW_ATTRIBUTE_STRIKE);
 }
 
 }  // namespace msw

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "mswreader/mn0_format.h"
+
 struct ReaderContext;
 
 namespace msw {
 
-constexpr uint32_t kMaxCharPropertyBytes = 80;
+constexpr uint32_t kMaxCharPropertyBytes = MN0_CHAR_RECORD_MAX_BYTES;
 
 struct CharRun {
   int32_t startFc;

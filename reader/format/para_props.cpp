@@ -7,6 +7,7 @@
 #include "interface/host_io.h"
 #include "interface/le_read.h"
 #include "interface/reader_context.h"
+#include "mswreader/mn0_format.h"
 #include "text/tokens.h"
 
 namespace msw {
@@ -14,37 +15,47 @@ namespace msw {
 namespace {
 
 enum : uint8_t {
-  kCodeFormatByte = 5,
-  kCodeTabChange = 15,
-  kCodeFormatB = 17,
-  kCodeFormatA = 18,
-  kCodeFormatAAdd = 19,
-  kCodeFormatC = 20,
-  kCodeParaFlag = 21,
-  kCodeSpacingA = 22,
-  kCodeSpacingB = 23
+  kCodeFormatByte = MN0_PARA_CODE_ALIGN,
+  kCodeTabChange = MN0_PARA_CODE_TABS,
+  kCodeFormatB = MN0_PARA_CODE_RIGHT,
+  kCodeFormatA = MN0_PARA_CODE_LEFT,
+  kCodeFormatAAdd = MN0_PARA_CODE_LEFT_ADD,
+  kCodeFormatC = MN0_PARA_CODE_FIRST_LINE,
+  kCodeParaFlag = MN0_PARA_CODE_FLAG,
+  kCodeSpacingA = MN0_PARA_CODE_BEFORE,
+  kCodeSpacingB = MN0_PARA_CODE_AFTER
 };
 
-constexpr uint8_t kParaFlagSet = 2;
+constexpr uint8_t kParaFlagSet = MSW_PARA_FLAG_SET;
 
-// The document's kinds 1 and 2 are the host's 2 and 1.
+// The stored alignments and tab kinds share their codes, as do the token's
+// (the stored codes swap centre and right); both go through this one table.
+static_assert(MN0_ALIGN_CENTRE == MN0_TAB_CENTRE &&
+              MN0_ALIGN_RIGHT == MN0_TAB_RIGHT &&
+              MN0_ALIGN_JUSTIFY == MN0_TAB_DECIMAL);
+static_assert(MSW_ALIGN_CENTRE == MSW_TAB_CENTRE &&
+              MSW_ALIGN_RIGHT == MSW_TAB_RIGHT &&
+              MSW_ALIGN_JUSTIFY == MSW_TAB_DECIMAL);
 uint8_t remapKind(uint32_t kind) {
-  static constexpr uint8_t kKinds[4] = {0, 2, 1, 3};
-  return kKinds[kind & 3];
+  static constexpr uint8_t kKinds[4] = {MSW_TAB_LEFT, MSW_TAB_CENTRE,
+                                        MSW_TAB_RIGHT, MSW_TAB_DECIMAL};
+  static_assert(MN0_TAB_LEFT == 0 && MN0_TAB_CENTRE == 1 &&
+                MN0_TAB_RIGHT == 2 && MN0_TAB_DECIMAL == 3);
+  return kKinds[kind & MN0_TAB_KIND_MASK];
 }
 
 uint8_t leaderFor(uint8_t descriptor) {
-  switch (descriptor & 0x38) {
-    case 8:
-      return '.';
-    case 16:
-      return '-';
-    case 24:
-      return '_';
-    case 32:
-      return '=';
+  switch (descriptor & MN0_TAB_LEADER_MASK) {
+    case MN0_TAB_LEADER_DOTS:
+      return MSW_LEADER_DOTS;
+    case MN0_TAB_LEADER_HYPHENS:
+      return MSW_LEADER_HYPHENS;
+    case MN0_TAB_LEADER_UNDERSCORES:
+      return MSW_LEADER_UNDERSCORES;
+    case MN0_TAB_LEADER_EQUALS:
+      return MSW_LEADER_EQUALS;
     default:
-      return 0;
+      return MSW_LEADER_NONE;
   }
 }
 
@@ -111,7 +122,9 @@ int32_t decodeParaProperties(ReaderContext& ctx, ParaRun& run,
     } else {
       if (left < 1) break;
       const uint8_t v = codes[at++];
-      if (code == kCodeFormatByte && v <= 3) run.formatByte = remapKind(v);
+      if (code == kCodeFormatByte && v <= MN0_ALIGN_JUSTIFY) {
+        run.formatByte = remapKind(v);
+      }
     }
   }
   return 1;
@@ -161,25 +174,25 @@ void applyTabChanges(ParaRun& run, const uint8_t* operand, uint32_t n) {
 
 void takeParaSnapshot(ReaderContext& ctx) {
   ParaFormatState& f = ctx.paraFormat;
-  const int32_t i = ctx.bins.paraRunIndex;
+  const int32_t i = ctx.bins.paras.runIndex;
   // An index past the table (every run of the page left out) names no run.
   if (i < 0 || i >= kMaxRunsPerPage) {
     std::memset(&f.paraSnapshot, 0, sizeof f.paraSnapshot);
     return;
   }
-  f.paraSnapshot = ctx.bins.paraRuns[i];
+  f.paraSnapshot = ctx.bins.paras.runs[i];
 }
 
 void emitParaFormatting(ReaderContext& ctx) {
   const BinTableState& bins = ctx.bins;
   ParaFormatState& f = ctx.paraFormat;
-  const int32_t i = bins.paraRunIndex;
+  const int32_t i = bins.paras.runIndex;
   if (i < 0 || i >= kMaxRunsPerPage) return;
-  const ParaRun& run = bins.paraRuns[i];
-  const bool first = i == 0 && bins.paraPageCursor == 1;
+  const ParaRun& run = bins.paras.runs[i];
+  const bool first = i == 0 && bins.paras.pageCursor == 1;
 
   const ParaRun* base = &f.paraSnapshot;
-  if (i != 0 && f.paraUseSnapshot == 0) base = &bins.paraRuns[i - 1];
+  if (i != 0 && f.paraUseSnapshot == 0) base = &bins.paras.runs[i - 1];
   f.paraUseSnapshot = 0;
 
   if (base->formatA != run.formatA || base->formatB != run.formatB ||

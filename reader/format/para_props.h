@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "mswreader/abi.h"
+
 struct ReaderContext;
 
 namespace msw {
 
-constexpr int32_t kMaxTabStops = 50;
+constexpr int32_t kMaxTabStops = MSW_MAX_TAB_STOPS;
 
 struct ParaRun {
   int32_t startFc;

@@ -3,19 +3,21 @@
 
 #include <cstdint>
 
+#include "mswreader/mn0_format.h"
+
 struct ReaderContext;
 
 namespace msw {
 
 enum : int32_t {
   kVariantNone = 0,
-  kVariantFE04 = 0xFE04,
-  kVariantFE06 = 0xFE06
+  kVariantFE04 = MN0_MAGIC_FE04,
+  kVariantFE06 = MN0_MAGIC_FE06
 };
 
-constexpr uint32_t kStreamHeaderBytes = 256;
-constexpr uint32_t kTextStartFc = 256;
-constexpr uint32_t kFE04LayoutBytes = 28;
+constexpr uint32_t kStreamHeaderBytes = MN0_HEADER_BYTES;
+constexpr uint32_t kTextStartFc = MN0_TEXT_START_FC;
+constexpr uint32_t kFE04LayoutBytes = MN0_LAYOUT_RECORD_BYTES;
 
 struct DocumentState {
   int32_t variant;

@@ -44,9 +44,9 @@ MSW_EXPORT int32_t MSW_API mswFreeContext(ReaderContext* context) {
   ReaderContext& ctx = *context;
   ctx.head.ioStateWord = ctx.head.savedDocumentIoState;
   hostFree(ctx, ctx.doc.layoutBuffer);
-  hostFree(ctx, ctx.bins.charRawTable);
-  hostFree(ctx, ctx.bins.charPageNumbers);
-  hostFree(ctx, ctx.bins.paraPageNumbers);
+  hostFree(ctx, ctx.bins.chars.rawTable);
+  hostFree(ctx, ctx.bins.chars.pageNumbers);
+  hostFree(ctx, ctx.bins.paras.pageNumbers);
   hostFree(ctx, ctx.objects.objectTable);
   if (ctx.head.documentHandle != nullptr) {
     ctx.head.containerIo.closeStream(ctx.head.documentHandle, "MN0");

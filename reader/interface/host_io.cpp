@@ -38,4 +38,23 @@ int32_t tellPos(ReaderContext& ctx) {
   return ctx.head.containerIo.tell(ctx.head.documentHandle);
 }
 
+bool readPiece(ReaderContext& ctx, int32_t from, int32_t remaining,
+               uint8_t* buffer, int32_t capacity, PieceRead& r) {
+  r.count = 0;
+  r.nextFc = 0;
+  if (remaining <= 0) return true;
+  const int32_t count = remaining > capacity ? capacity : remaining;
+  if (!readAt(ctx, static_cast<uint32_t>(from), buffer,
+              static_cast<uint32_t>(count))) {
+    return false;
+  }
+  const int32_t at = tellPos(ctx);
+  if (static_cast<int64_t>(at) != static_cast<int64_t>(from) + count) {
+    return false;
+  }
+  r.count = count;
+  r.nextFc = at;
+  return true;
+}
+
 }  // namespace msw

@@ -23,4 +23,18 @@ bool readAt(ReaderContext& ctx, uint32_t offset, void* buffer, uint32_t count);
 // tell(documentHandle).
 int32_t tellPos(ReaderContext& ctx);
 
+// One piece of a text read in pieces: what was read and where the next
+// piece starts.
+struct PieceRead {
+  int32_t count;  // bytes read; 0 = nothing was left to read
+  int32_t nextFc;
+};
+
+// Reads the next piece of at most `capacity` of the `remaining` bytes at
+// `from` into `buffer`. The container must then stand right behind them,
+// where the next piece is read from. false on any failure; the caller's
+// state is not touched, so the read may be tried again.
+bool readPiece(ReaderContext& ctx, int32_t from, int32_t remaining,
+               uint8_t* buffer, int32_t capacity, PieceRead& r);
+
 }  // namespace msw

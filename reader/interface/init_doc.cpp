@@ -12,39 +12,10 @@ using namespace msw;
 namespace {
 
 constexpr char kContainerLibrary[] = "qzolefio.dll";
-constexpr char kDocumentStream[] = "MN0";
+constexpr char kDocumentStream[] = MN0_STREAM_NAME;
 constexpr int32_t kContainerFillOrdinal = 26;
 
-// Header field offsets.
-constexpr uint32_t kMagic = 0;
-constexpr uint32_t kHeaderStartFc = 26;
-constexpr uint32_t kFooterStartFc = 30;
-constexpr uint32_t kTextFirstTerm = 34;
-constexpr uint32_t kTextSecondTerm = 38;
-constexpr uint32_t kCharBinOffset = 46;
-constexpr uint32_t kCharBinLength = 50;
-constexpr uint32_t kParaBinOffset = 52;
-constexpr uint32_t kParaBinLength = 56;
-constexpr uint32_t kHeaderBlockOffset = 58;
-constexpr uint32_t kHeaderBlockLength = 62;
-constexpr uint32_t kFooterBlockOffset = 64;
-constexpr uint32_t kFooterBlockLength = 68;
-constexpr uint32_t kFontTableOffset = 94;
-constexpr uint32_t kFontTableLength = 98;
-constexpr uint32_t kLayoutRecord = 100;
-constexpr uint32_t kObjectTableOffset = 128;
-constexpr uint32_t kObjectTableLength = 132;
-constexpr uint32_t kColumnFlags = 142;
-constexpr uint32_t kColumnSpacing = 144;
-constexpr uint32_t kLayoutPresent = 156;
-constexpr uint32_t kLayoutBlockLength = 158;
-constexpr uint32_t kLayoutBlockOffset = 160;
-constexpr uint32_t kEndRecordBase = 170;
-constexpr uint32_t kEndRecordAdd = 174;
-
-constexpr uint32_t kEndRecordBytes = 8;
-// The end record sits 16 bytes before the sum of its two header terms.
-constexpr uint32_t kEndRecordBack = 16;
+constexpr uint32_t kEndRecordBytes = MN0_END_RECORD_BYTES;
 
 void registerObjectHandlers(ReaderContext& ctx) {
   ObjectStreamHandlers handlers;
@@ -67,9 +38,9 @@ void registerObjectHandlers(ReaderContext& ctx) {
 int32_t readLayout(ReaderContext& ctx, Bytes header) {
   DocumentState& doc = ctx.doc;
   if (doc.variant == kVariantFE06) {
-    if (readU16(header, kLayoutPresent) == 0) return 1;
-    const uint32_t length = readU16(header, kLayoutBlockLength);
-    const uint32_t offset = readU32(header, kLayoutBlockOffset);
+    if (readU16(header, MN0_HDR_LAYOUT_PRESENT) == 0) return 1;
+    const uint32_t length = readU16(header, MN0_HDR_LAYOUT_BLOCK_LENGTH);
+    const uint32_t offset = readU32(header, MN0_HDR_LAYOUT_BLOCK_OFFSET);
     if (offset == 0 || length == 0) return 0;
     doc.layoutBuffer = static_cast<uint8_t*>(hostAlloc(ctx, length));
     if (doc.layoutBuffer == nullptr) return 0;
@@ -78,7 +49,8 @@ int32_t readLayout(ReaderContext& ctx, Bytes header) {
   } else {
     doc.layoutBuffer = static_cast<uint8_t*>(hostAlloc(ctx, kFE04LayoutBytes));
     if (doc.layoutBuffer == nullptr) return 0;
-    std::memcpy(doc.layoutBuffer, doc.header + kLayoutRecord, kFE04LayoutBytes);
+    std::memcpy(doc.layoutBuffer, doc.header + MN0_HDR_LAYOUT_RECORD,
+                kFE04LayoutBytes);
     loadPageLayout(ctx, doc.layoutBuffer, kFE04LayoutBytes);
   }
   hostFree(ctx, doc.layoutBuffer);
@@ -90,14 +62,17 @@ int32_t readLayout(ReaderContext& ctx, Bytes header) {
 // own, stored as end - 256; -256 marks a stream that is not there.
 int32_t readEndRecord(ReaderContext& ctx, Bytes header) {
   DocumentState& doc = ctx.doc;
-  const uint32_t position = readU32(header, kEndRecordBase) +
-                            readU16(header, kEndRecordAdd) - kEndRecordBack;
+  const uint32_t position = readU32(header, MN0_HDR_END_RECORD_BASE) +
+                            readU16(header, MN0_HDR_END_RECORD_ADD) -
+                            MN0_END_RECORD_BACK;
   uint8_t record[kEndRecordBytes];
   if (!readAt(ctx, position, record, kEndRecordBytes)) return 0;
   const Bytes end{record, kEndRecordBytes};
-  doc.headerEndFc = static_cast<int32_t>(readU32(end, 0) + kTextStartFc);
+  doc.headerEndFc =
+      static_cast<int32_t>(readU32(end, MN0_END_RECORD_HEADER) + kTextStartFc);
   if (doc.headerEndFc == 0) doc.headerStartFc = -1;
-  doc.footerEndFc = static_cast<int32_t>(readU32(end, 4) + kTextStartFc);
+  doc.footerEndFc =
+      static_cast<int32_t>(readU32(end, MN0_END_RECORD_FOOTER) + kTextStartFc);
   if (doc.footerEndFc == 0) doc.footerStartFc = -1;
   return 1;
 }
@@ -162,7 +137,7 @@ int32_t readHeader(ReaderContext& ctx) {
   if (!readAt(ctx, 0, doc.header, kStreamHeaderBytes)) return 0;
   const Bytes header{doc.header, kStreamHeaderBytes};
 
-  switch (readU16(header, kMagic)) {
+  switch (readU16(header, MN0_HDR_MAGIC)) {
     case kVariantFE04:
       doc.variant = kVariantFE04;
       break;
@@ -173,43 +148,45 @@ int32_t readHeader(ReaderContext& ctx) {
       return 0;
   }
 
-  doc.headerStartFc = static_cast<int32_t>(readU32(header, kHeaderStartFc));
-  doc.footerStartFc = static_cast<int32_t>(readU32(header, kFooterStartFc));
-  const uint32_t textLength =
-      readU32(header, kTextSecondTerm) - 1 - readU32(header, kTextFirstTerm);
+  doc.headerStartFc =
+      static_cast<int32_t>(readU32(header, MN0_HDR_HEADER_START_FC));
+  doc.footerStartFc =
+      static_cast<int32_t>(readU32(header, MN0_HDR_FOOTER_START_FC));
+  const uint32_t textLength = readU32(header, MN0_HDR_TEXT_SECOND_TERM) - 1 -
+                              readU32(header, MN0_HDR_TEXT_FIRST_TERM);
   ctx.text.remainingLength = static_cast<int32_t>(textLength);
   ctx.text.streamLength = static_cast<int32_t>(textLength);
 
-  if (loadCharBinTable(ctx, readU32(header, kCharBinOffset),
-                       readU16(header, kCharBinLength)) == 0) {
+  if (loadCharBinTable(ctx, readU32(header, MN0_HDR_CHAR_BIN_OFFSET),
+                       readU16(header, MN0_HDR_CHAR_BIN_LENGTH)) == 0) {
     return 0;
   }
   ctx.charFormat.attrState1 = 0;
   ctx.charFormat.attrState2 = 0;
   ctx.charFormat.attrState4 = 0;
   ctx.charFormat.attrState8 = 0;
-  if (loadParaBinTable(ctx, readU32(header, kParaBinOffset),
-                       readU16(header, kParaBinLength)) == 0) {
+  if (loadParaBinTable(ctx, readU32(header, MN0_HDR_PARA_BIN_OFFSET),
+                       readU16(header, MN0_HDR_PARA_BIN_LENGTH)) == 0) {
     return 0;
   }
 
-  doc.headerBlockOffset = readU32(header, kHeaderBlockOffset);
-  doc.headerBlockLength = readU16(header, kHeaderBlockLength);
-  doc.footerBlockOffset = readU32(header, kFooterBlockOffset);
-  doc.footerBlockLength = readU16(header, kFooterBlockLength);
+  doc.headerBlockOffset = readU32(header, MN0_HDR_HEADER_BLOCK_OFFSET);
+  doc.headerBlockLength = readU16(header, MN0_HDR_HEADER_BLOCK_LENGTH);
+  doc.footerBlockOffset = readU32(header, MN0_HDR_FOOTER_BLOCK_OFFSET);
+  doc.footerBlockLength = readU16(header, MN0_HDR_FOOTER_BLOCK_LENGTH);
 
-  if (loadFontTable(ctx, readU32(header, kFontTableOffset),
-                    readU16(header, kFontTableLength)) == 0) {
+  if (loadFontTable(ctx, readU32(header, MN0_HDR_FONT_TABLE_OFFSET),
+                    readU16(header, MN0_HDR_FONT_TABLE_LENGTH)) == 0) {
     return 0;
   }
   if (readLayout(ctx, header) == 0) return 0;
 
-  doc.objectTableOffset = readU32(header, kObjectTableOffset);
-  doc.objectTableLength = readU16(header, kObjectTableLength);
+  doc.objectTableOffset = readU32(header, MN0_HDR_OBJECT_TABLE_OFFSET);
+  doc.objectTableLength = readU16(header, MN0_HDR_OBJECT_TABLE_LENGTH);
   if (doc.objectTableLength != 0 && loadObjectTable(ctx) == 0) return 0;
 
-  setColumnValues(ctx, readU16(header, kColumnFlags),
-                  readU16(header, kColumnSpacing));
+  setColumnValues(ctx, readU16(header, MN0_HDR_COLUMN_FLAGS),
+                  readU16(header, MN0_HDR_COLUMN_SPACING));
 
   if (doc.variant == kVariantFE04) return 1;
   return readEndRecord(ctx, header);

@@ -21,6 +21,7 @@ struct ReaderContext {
   msw::FontMap fonts;
   msw::SavedPosition saved;
   msw::TextState text;
+  msw::TextChunk chunk;
   msw::BlockState block;
   msw::StructuralState structure;
   msw::DocumentState doc;

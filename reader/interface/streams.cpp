@@ -73,11 +73,11 @@ int32_t reloadPage(int32_t& cursor, int32_t pageIndex, int32_t pageCount,
 int32_t reloadPages(ReaderContext& ctx, int32_t paraPageIndex,
                     int32_t charPageIndex) {
   BinTableState& bins = ctx.bins;
-  if (reloadPage(bins.paraPageCursor, paraPageIndex, bins.paraPageCount,
+  if (reloadPage(bins.paras.pageCursor, paraPageIndex, bins.paras.pageCount,
                  loadParaPage, ctx) == 0) {
     return 0;
   }
-  return reloadPage(bins.charPageCursor, charPageIndex, bins.charPageCount,
+  return reloadPage(bins.chars.pageCursor, charPageIndex, bins.chars.pageCount,
                     loadCharPage, ctx);
 }
 
@@ -126,8 +126,8 @@ int32_t openInText(ReaderContext& ctx, const StreamSource& source) {
     ctx.mode.textFailed = 1;
     return 0;
   }
-  ctx.bins.charRunIndex = source.mark.charRunIndex;
-  ctx.bins.paraRunIndex = source.mark.paraRunIndex;
+  ctx.bins.chars.runIndex = source.mark.charRunIndex;
+  ctx.bins.paras.runIndex = source.mark.paraRunIndex;
 
   // A stream starts from nothing: no attribute on, and its first runs (the
   // ones covering its first byte included) compare with empty values rather
@@ -174,61 +174,25 @@ int32_t closeHeaderFooterStream(ReaderContext& ctx) {
 
 void saveMainText(ReaderContext& ctx) {
   SavedPosition& s = ctx.saved;
-  const TextState& text = ctx.text;
-  const BinTableState& bins = ctx.bins;
-  const CharFormatState& chars = ctx.charFormat;
-  s.readFc = text.readFc;
-  s.streamLength = text.streamLength;
-  s.remainingLength = text.remainingLength;
-  s.currentFc = text.currentFc;
-  s.consumedBytes = text.consumedBytes;
-  s.chunkPos = text.chunkPos;
-  s.chunkUsed = text.chunkUsed;
-  s.charRunIndex = bins.charRunIndex;
-  s.paraRunIndex = bins.paraRunIndex;
-  s.paraPageIndex = bins.paraPageCursor - 1;
-  s.charPageIndex = bins.charPageCursor - 1;
-  s.charSnapshot = chars.charSnapshot;
-  s.paraSnapshot = ctx.paraFormat.paraSnapshot;
-  s.attrState1 = chars.attrState1;
-  s.attrState2 = chars.attrState2;
-  s.attrState8 = chars.attrState8;
-  s.attrState4 = chars.attrState4;
-  s.capturingHeader = text.capturingHeader;
-  s.capturingFooter = text.capturingFooter;
-  s.charUseSnapshot = chars.charUseSnapshot;
-  s.paraUseSnapshot = ctx.paraFormat.paraUseSnapshot;
+  s.text = ctx.text;
+  s.tables = markTables(ctx.bins);
+  s.charFormat = ctx.charFormat;
+  s.paraFormat = ctx.paraFormat;
   s.firstFill = ctx.structure.firstFill;
   s.textFailed = ctx.mode.textFailed;
 }
 
 int32_t restoreMainText(ReaderContext& ctx) {
   const SavedPosition& s = ctx.saved;
-  TextState& text = ctx.text;
-  text.readFc = s.readFc;
-  text.streamLength = s.streamLength;
-  text.remainingLength = s.remainingLength;
-  text.currentFc = s.currentFc;
-  text.consumedBytes = s.consumedBytes;
-  text.chunkPos = s.chunkPos;
-  text.chunkUsed = s.chunkUsed;
-
-  if (reloadPages(ctx, s.paraPageIndex, s.charPageIndex) == 0) return 0;
-
+  ctx.text = s.text;
+  if (reloadPages(ctx, s.tables.paraPageIndex, s.tables.charPageIndex) == 0) {
+    return 0;
+  }
   // After the loads, which reset the run indexes.
-  ctx.bins.charRunIndex = s.charRunIndex;
-  ctx.bins.paraRunIndex = s.paraRunIndex;
-  CharFormatState& chars = ctx.charFormat;
-  chars.charSnapshot = s.charSnapshot;
-  ctx.paraFormat.paraSnapshot = s.paraSnapshot;
-  chars.attrState1 = s.attrState1;
-  chars.attrState2 = s.attrState2;
-  chars.attrState8 = s.attrState8;
-  chars.attrState4 = s.attrState4;
-  text.capturingHeader = s.capturingHeader;
-  text.capturingFooter = s.capturingFooter;
-  chars.charUseSnapshot = s.charUseSnapshot;
-  ctx.paraFormat.paraUseSnapshot = s.paraUseSnapshot;
+  ctx.bins.chars.runIndex = s.tables.charRunIndex;
+  ctx.bins.paras.runIndex = s.tables.paraRunIndex;
+  ctx.charFormat = s.charFormat;
+  ctx.paraFormat = s.paraFormat;
   ctx.structure.firstFill = s.firstFill;
   ctx.mode.textFailed = s.textFailed;
   return 1;

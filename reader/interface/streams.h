@@ -6,6 +6,8 @@
 
 #include "format/char_props.h"
 #include "format/para_props.h"
+#include "text/structural.h"
+#include "text/text_loop.h"
 
 struct ReaderContext;
 
@@ -24,32 +26,14 @@ struct ModeFlags {
   int32_t textFailed;
 };
 
+// The main text while an in-text stream is read: each state group that the
+// stretch changes, copied whole. firstFill and textFailed are the only fields
+// of their groups a stretch touches.
 struct SavedPosition {
-  int32_t readFc;
-  int32_t streamLength;
-  int32_t remainingLength;
-  int32_t currentFc;
-  int32_t consumedBytes;
-  int32_t chunkPos;
-  int32_t chunkUsed;
-  int32_t charRunIndex;
-  int32_t paraRunIndex;
-  int32_t paraPageIndex;  // paraPageCursor - 1
-  int32_t charPageIndex;  // charPageCursor - 1
-  CharRun charSnapshot;
-  ParaRun paraSnapshot;
-  int32_t attrState1;
-  int32_t attrState2;
-  int32_t attrState8;
-  int32_t attrState4;
-  // The rest of the main text's conversion state that a stretch read on its
-  // own would otherwise change: a capture still running when the stream is
-  // opened, a pending switch to the snapshots, and a first fill not yet made.
-  // None of it is in force while the stretch is read.
-  int32_t capturingHeader;
-  int32_t capturingFooter;
-  int32_t charUseSnapshot;
-  int32_t paraUseSnapshot;
+  TextState text;  // a capture running when the stream opened included
+  CaptureMark tables;
+  CharFormatState charFormat;
+  ParaFormatState paraFormat;
   int32_t firstFill;
   int32_t textFailed;
 };

@@ -7,33 +7,36 @@
 #include "interface/host_io.h"
 #include "interface/le_read.h"
 #include "interface/reader_context.h"
+#include "mswreader/mn0_format.h"
 #include "text/tokens.h"
 
 namespace msw {
 
 namespace {
 
-constexpr uint32_t kTableLeadBytes = 4;
-constexpr uint32_t kRecordSlotBytes = 40;  // a u32 in the lead plus a record
-constexpr uint32_t kRecordBytes = 36;
+constexpr uint32_t kTableLeadBytes = MN0_OBJECT_LEAD_BYTES;
+// A u32 in the lead plus a record.
+constexpr uint32_t kRecordSlotBytes =
+    MN0_OBJECT_LEAD_BYTES + MN0_OBJECT_RECORD_BYTES;
+constexpr uint32_t kRecordBytes = MN0_OBJECT_RECORD_BYTES;
 
-// ObjectRecord offsets.
-constexpr uint32_t kRecordKind = 0;
-constexpr uint32_t kRecordValue1 = 10;
-constexpr uint32_t kRecordValue2 = 12;
-constexpr uint32_t kRecordSize = 14;
-constexpr uint32_t kRecordOffset = 18;
+constexpr uint32_t kRecordKind = MN0_OBJECT_KIND;
+constexpr uint32_t kRecordValue1 = MN0_OBJECT_VALUE1;
+constexpr uint32_t kRecordValue2 = MN0_OBJECT_VALUE2;
+constexpr uint32_t kRecordSize = MN0_OBJECT_SIZE;
+constexpr uint32_t kRecordOffset = MN0_OBJECT_OFFSET;
 
-enum : int32_t { kKindPrefixed = 3, kKindOwnStream = 4 };
-// Kind 3 data carries 8 bytes of its own in front of the object.
-constexpr uint32_t kPrefixBytes = 8;
-// A kind-4 object's stream number sits 2 bytes into its data.
-constexpr uint32_t kStreamNumberAt = 2;
+enum : int32_t {
+  kKindPrefixed = MN0_OBJECT_KIND_PREFIXED,
+  kKindOwnStream = MN0_OBJECT_KIND_OWN_STREAM
+};
+constexpr uint32_t kPrefixBytes = MN0_OBJECT_PREFIX_BYTES;
+constexpr uint32_t kStreamNumberAt = MN0_OBJECT_STREAM_NUMBER_AT;
 
-constexpr char kObjectStreamPrefix[] = "VuruzudObject";
+constexpr char kObjectStreamPrefix[] = MN0_OBJECT_STREAM_PREFIX;
 
-constexpr uint32_t kObjectThirdValue = 2;
-constexpr uint32_t kObjectFourthValue = 0;
+constexpr uint32_t kObjectThirdValue = MSW_OBJECT_THIRD_VALUE;
+constexpr uint32_t kObjectFourthValue = MSW_OBJECT_FOURTH_VALUE;
 
 // Writes `value` in decimal without leading zeros; returns the digit count.
 // `out` has room for 10 digits.

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 
+#include "mswreader/mn0_format.h"
+
 struct ReaderContext;
 
 namespace msw {
 
-constexpr int32_t kMaxObjects = 910;
+constexpr int32_t kMaxObjects = MN0_MAX_OBJECTS;
 constexpr uint32_t kObjectStreamNameBytes = 23;
 
 struct ObjectEntry {

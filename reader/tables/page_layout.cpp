@@ -4,23 +4,15 @@
 
 #include "interface/le_read.h"
 #include "interface/reader_context.h"
+#include "mswreader/mn0_format.h"
 #include "text/tokens.h"
 
 namespace msw {
 
 namespace {
 
-constexpr uint8_t kPageLayoutSubCode = 2;
-constexpr uint32_t kLayoutWordCount = 6;
-
-// FE04 record offsets (u16 each).
-constexpr uint32_t kRecordNoFirstHeader = 14;
-constexpr uint32_t kRecordNoFirstFooter = 16;
-// FE06 block offsets (u32 each).
-constexpr uint32_t kBlockNoFirstHeader = 68;
-constexpr uint32_t kBlockNoFirstFooter = 72;
-
-constexpr uint16_t kColumnsOnBit = 0x0800;
+constexpr uint32_t kLayoutWordCount = MN0_LAYOUT_WORD_COUNT;
+static_assert(kLayoutWordCount == MSW_LAYOUT_VALUE_COUNT);
 
 // A short block reads as if padded with zero bytes.
 uint32_t readU32Padded(Bytes b, uint32_t offset) {
@@ -74,14 +66,14 @@ void loadPageLayout(ReaderContext& ctx, const uint8_t* bytes, uint32_t length) {
     for (uint32_t i = 0; i < kLayoutWordCount; ++i) {
       layout.layoutWords[i] = readU32Padded(b, 4 * i);
     }
-    noHeader = readU32Padded(b, kBlockNoFirstHeader);
-    noFooter = readU32Padded(b, kBlockNoFirstFooter);
+    noHeader = readU32Padded(b, MN0_LAYOUT_BLOCK_NO_FIRST_HEADER);
+    noFooter = readU32Padded(b, MN0_LAYOUT_BLOCK_NO_FIRST_FOOTER);
   } else {
     for (uint32_t i = 0; i < kLayoutWordCount; ++i) {
       layout.layoutWords[i] = readU16Padded(b, 2 * i);
     }
-    noHeader = readU16Padded(b, kRecordNoFirstHeader);
-    noFooter = readU16Padded(b, kRecordNoFirstFooter);
+    noHeader = readU16Padded(b, MN0_LAYOUT_RECORD_NO_FIRST_HEADER);
+    noFooter = readU16Padded(b, MN0_LAYOUT_RECORD_NO_FIRST_FOOTER);
   }
   if (noHeader != 0) layout.noFirstPageHeader = 1;
   if (noFooter != 0) layout.noFirstPageFooter = 1;
@@ -89,22 +81,28 @@ void loadPageLayout(ReaderContext& ctx, const uint8_t* bytes, uint32_t length) {
 
 void setColumnValues(ReaderContext& ctx, uint16_t flags, uint16_t spacing) {
   LayoutState& layout = ctx.layout;
-  layout.columnsOn = (flags & kColumnsOnBit) != 0 ? 1 : 0;
-  layout.columnFlag = flags & 1;
-  layout.columnCount = (flags >> 1) & 15;
+  layout.columnsOn = (flags & MN0_COLUMNS_ON_BIT) != 0 ? 1 : 0;
+  layout.columnFlag = (flags & MN0_COLUMN_FLAG_BIT) != 0 ? 1 : 0;
+  layout.columnCount = static_cast<int32_t>(
+      (static_cast<uint32_t>(flags) >> MN0_COLUMN_COUNT_SHIFT) &
+      MN0_COLUMN_COUNT_MASK);
   layout.columnSpacing = spacing;
 }
 
 void emitPageLayout(ReaderContext& ctx) {
   const uint32_t* words = ctx.layout.layoutWords;
   putU8(ctx, TK_PAGE_LAYOUT);
-  putU8(ctx, kPageLayoutSubCode);
-  putU32(ctx, words[5]);
-  putU32(ctx, words[4]);
-  putU32(ctx, words[2]);
-  putU32(ctx, words[0]);
-  putU32(ctx, words[3]);
-  putU32(ctx, words[1]);
+  putU8(ctx, MSW_PAGE_LAYOUT_SUBCODE);
+  // Token order: MSW_LAYOUT_PAGE_WIDTH first, MSW_LAYOUT_MARGIN_BOTTOM last.
+  static_assert(MSW_LAYOUT_PAGE_WIDTH == 0 && MSW_LAYOUT_PAGE_HEIGHT == 1 &&
+                MSW_LAYOUT_MARGIN_LEFT == 2 && MSW_LAYOUT_MARGIN_TOP == 3 &&
+                MSW_LAYOUT_MARGIN_RIGHT == 4 && MSW_LAYOUT_MARGIN_BOTTOM == 5);
+  putU32(ctx, words[MN0_LAYOUT_PAGE_WIDTH]);
+  putU32(ctx, words[MN0_LAYOUT_PAGE_HEIGHT]);
+  putU32(ctx, words[MN0_LAYOUT_MARGIN_LEFT]);
+  putU32(ctx, words[MN0_LAYOUT_MARGIN_TOP]);
+  putU32(ctx, words[MN0_LAYOUT_MARGIN_RIGHT]);
+  putU32(ctx, words[MN0_LAYOUT_MARGIN_BOTTOM]);
   putU32(ctx, static_cast<uint32_t>(headerMode(ctx)));
   putU32(ctx, static_cast<uint32_t>(footerMode(ctx)));
 }

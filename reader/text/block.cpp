@@ -21,18 +21,15 @@ constexpr uint8_t kEndOfFile = 0x1A;
 // behind it (the fields keep their values, so the fill may be made again).
 int32_t refillBlock(ReaderContext& ctx) {
   BlockState& b = ctx.block;
-  if (b.blockUsed != kBlockPieceBytes || b.blockRemaining <= 0) return 1;
-  const int32_t n =
-      b.blockRemaining > kBlockPieceBytes ? kBlockPieceBytes : b.blockRemaining;
-  if (!readAt(ctx, static_cast<uint32_t>(b.blockReadFc), b.blockBuffer,
-              static_cast<uint32_t>(n))) {
+  if (b.blockUsed != kBlockPieceBytes) return 1;
+  PieceRead r;
+  if (!readPiece(ctx, b.blockReadFc, b.blockRemaining, b.blockBuffer,
+                 kBlockPieceBytes, r)) {
     return 0;
   }
-  const int32_t at = tellPos(ctx);
-  if (static_cast<int64_t>(at) != static_cast<int64_t>(b.blockReadFc) + n) {
-    return 0;
-  }
-  b.blockReadFc = at;
+  if (r.count == 0) return 1;
+  const int32_t n = r.count;
+  b.blockReadFc = r.nextFc;
   b.blockConsumed += n;
   b.blockRemaining -= n;
   b.blockUsed = kBlockPieceBytes - n;
@@ -47,10 +44,10 @@ int32_t applyCode(ReaderContext& ctx, uint8_t code, int32_t codePos) {
     case kAmpersand:
       return codePos;  // the second '&' opens the next run
     case 'd':
-      putFill(ctx, MSW_FIELD_DATE, kDateFillBytes);
+      putFill(ctx, MSW_FIELD_DATE, MSW_DATE_FILL_BYTES);
       break;
     case 'p':
-      putFill(ctx, MSW_FIELD_PAGE_NUMBER, kPageNumberFillBytes);
+      putFill(ctx, MSW_FIELD_PAGE_NUMBER, MSW_PAGE_NUMBER_FILL_BYTES);
       break;
     default:
       break;  // unknown codes vanish with their '&'

@@ -17,7 +17,7 @@ struct BlockState {
   int32_t blockConsumed;
   int32_t blockLength;
   uint8_t blockBuffer[kBlockPieceBytes];
-  int32_t blockUsed;  // 512 = used up
+  int32_t blockUsed;  // bytes: of the 512, those not left to convert
   int32_t blockPos;
   // An '&' that ended the previous piece: the next piece's first byte
   // completes its code.

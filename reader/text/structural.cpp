@@ -7,10 +7,6 @@
 namespace msw {
 namespace {
 
-bool capturing(const ReaderContext& ctx) {
-  return ctx.text.capturingHeader != 0 || ctx.text.capturingFooter != 0;
-}
-
 void startCapture(ReaderContext& ctx, TextPass& pass, int32_t& flag,
                   CaptureMark& mark, int32_t& count) {
   // Nothing is written while a capture runs, so main text pending in front of
@@ -18,53 +14,53 @@ void startCapture(ReaderContext& ctx, TextPass& pass, int32_t& flag,
   // start, which also drops the 10 of a CR LF that ended the previous stretch.
   if (!capturing(ctx)) flushPendingDroppingLf(ctx, pass);
   flag = 1;
-  mark.paraRunIndex = ctx.bins.paraRunIndex;
-  mark.charRunIndex = ctx.bins.charRunIndex;
-  mark.paraPageIndex = ctx.bins.paraPageCursor - 1;
-  mark.charPageIndex = ctx.bins.charPageCursor - 1;
+  mark = markTables(ctx.bins);
   count = 0;
 }
 
-int32_t paraRunStart(ReaderContext& ctx, TextPass& pass) {
-  BinTableState& b = ctx.bins;
-  const int32_t i = b.paraRunIndex;
-  if (i < 0 || i >= b.paraRunCount ||
-      ctx.text.currentFc != b.paraRuns[i].startFc) {
-    return 1;
-  }
-  const bool quiet = capturing(ctx);
-  if (!quiet) {
-    flushPendingDroppingLf(ctx, pass);
-    emitParaFormatting(ctx);
-  }
-  pass.leader = b.paraRuns[i].tabLeader;
-  b.paraRunIndex = i + 1;
-  if (b.paraRunIndex == b.paraRunCount && b.paraPageCursor < b.paraPageCount) {
-    // Back on the run just met, so the snapshot holds the page's last run.
-    b.paraRunIndex = i;
-    if (!quiet) takeParaSnapshot(ctx);
-    if (loadParaPage(ctx) == 0) return 0;
-  }
-  return 1;
-}
+// What the run start of one kind calls on.
+template <typename Run>
+struct RunKind {
+  PropertyPages<Run> BinTableState::*pages;
+  // Paragraph starts drop the 10 of a CR LF in front of them.
+  void (*flush)(ReaderContext&, TextPass&);
+  void (*emit)(ReaderContext&);
+  void (*snapshot)(ReaderContext&);
+  int32_t (*load)(ReaderContext&);
+};
 
-int32_t charRunStart(ReaderContext& ctx, TextPass& pass) {
-  BinTableState& b = ctx.bins;
-  const int32_t i = b.charRunIndex;
-  if (i < 0 || i >= b.charRunCount ||
-      ctx.text.currentFc != b.charRuns[i].startFc) {
+constexpr RunKind<ParaRun> kParaKind{&BinTableState::paras,
+                                     flushPendingDroppingLf, emitParaFormatting,
+                                     takeParaSnapshot, loadParaPage};
+constexpr RunKind<CharRun> kCharKind{&BinTableState::chars, flushPending,
+                                     emitCharFormatting, takeCharSnapshot,
+                                     loadCharPage};
+
+// The leader of TK_TAB follows the paragraph runs, captured ones included.
+void takeLeader(TextPass& pass, const ParaRun& run) {
+  pass.leader = run.tabLeader;
+}
+void takeLeader(TextPass&, const CharRun&) {}
+
+template <typename Run>
+int32_t runStart(ReaderContext& ctx, TextPass& pass, const RunKind<Run>& k) {
+  PropertyPages<Run>& p = ctx.bins.*k.pages;
+  const int32_t i = p.runIndex;
+  if (i < 0 || i >= p.runCount || ctx.text.currentFc != p.runs[i].startFc) {
     return 1;
   }
   const bool quiet = capturing(ctx);
   if (!quiet) {
-    flushPending(ctx, pass);
-    emitCharFormatting(ctx);
+    k.flush(ctx, pass);
+    k.emit(ctx);
   }
-  b.charRunIndex = i + 1;
-  if (b.charRunIndex == b.charRunCount && b.charPageCursor < b.charPageCount) {
-    b.charRunIndex = i;
-    if (!quiet) takeCharSnapshot(ctx);
-    if (loadCharPage(ctx) == 0) return 0;
+  takeLeader(pass, p.runs[i]);
+  p.runIndex = i + 1;
+  if (p.runIndex == p.runCount && p.pageCursor < p.pageCount) {
+    // Back on the run just met, so the snapshot holds the page's last run.
+    p.runIndex = i;
+    if (!quiet) k.snapshot(ctx);
+    if (k.load(ctx) == 0) return 0;
   }
   return 1;
 }
@@ -76,7 +72,7 @@ void countStretch(ReaderContext& ctx, TextPass& pass, int32_t& flag,
   if (flag == 0) return;
   count += 1;
   if (ctx.doc.variant != kVariantFE06) return;
-  if (ctx.text.chunk[pass.current] == 10) count += 1;
+  if (ctx.chunk.bytes[pass.current] == 10) count += 1;
   if (ctx.text.currentFc >= endFc) {
     if (noFirstPage == 0) putAnchor(ctx, anchorKind);
     count -= 1;
@@ -112,20 +108,25 @@ bool coversWithoutStart(const RunT* runs, int32_t i, int32_t count,
 
 }  // namespace
 
+CaptureMark markTables(const BinTableState& bins) {
+  return {bins.paras.runIndex, bins.chars.runIndex, bins.paras.pageCursor - 1,
+          bins.chars.pageCursor - 1};
+}
+
 void streamStartStep(ReaderContext& ctx) {
   BinTableState& b = ctx.bins;
   const int32_t fc = ctx.text.currentFc;
-  const int32_t para = b.paraRunIndex;
-  if (coversWithoutStart(b.paraRuns, para, b.paraRunCount, fc)) {
-    b.paraRunIndex = para - 1;
+  const int32_t para = b.paras.runIndex;
+  if (coversWithoutStart(b.paras.runs, para, b.paras.runCount, fc)) {
+    b.paras.runIndex = para - 1;
     emitParaFormatting(ctx);
-    b.paraRunIndex = para;
+    b.paras.runIndex = para;
   }
-  const int32_t chars = b.charRunIndex;
-  if (coversWithoutStart(b.charRuns, chars, b.charRunCount, fc)) {
-    b.charRunIndex = chars - 1;
+  const int32_t chars = b.chars.runIndex;
+  if (coversWithoutStart(b.chars.runs, chars, b.chars.runCount, fc)) {
+    b.chars.runIndex = chars - 1;
     emitCharFormatting(ctx);
-    b.charRunIndex = chars;
+    b.chars.runIndex = chars;
   }
 }
 
@@ -134,8 +135,8 @@ void firstFillSetup(ReaderContext& ctx) {
   // The chunk's bytes are left alone: the first chunk has been read into it
   // already, and nothing past the bytes read is ever looked at.
   TextState& t = ctx.text;
-  t.chunkUsed = kChunkBytes;
-  t.chunkPos = 0;
+  ctx.text.chunkUsed = kChunkBytes;
+  ctx.text.chunkPos = 0;
   t.consumedBytes = 0;
   t.currentFc = static_cast<int32_t>(kTextStartFc);
   t.readFc = static_cast<int32_t>(kTextStartFc);
@@ -187,8 +188,8 @@ int32_t structuralStep(ReaderContext& ctx, TextPass& pass) {
 }
 
 int32_t runStartStep(ReaderContext& ctx, TextPass& pass) {
-  if (paraRunStart(ctx, pass) == 0) return 0;
-  return charRunStart(ctx, pass);
+  if (runStart(ctx, pass, kParaKind) == 0) return 0;
+  return runStart(ctx, pass, kCharKind);
 }
 
 int32_t objectAnchor(ReaderContext& ctx) {

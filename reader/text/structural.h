@@ -9,6 +9,7 @@ struct ReaderContext;
 namespace msw {
 
 struct TextPass;
+struct BinTableState;
 
 struct CaptureMark {
   int32_t paraRunIndex;
@@ -16,6 +17,9 @@ struct CaptureMark {
   int32_t paraPageIndex;  // paraPageCursor - 1
   int32_t charPageIndex;  // charPageCursor - 1
 };
+
+// Where the tables stand: the pages in memory and the current runs.
+CaptureMark markTables(const BinTableState& bins);
 
 struct StructuralState {
   int32_t firstFill;

@@ -131,9 +131,13 @@ inline int32_t findControl(const uint8_t* chunk, int32_t p, int32_t stop) {
 }
 #endif
 
+}  // namespace
+
 bool capturing(const ReaderContext& ctx) {
   return ctx.text.capturingHeader != 0 || ctx.text.capturingFooter != 0;
 }
+
+namespace {
 
 int32_t fcAt(const TextPass& pass, int32_t position) {
   return static_cast<int32_t>(static_cast<uint32_t>(pass.fcBase) +
@@ -143,49 +147,29 @@ int32_t fcAt(const TextPass& pass, int32_t position) {
 // The comparisons of the run-start step, without their effects.
 bool runMayStartAt(const ReaderContext& ctx, int32_t fc) {
   const BinTableState& b = ctx.bins;
-  const int32_t para = b.paraRunIndex;
-  const int32_t chars = b.charRunIndex;
-  return (para >= 0 && para < b.paraRunCount &&
-          b.paraRuns[para].startFc == fc) ||
-         (chars >= 0 && chars < b.charRunCount &&
-          b.charRuns[chars].startFc == fc);
+  const int32_t para = b.paras.runIndex;
+  const int32_t chars = b.chars.runIndex;
+  return (para >= 0 && para < b.paras.runCount &&
+          b.paras.runs[para].startFc == fc) ||
+         (chars >= 0 && chars < b.chars.runCount &&
+          b.chars.runs[chars].startFc == fc);
 }
 
-// A chunk read but not yet taken into the text state.
-struct ChunkRead {
-  int32_t count;  // bytes read; 0 = nothing was to be read
-  int32_t nextFc;
-};
-
-// Reads the next chunk into TextState::chunk when the last one is used up,
+// Reads the next chunk into TextChunk::bytes when the last one is used up,
 // changing nothing else, so that a failed refill leaves the fill free to be
 // made again. The first fill reads from the start of the text before its
-// set-up has run. The container's position after the read must be the
-// offset plus the bytes read: the next chunk is read from there.
-bool readChunk(ReaderContext& ctx, bool first, ChunkRead& r) {
+// set-up has run.
+bool readChunk(ReaderContext& ctx, bool first, PieceRead& r) {
   const TextState& t = ctx.text;
   r.count = 0;
   r.nextFc = 0;
-  if ((!first && t.chunkUsed != kChunkBytes) || t.remainingLength <= 0) {
-    return true;
-  }
+  if (!first && t.chunkUsed != kChunkBytes) return true;
   const int32_t from = first ? static_cast<int32_t>(kTextStartFc) : t.readFc;
-  const int32_t count =
-      t.remainingLength > kChunkBytes ? kChunkBytes : t.remainingLength;
-  if (!readAt(ctx, static_cast<uint32_t>(from), ctx.text.chunk,
-              static_cast<uint32_t>(count))) {
-    return false;
-  }
-  const int32_t at = tellPos(ctx);
-  if (static_cast<int64_t>(at) != static_cast<int64_t>(from) + count) {
-    return false;
-  }
-  r.count = count;
-  r.nextFc = at;
-  return true;
+  return readPiece(ctx, from, t.remainingLength, ctx.chunk.bytes, kChunkBytes,
+                   r);
 }
 
-void takeChunk(ReaderContext& ctx, const ChunkRead& r) {
+void takeChunk(ReaderContext& ctx, const PieceRead& r) {
   if (r.count == 0) return;
   TextState& t = ctx.text;
   t.readFc = r.nextFc;
@@ -203,7 +187,7 @@ void takeChunk(ReaderContext& ctx, const ChunkRead& r) {
 int32_t skipLf(ReaderContext& ctx, TextPass& pass) {
   const int32_t next = pass.current + 1;
   pass.pending = next;
-  if (next >= pass.end || ctx.text.chunk[next] != 10) return 1;
+  if (next >= pass.end || ctx.chunk.bytes[next] != 10) return 1;
   pass.current = next;
   // Most 10s start nothing; only a possible match is worth the full step.
   if (runMayStartAt(ctx, fcAt(pass, next))) {
@@ -217,7 +201,7 @@ int32_t skipLf(ReaderContext& ctx, TextPass& pass) {
 // Outside a capture: the byte at pass.current, whose action is not plain.
 int32_t translate(ReaderContext& ctx, TextPass& pass, const ByteTable& table,
                   uint8_t action) {
-  uint8_t* const chunk = ctx.text.chunk;
+  uint8_t* const chunk = ctx.chunk.bytes;
   const int32_t p = pass.current;
   if (action == kReplace) {
     chunk[p] = table.replacement[chunk[p]];
@@ -241,10 +225,10 @@ int32_t translate(ReaderContext& ctx, TextPass& pass, const ByteTable& table,
       putU8(ctx, TK_PARA_END);
       return skipLf(ctx, pass);
     case kPageNumber:
-      putFill(ctx, MSW_FIELD_PAGE_NUMBER, kPageNumberFillBytes);
+      putFill(ctx, MSW_FIELD_PAGE_NUMBER, MSW_PAGE_NUMBER_FILL_BYTES);
       break;
     case kDate:
-      putFill(ctx, MSW_FIELD_DATE, kDateFillBytes);
+      putFill(ctx, MSW_FIELD_DATE, MSW_DATE_FILL_BYTES);
       break;
     case kObject:
       syncText(ctx, pass, p);
@@ -261,7 +245,7 @@ int32_t convertOneByte(ReaderContext& ctx, TextPass& pass,
                        const ByteTable& table) {
   syncText(ctx, pass, pass.current);
   if (structuralStep(ctx, pass) == 0) return 0;
-  const uint8_t byte = ctx.text.chunk[pass.current];
+  const uint8_t byte = ctx.chunk.bytes[pass.current];
   if (capturing(ctx)) {
     // Captured bytes stay as they are; only a 13 matters.
     if (byte == 13) {
@@ -294,11 +278,11 @@ int32_t nextEventPosition(const ReaderContext& ctx, const TextPass& pass) {
     if (ctx.doc.footerStartFc != -1) consider(ctx.doc.footerStartFc);
   }
   const BinTableState& b = ctx.bins;
-  if (b.paraRunIndex >= 0 && b.paraRunIndex < b.paraRunCount) {
-    consider(b.paraRuns[b.paraRunIndex].startFc);
+  if (b.paras.runIndex >= 0 && b.paras.runIndex < b.paras.runCount) {
+    consider(b.paras.runs[b.paras.runIndex].startFc);
   }
-  if (b.charRunIndex >= 0 && b.charRunIndex < b.charRunCount) {
-    consider(b.charRuns[b.charRunIndex].startFc);
+  if (b.chars.runIndex >= 0 && b.chars.runIndex < b.chars.runCount) {
+    consider(b.chars.runs[b.chars.runIndex].startFc);
   }
   return static_cast<int32_t>(limit);
 }
@@ -308,7 +292,7 @@ int32_t nextEventPosition(const ReaderContext& ctx, const TextPass& pass) {
 // checks it).
 int32_t convertQuiet(ReaderContext& ctx, TextPass& pass, const ByteTable& table,
                      int32_t stop) {
-  const uint8_t* const chunk = ctx.text.chunk;
+  const uint8_t* const chunk = ctx.chunk.bytes;
   int32_t p = pass.current;
   while (p < stop) {
     p = findControl(chunk, p, stop);
@@ -337,14 +321,14 @@ void syncText(ReaderContext& ctx, const TextPass& pass, int32_t position) {
 
 void flushPending(ReaderContext& ctx, TextPass& pass) {
   if (pass.current > pass.pending) {
-    putText(ctx, ctx.text.chunk + pass.pending,
+    putText(ctx, ctx.chunk.bytes + pass.pending,
             static_cast<uint32_t>(pass.current - pass.pending));
   }
   pass.pending = pass.current;
 }
 
 void flushPendingDroppingLf(ReaderContext& ctx, TextPass& pass) {
-  if (pass.current > pass.pending && ctx.text.chunk[pass.pending] == 10) {
+  if (pass.current > pass.pending && ctx.chunk.bytes[pass.pending] == 10) {
     pass.pending += 1;
   }
   flushPending(ctx, pass);
@@ -363,7 +347,7 @@ int32_t convertText(ReaderContext& ctx, int32_t* outBytes, int32_t* percent) {
   if (ctx.mode.textFailed != 0) return 0;
   uint8_t* const start = ctx.out.cursor;
   const bool first = ctx.structure.firstFill != 0;
-  ChunkRead read{};
+  PieceRead read{};
   if (!readChunk(ctx, first, read)) return 0;
   if (first) firstFillSetup(ctx);
   takeChunk(ctx, read);
@@ -416,8 +400,8 @@ int32_t convertChunk(ReaderContext& ctx) {
 
   if (!capturing(ctx) && pass.current > pass.pending) {
     // A lone end-of-file mark is not text.
-    const bool eofMark =
-        pass.current - pass.pending == 1 && t.chunk[pass.pending] == 0x1A;
+    const bool eofMark = pass.current - pass.pending == 1 &&
+                         ctx.chunk.bytes[pass.pending] == 0x1A;
     if (!eofMark) flushPending(ctx, pass);
   }
   return 1;

@@ -19,13 +19,18 @@ struct TextState {
   int32_t capturingHeader;
   int32_t capturingFooter;
   int32_t streamLength;
-  int32_t chunkUsed;  // 3072 = used up
+  int32_t chunkUsed;  // bytes: of the 3072, those not left to convert
   int32_t chunkPos;
-  uint8_t chunk[kChunkBytes];
+};
+
+// The chunk in memory. Every fill converts it to its end, so nothing of it is
+// kept across a stream switch.
+struct TextChunk {
+  uint8_t bytes[kChunkBytes];
 };
 
 // What one call keeps while it converts its chunk; never kept between calls.
-// Positions index TextState::chunk. currentFc, chunkUsed and chunkPos move in
+// Positions index TextChunk::bytes. currentFc, chunkUsed and chunkPos move in
 // lockstep with the current byte, so they are derived from it (syncText)
 // rather than stepped one by one.
 struct TextPass {
@@ -53,6 +58,9 @@ void flushPending(ReaderContext& ctx, TextPass& pass);
 // As flushPending, but a leading 10 (the rest of a CR LF split by a chunk
 // boundary or left behind a stretch) is dropped first.
 void flushPendingDroppingLf(ReaderContext& ctx, TextPass& pass);
+// A header or footer stretch of the main text is being passed over.
+bool capturing(const ReaderContext& ctx);
+
 // Percentage of `consumed` over `total`; a total of 0 or less counts as done.
 int32_t fillPercent(int32_t consumed, int32_t total);
 

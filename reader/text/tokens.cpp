@@ -30,7 +30,7 @@ void putFill(ReaderContext& ctx, uint8_t kind, uint32_t count) {
   putU8(ctx, TK_FIELD);
   putU8(ctx, kind);
   putU8(ctx, MSW_FIELD_FORM_FILL);
-  std::memset(ctx.out.cursor, kFillByte, count);
+  std::memset(ctx.out.cursor, MSW_FIELD_FILL_BYTE, count);
   ctx.out.cursor += count;
 }
 
@@ -38,7 +38,7 @@ void putAnchor(ReaderContext& ctx, uint8_t kind) {
   putU8(ctx, TK_FIELD);
   putU8(ctx, kind);
   putU8(ctx, MSW_FIELD_FORM_ANCHOR);
-  putU32(ctx, 2);
+  putU32(ctx, MSW_FIELD_ANCHOR_BODY);
 }
 
 int32_t bytesWritten(const ReaderContext& ctx, const uint8_t* buffer) {

@@ -14,10 +14,6 @@ struct TokenWriter {
   uint8_t* cursor;
 };
 
-constexpr uint32_t kPageNumberFillBytes = 20;
-constexpr uint32_t kDateFillBytes = 50;
-constexpr uint8_t kFillByte = 0x0B;
-
 void setOutput(ReaderContext& ctx, uint8_t* buffer);
 void putU8(ReaderContext& ctx, uint8_t value);
 void putU32(ReaderContext& ctx, uint32_t value);

@@ -128,7 +128,7 @@ TEST(OutputNamesTest, SameStemsGetNumberedNamesAndNoInputIsOverwritten) {
     writeFile(s / disk / "pic.wps", tools::composeDocument(pic));
   }
   r = s.run(
-      "-t html --extract-objects parts disk1/pic.wps disk2/pic.wps "
+      "-t text --extract-objects parts disk1/pic.wps disk2/pic.wps "
       "disk1/letter.wps");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
@@ -138,7 +138,10 @@ TEST(OutputNamesTest, SameStemsGetNumberedNamesAndNoInputIsOverwritten) {
   EXPECT_EQ(readFile(s / "parts" / "pic-2" / "object-0.bin"), "disk2");
   // A document without objects leaves no directory behind.
   EXPECT_FALSE(fs::exists(s / "parts" / "letter"));
-  EXPECT_NE(r.out.find("href=\"parts/pic-2/object-0.bin\""), std::string::npos);
+  r = s.run("-t html --extract-objects parts -o pages/ disk2/pic.wps");
+  EXPECT_NE(
+      readFile(s / "pages" / "pic.html").find("href=\"../parts/object-0.bin\""),
+      std::string::npos);
 }
 
 TEST(BatchTest, BadFilesAreNamedWithTheirReasonAndNeverStopTheGoodOnes) {
@@ -395,8 +398,9 @@ TEST(ObjectsTest, ExtractObjectsWritesEachObjectByItsNumber) {
   RunResult r = s.run("--extract-objects objs -o page.html -t html " +
                       example("picture.wps"));
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(s.files("objs"), (std::vector<std::string>{"object-0.bin"}));
-  std::string bmp = readFile(s / "objs" / "object-0.bin");
+  // Named for what the data is.
+  ASSERT_EQ(s.files("objs"), (std::vector<std::string>{"object-0.bmp"}));
+  std::string bmp = readFile(s / "objs" / "object-0.bmp");
   ASSERT_GE(bmp.size(), 54u);
   EXPECT_EQ(bmp.substr(0, 2), "BM");
   uint32_t declared = static_cast<uint8_t>(bmp[2]) |
@@ -424,7 +428,7 @@ TEST(ObjectsTest, ExtractObjectsWritesEachObjectByItsNumber) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(
       s.files("parts"),
-      (std::vector<std::string>{"notes/object-0.bin", "picture/object-0.bin"}));
+      (std::vector<std::string>{"notes/object-0.bin", "picture/object-0.bmp"}));
   EXPECT_EQ(readFile(s / "parts" / "notes" / "object-0.bin"), "notes");
   EXPECT_NE(
       readFile(s / "pages" / "notes.html")
@@ -433,13 +437,13 @@ TEST(ObjectsTest, ExtractObjectsWritesEachObjectByItsNumber) {
       std::string::npos);
 
   // A document whose own name is that of its first object keeps it.
-  fs::copy_file(examplesDir() / "picture.wps", s / "object-0.bin");
-  r = s.run("-t html --extract-objects . -o page.html object-0.bin");
+  fs::copy_file(examplesDir() / "picture.wps", s / "object-0.bmp");
+  r = s.run("-t html --extract-objects . -o page.html object-0.bmp");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "mswconv: object-0.bin: warning: object 0 not extracted: "
-            "./object-0.bin is the document itself\n");
-  EXPECT_EQ(readFile(s / "object-0.bin"),
+            "mswconv: object-0.bmp: warning: object 0 not extracted: "
+            "./object-0.bmp is the document itself\n");
+  EXPECT_EQ(readFile(s / "object-0.bmp"),
             readFile(examplesDir() / "picture.wps"));
 }
 

@@ -4,6 +4,7 @@
 #define MSW_TESTS_CONTAINER_CONTAINER_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -117,8 +118,10 @@ inline ReadResult readToEnd(const ContainerIo& io, ContainerHandle handle,
 inline std::string writeTempFile(const std::vector<uint8_t>& bytes,
                                  const std::string& stem) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name =
-      std::string(info->test_suite_name()) + "." + info->name() + "." + stem;
+  // The process id keeps apart the test programs that run the same tests
+  // side by side (the block-size variants).
+  std::string name = std::string(info->test_suite_name()) + "." + info->name() +
+                     "." + std::to_string(::getpid()) + "." + stem;
   for (char& c : name) {
     if (c == '/') c = '_';
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 
 #include "host/renderer.h"
 #include "scripted_reader.h"
@@ -72,6 +73,10 @@ class Recorder : public host::DocumentWriter {
   }
   void paragraph(Flow /*flow*/, const Paragraph& p) override {
     paragraphs.push_back(p);
+    // Font names are views into the model, which the recording outlives.
+    for (host::Span& span : paragraphs.back().spans) {
+      span.props.fontName = fontNames.emplace_back(span.props.fontName);
+    }
     // Object data is a view valid during the call only.
     for (const host::ObjectInfo& o : p.objects) {
       objectData.emplace_back(o.data.begin(), o.data.end());
@@ -173,6 +178,7 @@ class Recorder : public host::DocumentWriter {
   std::string log;
   DocumentInfo begun, final;
   std::vector<Paragraph> paragraphs;
+  std::deque<std::string> fontNames;  // owned copies of the spans' font names
   std::vector<std::vector<uint8_t>> objectData;
   std::function<size_t()> heldBy;
   size_t held = 0;

@@ -29,22 +29,20 @@ sshd=$(command -v sshd || echo /usr/sbin/sshd)
 
 tmp=$(mktemp -d)
 sshd_pid=""
-made_privsep=""
 cleanup() {
   if [ -n "$sshd_pid" ]; then
     kill "$sshd_pid" 2>/dev/null || true
     wait "$sshd_pid" 2>/dev/null || true
   fi
-  [ -n "$made_privsep" ] && rmdir /run/sshd 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 
 # sshd run by root wants its empty privilege-separation directory, which
-# the system's ssh service would create when it starts.
+# the system's ssh service would create when it starts. It stays: another
+# run of this test beside this one may be using it.
 if [ "$(id -u)" -eq 0 ] && [ ! -d /run/sshd ]; then
-  mkdir -m 0755 /run/sshd 2>/dev/null || skip "cannot create /run/sshd"
-  made_privsep=1
+  mkdir -p -m 0755 /run/sshd 2>/dev/null || skip "cannot create /run/sshd"
 fi
 
 ssh-keygen -q -t ed25519 -N '' -C msw-host -f "$tmp/host_key"
@@ -121,22 +119,20 @@ for example in letter.wps letter-works3.wps picture.wps; do
   done
 done
 
-# The job: one document into the mirrored tree, and one JSON line naming
-# the job (its index in the input list), the input, the output and its
-# checksum, and the host kind (SSH_CONNECTION is set only over ssh).
+# The job: one document into the mirrored tree, with its manifest line under
+# the job number (its index in the input list), and a marker of the host kind
+# (SSH_CONNECTION is set only over ssh).
 cat >"$tmp/job.sh" <<'EOF'
 set -eu
 index=$1 input=$2 mswconv=$3
 output=converted/${input%.wps}.txt
-"$mswconv" -q --date 2024-03-05 -o "$(dirname "$output")/" "$input"
-sum=$(sha256sum "$output" | cut -d' ' -f1)
-printf '{"index":%d,"input":"%s","output":"%s","sha256":"%s","remote":%s}\n' \
-  "$index" "$input" "$output" "$sum" "$([ -n "${SSH_CONNECTION:-}" ] && echo true || echo false)" \
-  >"lines/$index.jsonl"
+"$mswconv" -q --date 2024-03-05 --manifest "lines/$index.jsonl" \
+  -o "$(dirname "$output")/" "$input"
+[ -n "${SSH_CONNECTION:-}" ] && echo "$index" >"hosts/$index.remote" || true
 EOF
 
 cd "$tmp/work"
-mkdir lines
+mkdir lines hosts
 export HOME=$tmp/home # parallel keeps its state under ~/.parallel
 mkdir -p "$HOME"
 find archive -name '*.wps' | LC_ALL=C sort >inputs.txt
@@ -146,22 +142,25 @@ parallel --will-cite -q --ssh "ssh -F $tmp/ssh_config" \
   bash "$tmp/job.sh" '{#}' '{}' "$mswconv" :::: inputs.txt ||
   fail "parallel: $(cat "$tmp/jobs.log")"
 
-# Merge the per-job lines into input order.
+# Merge the per-job manifests into input order.
 ls lines | sort -n | sed 's|^|lines/|' | xargs cat >merged.jsonl
 
 grep -q "Accepted publickey" "$tmp/sshd.log" || fail "no login through sshd"
-python3 - "$tmp/work" "$n" <<'EOF' || fail "the merged lines are wrong"
+python3 - "$tmp/work" "$n" <<'EOF' || fail "the merged manifest is wrong"
 import hashlib, json, os, sys
 work, count = sys.argv[1], int(sys.argv[2])
 inputs = open(os.path.join(work, "inputs.txt")).read().splitlines()
 lines = [json.loads(line) for line in open(os.path.join(work, "merged.jsonl"))]
 assert len(inputs) == count == len(lines), (len(inputs), len(lines))
-for i, (name, line) in enumerate(zip(inputs, lines), 1):
-    assert line["index"] == i and line["input"] == name, line
-    with open(os.path.join(work, line["output"]), "rb") as output:
-        assert hashlib.sha256(output.read()).hexdigest() == line["sha256"], line
-kinds = {line["remote"] for line in lines}
-assert kinds == {True, False}, "jobs ran on one host only: %s" % kinds
+for name, line in zip(inputs, lines):
+    assert line["input"]["path"] == name and line["status"] == "converted", line
+    with open(os.path.join(work, name), "rb") as data:
+        assert hashlib.sha256(data.read()).hexdigest() == line["input"]["sha256"]
+    (output,) = line["outputs"]
+    with open(os.path.join(work, output["path"]), "rb") as data:
+        assert hashlib.sha256(data.read()).hexdigest() == output["sha256"], line
+remote = len(os.listdir(os.path.join(work, "hosts")))
+assert 0 < remote < count, "jobs ran on one host only: %d remote" % remote
 EOF
 
 # Every gathered output is what a single local run gives.
@@ -170,5 +169,5 @@ while read -r input; do
   cmp -s "$tmp/expected.txt" "converted/${input%.wps}.txt" ||
     fail "converted/${input%.wps}.txt differs from a local conversion"
 done <inputs.txt
-remote=$(grep -c '"remote":true' merged.jsonl)
+remote=$(ls hosts | wc -l)
 echo "parallel_test: $n documents, $remote of them through sshd on port $port"

@@ -17,16 +17,16 @@ using PageRun = Run;
 
 std::vector<int32_t> charStarts(const ReaderContext& ctx) {
   std::vector<int32_t> out;
-  for (int32_t i = 0; i < ctx.bins.charRunCount; ++i) {
-    out.push_back(ctx.bins.charRuns[i].startFc);
+  for (int32_t i = 0; i < ctx.bins.chars.runCount; ++i) {
+    out.push_back(ctx.bins.chars.runs[i].startFc);
   }
   return out;
 }
 
 std::vector<int32_t> paraStarts(const ReaderContext& ctx) {
   std::vector<int32_t> out;
-  for (int32_t i = 0; i < ctx.bins.paraRunCount; ++i) {
-    out.push_back(ctx.bins.paraRuns[i].startFc);
+  for (int32_t i = 0; i < ctx.bins.paras.runCount; ++i) {
+    out.push_back(ctx.bins.paras.runs[i].startFc);
   }
   return out;
 }
@@ -84,14 +84,14 @@ TEST(BinTable, EntryCountComesFromTheLength) {
       ASSERT_EQ(h.init(), 1);
       const BinTableState& b = h.context().bins;
       if (kind == PageKind::chars) {
-        EXPECT_EQ(b.charPageCount, c.pages);
-        EXPECT_EQ(b.charPageCursor, c.pages > 0 ? 1 : 0);
+        EXPECT_EQ(b.chars.pageCount, c.pages);
+        EXPECT_EQ(b.chars.pageCursor, c.pages > 0 ? 1 : 0);
         EXPECT_EQ(charStarts(h.context()), c.pages > 0
                                                ? std::vector<int32_t>{270}
                                                : std::vector<int32_t>{});
       } else {
-        EXPECT_EQ(b.paraPageCount, c.pages);
-        EXPECT_EQ(b.paraPageCursor, c.pages > 0 ? 1 : 0);
+        EXPECT_EQ(b.paras.pageCount, c.pages);
+        EXPECT_EQ(b.paras.pageCursor, c.pages > 0 ? 1 : 0);
         EXPECT_EQ(paraStarts(h.context()), c.pages > 0
                                                ? std::vector<int32_t>{270}
                                                : std::vector<int32_t>{});
@@ -130,9 +130,9 @@ TEST(BinTable, RunCountOutOfRange) {
     if (c.result == 1) {
       // The refused page leaves the (empty) runs as they were and the
       // cursor on itself.
-      EXPECT_EQ(h.context().bins.paraRunCount, 0);
-      EXPECT_EQ(h.context().bins.paraRunIndex, 0);
-      EXPECT_EQ(h.context().bins.paraPageCursor, 0);
+      EXPECT_EQ(h.context().bins.paras.runCount, 0);
+      EXPECT_EQ(h.context().bins.paras.runIndex, 0);
+      EXPECT_EQ(h.context().bins.paras.pageCursor, 0);
     }
     h.freeContext();
     EXPECT_TRUE(h.host().balanced()) << h.host().report();
@@ -148,12 +148,12 @@ TEST(BinTable, RefusedParagraphPageKeepsThePreviousRuns) {
   ReaderHarness h(doc);
   ASSERT_EQ(h.init(), 1);
   BinTableState& b = h.context().bins;
-  b.paraRunIndex = 1;
+  b.paras.runIndex = 1;
   EXPECT_EQ(loadParaPage(h.context()), 1);
   EXPECT_EQ(paraStarts(h.context()), (std::vector<int32_t>{256, 260}));
-  EXPECT_EQ(b.paraRunIndex, 1);
-  EXPECT_EQ(b.paraRuns[1].spacingA, 7);
-  EXPECT_EQ(b.paraPageCursor, 1);
+  EXPECT_EQ(b.paras.runIndex, 1);
+  EXPECT_EQ(b.paras.runs[1].spacingA, 7);
+  EXPECT_EQ(b.paras.pageCursor, 1);
 }
 
 enum class Outcome { kept, leftOut, refused };
@@ -186,16 +186,16 @@ TEST(BinTable, CharacterRecordRules) {
     switch (c.outcome) {
       case Outcome::kept:
         ASSERT_EQ(result, 1);
-        EXPECT_EQ(b.charRunIndex, 0);
-        EXPECT_EQ(b.charRuns[0].startFc, 300);
-        EXPECT_EQ(b.charRuns[0].attr1, 1);
+        EXPECT_EQ(b.chars.runIndex, 0);
+        EXPECT_EQ(b.chars.runs[0].startFc, 300);
+        EXPECT_EQ(b.chars.runs[0].attr1, 1);
         break;
       case Outcome::leftOut:
         ASSERT_EQ(result, 1);
-        EXPECT_EQ(b.charRunCount, 1);
-        EXPECT_EQ(b.charRunIndex, 1);
-        EXPECT_EQ(b.charRuns[0].startFc, 0);
-        EXPECT_EQ(b.charRuns[0].fontSize, 0);
+        EXPECT_EQ(b.chars.runCount, 1);
+        EXPECT_EQ(b.chars.runIndex, 1);
+        EXPECT_EQ(b.chars.runs[0].startFc, 0);
+        EXPECT_EQ(b.chars.runs[0].fontSize, 0);
         break;
       case Outcome::refused:
         EXPECT_EQ(result, 0);
@@ -228,14 +228,14 @@ TEST(BinTable, ParagraphRecordRules) {
     switch (c.outcome) {
       case Outcome::kept:
         ASSERT_EQ(result, 1);
-        EXPECT_EQ(b.paraRunIndex, 0);
-        EXPECT_EQ(b.paraRuns[0].startFc, 300);
-        EXPECT_EQ(b.paraRuns[0].paraFlag, c.flag);
+        EXPECT_EQ(b.paras.runIndex, 0);
+        EXPECT_EQ(b.paras.runs[0].startFc, 300);
+        EXPECT_EQ(b.paras.runs[0].paraFlag, c.flag);
         break;
       case Outcome::leftOut:
         ASSERT_EQ(result, 1);
-        EXPECT_EQ(b.paraRunIndex, 1);
-        EXPECT_EQ(b.paraRuns[0].startFc, 0);
+        EXPECT_EQ(b.paras.runIndex, 1);
+        EXPECT_EQ(b.paras.runs[0].startFc, 0);
         break;
       case Outcome::refused:
         EXPECT_EQ(result, 0);
@@ -256,10 +256,10 @@ TEST(BinTable, RunsAreMetInAscendingOrder) {
   const BinTableState& b = h.context().bins;
   // The left-out run sorts first and is stepped over.
   EXPECT_EQ(charStarts(h.context()), (std::vector<int32_t>{0, 256, 300, 400}));
-  EXPECT_EQ(b.charRunIndex, 1);
-  EXPECT_EQ(b.charRuns[1].attr1, 1);
-  EXPECT_EQ(b.charRuns[2].attr2, 1);
-  EXPECT_EQ(b.charRuns[3].attr8, 1);
+  EXPECT_EQ(b.chars.runIndex, 1);
+  EXPECT_EQ(b.chars.runs[1].attr1, 1);
+  EXPECT_EQ(b.chars.runs[2].attr2, 1);
+  EXPECT_EQ(b.chars.runs[3].attr8, 1);
 }
 
 // Pages whose counts and offsets would reach past byte 127: every read stays
@@ -276,10 +276,10 @@ TEST(BinTable, ReadsStayInsideThePage) {
         char_page_offsets_past_byte_126.bytes));
     ASSERT_EQ(h.init(), 1);
     const BinTableState& b = h.context().bins;
-    EXPECT_EQ(b.charRunCount, 25);
-    EXPECT_EQ(b.charRunIndex, 2);
-    EXPECT_EQ(b.charRuns[2].startFc, 300);
-    EXPECT_EQ(b.charRuns[24].startFc, 322);
+    EXPECT_EQ(b.chars.runCount, 25);
+    EXPECT_EQ(b.chars.runIndex, 2);
+    EXPECT_EQ(b.chars.runs[2].startFc, 300);
+    EXPECT_EQ(b.chars.runs[24].startFc, 322);
   }
 
   // 40 runs cannot be described at all: every run is left out, of either
@@ -293,10 +293,10 @@ TEST(BinTable, ReadsStayInsideThePage) {
                         .rawParaPage(run_count_40.bytes));
     ASSERT_EQ(h.init(), 1);
     const BinTableState& b = h.context().bins;
-    EXPECT_EQ(b.charRunIndex, 40);
-    EXPECT_EQ(b.charRunCount, 40);
-    EXPECT_EQ(b.paraRunIndex, 40);
-    EXPECT_EQ(b.paraRunCount, 40);
+    EXPECT_EQ(b.chars.runIndex, 40);
+    EXPECT_EQ(b.chars.runCount, 40);
+    EXPECT_EQ(b.paras.runIndex, 40);
+    EXPECT_EQ(b.paras.runCount, 40);
   }
 
   // A record offset of 128 or more names no byte of the page; a paragraph
@@ -325,7 +325,7 @@ TEST(BinTable, RecordsAreCutAtThePageEnd) {
     ReaderHarness h(DocBuilder().text("abc\r").rawCharPage(
         char_record_cut_at_byte_127.bytes));
     ASSERT_EQ(h.init(), 1);
-    const CharRun& run = h.context().bins.charRuns[1];
+    const CharRun& run = h.context().bins.chars.runs[1];
     EXPECT_EQ(run.startFc, 300);
     EXPECT_EQ(run.attr1, 1);
     EXPECT_EQ(run.fontNumber, 3);
@@ -348,7 +348,7 @@ TEST(BinTable, RecordsAreCutAtThePageEnd) {
     ReaderHarness h(DocBuilder().text("abc\r").rawCharPage(
         char_record_on_the_count_byte.bytes));
     ASSERT_EQ(h.init(), 1);
-    EXPECT_EQ(h.context().bins.charRunIndex, 1);
+    EXPECT_EQ(h.context().bins.chars.runIndex, 1);
   }
 
   // L 20 at 118: codes 122..127; the count byte (1) reads as a code whose
@@ -363,7 +363,7 @@ TEST(BinTable, RecordsAreCutAtThePageEnd) {
     ReaderHarness h(DocBuilder().text("abc\r").rawParaPage(
         para_record_cut_at_byte_127.bytes));
     ASSERT_EQ(h.init(), 1);
-    const ParaRun& run = h.context().bins.paraRuns[0];
+    const ParaRun& run = h.context().bins.paras.runs[0];
     EXPECT_EQ(run.startFc, 300);
     EXPECT_EQ(run.spacingA, 16);
     EXPECT_EQ(run.formatByte, 2);
@@ -372,8 +372,8 @@ TEST(BinTable, RecordsAreCutAtThePageEnd) {
     ReaderHarness h(DocBuilder().text("abc\r").rawParaPage(
         para_record_without_code_bytes.bytes));
     ASSERT_EQ(h.init(), 1);
-    const ParaRun& run = h.context().bins.paraRuns[0];
-    EXPECT_EQ(h.context().bins.paraRunIndex, 0);
+    const ParaRun& run = h.context().bins.paras.runs[0];
+    EXPECT_EQ(h.context().bins.paras.runIndex, 0);
     EXPECT_EQ(run.startFc, 300);
     EXPECT_EQ(run.spacingA, 0);
   }
@@ -388,10 +388,10 @@ TEST(BinTable, FailedPageLoadInAFillLeavesTheCursor) {
   ASSERT_EQ(h.init(), 1);
   h.container().shortRead(1, 100);
   EXPECT_EQ(loadCharPage(h.context()), 0);
-  EXPECT_EQ(h.context().bins.charPageCursor, 1);
+  EXPECT_EQ(h.context().bins.chars.pageCursor, 1);
   h.container().clearFaults();
   EXPECT_EQ(loadCharPage(h.context()), 1);
-  EXPECT_EQ(h.context().bins.charPageCursor, 2);
+  EXPECT_EQ(h.context().bins.chars.pageCursor, 2);
   EXPECT_EQ(charStarts(h.context()), std::vector<int32_t>{270});
 }
 

@@ -156,7 +156,7 @@ TEST(CharFormatting, SnapshotBaseAfterAStretch) {
 
   // Run 1 equals run 0, but with the flag set it is compared with the
   // (cleared) snapshot; the flag is then spent.
-  ctx.bins.charRunIndex = 1;
+  ctx.bins.chars.runIndex = 1;
   std::memset(&ctx.charFormat.charSnapshot, 0, sizeof(CharRun));
   ctx.charFormat.charUseSnapshot = 1;
   EXPECT_EQ(emitted(ctx, emitCharFormatting), "FONT 9 12\nCOLOR 0x0000FF\n");

@@ -60,12 +60,12 @@ inline std::vector<std::string> walkCharRuns(ReaderContext& ctx) {
   takeCharSnapshot(ctx);
   ctx.structure.firstFill = 0;
   ctx.charFormat.charUseSnapshot = 0;
-  while (b.charRunIndex < b.charRunCount) {
+  while (b.chars.runIndex < b.chars.runCount) {
     out.push_back(emitted(ctx, emitCharFormatting));
-    ++b.charRunIndex;
-    if (b.charRunIndex == b.charRunCount &&
-        b.charPageCursor < b.charPageCount) {
-      --b.charRunIndex;
+    ++b.chars.runIndex;
+    if (b.chars.runIndex == b.chars.runCount &&
+        b.chars.pageCursor < b.chars.pageCount) {
+      --b.chars.runIndex;
       takeCharSnapshot(ctx);
       if (loadCharPage(ctx) == 0) {
         out.push_back("page load failed");
@@ -82,12 +82,12 @@ inline std::vector<std::string> walkParaRuns(ReaderContext& ctx) {
   takeParaSnapshot(ctx);
   ctx.structure.firstFill = 0;
   ctx.paraFormat.paraUseSnapshot = 0;
-  while (b.paraRunIndex < b.paraRunCount) {
+  while (b.paras.runIndex < b.paras.runCount) {
     out.push_back(emitted(ctx, emitParaFormatting));
-    ++b.paraRunIndex;
-    if (b.paraRunIndex == b.paraRunCount &&
-        b.paraPageCursor < b.paraPageCount) {
-      --b.paraRunIndex;
+    ++b.paras.runIndex;
+    if (b.paras.runIndex == b.paras.runCount &&
+        b.paras.pageCursor < b.paras.pageCount) {
+      --b.paras.runIndex;
       takeParaSnapshot(ctx);
       if (loadParaPage(ctx) == 0) {
         out.push_back("page load failed");

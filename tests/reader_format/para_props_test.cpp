@@ -245,7 +245,7 @@ TEST(ParaFormatting, SnapshotBaseAfterAStretch) {
   // Unlike characters, the first fill copies the current run.
   EXPECT_EQ(ctx.paraFormat.paraSnapshot.paraFlag, 2);
   ctx.structure.firstFill = 0;
-  ctx.bins.paraRunIndex = 1;
+  ctx.bins.paras.runIndex = 1;
   std::memset(&ctx.paraFormat.paraSnapshot, 0, sizeof(ParaRun));
   ctx.paraFormat.paraUseSnapshot = 1;
   EXPECT_EQ(emitted(ctx, emitParaFormatting), "PARA_FLAG 2\n");

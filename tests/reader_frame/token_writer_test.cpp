@@ -96,11 +96,13 @@ const std::vector<WriterCase>& cases() {
        "TAB_STOPS 1@900"},
       {"page_number_field",
        [](ReaderContext& ctx) {
-         putFill(ctx, MSW_FIELD_PAGE_NUMBER, kPageNumberFillBytes);
+         putFill(ctx, MSW_FIELD_PAGE_NUMBER, MSW_PAGE_NUMBER_FILL_BYTES);
        },
        withFill(bytesOf({0x0A, 0x03, 0x00}), 20), "FIELD page"},
       {"date_field",
-       [](ReaderContext& ctx) { putFill(ctx, MSW_FIELD_DATE, kDateFillBytes); },
+       [](ReaderContext& ctx) {
+         putFill(ctx, MSW_FIELD_DATE, MSW_DATE_FILL_BYTES);
+       },
        withFill(bytesOf({0x0A, 0x05, 0x00}), 50), "FIELD date"},
       {"header_anchor",
        [](ReaderContext& ctx) { putAnchor(ctx, MSW_FIELD_HEADER_ANCHOR); },

@@ -132,8 +132,8 @@ TEST(OpenDocument, CallsHostAndContainerInOrder) {
       (std::vector<uint32_t>{static_cast<uint32_t>(sizeof(ReaderContext)), 4, 4,
                              static_cast<uint32_t>(sizeof(ObjectEntry))}));
   EXPECT_EQ(h.context().doc.layoutBuffer, nullptr);
-  EXPECT_EQ(h.context().bins.charRawTable, nullptr);
-  EXPECT_EQ(h.context().bins.paraRawTable, nullptr);
+  EXPECT_EQ(h.context().bins.chars.rawTable, nullptr);
+  EXPECT_EQ(h.context().bins.paras.rawTable, nullptr);
 
   h.freeContext();
   EXPECT_TRUE(h.host().balanced()) << h.host().report();

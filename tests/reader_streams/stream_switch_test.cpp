@@ -77,16 +77,16 @@ std::string mainState(const ReaderContext& c) {
   s << "text " << t.readFc << ' ' << t.remainingLength << ' ' << t.consumedBytes
     << ' ' << t.currentFc << ' ' << t.streamLength << ' ' << t.chunkUsed << ' '
     << t.chunkPos << " capture " << t.capturingHeader << t.capturingFooter
-    << "\nchar run " << b.charRunIndex << '/' << b.charRunCount << " cursor "
-    << b.charPageCursor << "\npara run " << b.paraRunIndex << '/'
-    << b.paraRunCount << " cursor " << b.paraPageCursor << "\nchar snapshot "
-    << cs.startFc << ' ' << cs.fontNumber << ' ' << cs.fontSize << ' '
-    << cs.colour << ' ' << cs.attr1 << cs.attr2 << cs.attr8 << cs.attr4
-    << " use " << c.charFormat.charUseSnapshot << "\npara snapshot "
-    << ps.startFc << ' ' << ps.formatA << ' ' << ps.formatB << ' ' << ps.formatC
-    << ' ' << int{ps.formatByte} << ' ' << int{ps.paraFlag} << ' '
-    << ps.spacingA << ' ' << ps.spacingB << ' ' << ps.tabCount << " use "
-    << c.paraFormat.paraUseSnapshot << "\nattributes "
+    << "\nchar run " << b.chars.runIndex << '/' << b.chars.runCount
+    << " cursor " << b.chars.pageCursor << "\npara run " << b.paras.runIndex
+    << '/' << b.paras.runCount << " cursor " << b.paras.pageCursor
+    << "\nchar snapshot " << cs.startFc << ' ' << cs.fontNumber << ' '
+    << cs.fontSize << ' ' << cs.colour << ' ' << cs.attr1 << cs.attr2
+    << cs.attr8 << cs.attr4 << " use " << c.charFormat.charUseSnapshot
+    << "\npara snapshot " << ps.startFc << ' ' << ps.formatA << ' '
+    << ps.formatB << ' ' << ps.formatC << ' ' << int{ps.formatByte} << ' '
+    << int{ps.paraFlag} << ' ' << ps.spacingA << ' ' << ps.spacingB << ' '
+    << ps.tabCount << " use " << c.paraFormat.paraUseSnapshot << "\nattributes "
     << c.charFormat.attrState1 << c.charFormat.attrState2
     << c.charFormat.attrState8 << c.charFormat.attrState4 << "\nfirstFill "
     << c.structure.firstFill << '\n';
@@ -201,8 +201,8 @@ TEST(StreamSwitch, InTextStreamCrossesPropertyPages) {
             "ATTR +8\n"
             "TEXT \"EF\"\n"
             "PARA_END\n");
-  EXPECT_EQ(h.context().bins.charPageCursor, 2);
-  EXPECT_EQ(h.context().bins.paraPageCursor, 2);
+  EXPECT_EQ(h.context().bins.chars.pageCursor, 2);
+  EXPECT_EQ(h.context().bins.paras.pageCursor, 2);
   ASSERT_EQ(h.closeStream(0), 1);
 }
 
@@ -375,12 +375,12 @@ TEST(StreamSwitch, NoParagraphPageIsEverRead) {
   h.container().clearCalls();
   ASSERT_EQ(h.openStream(0, 2), 1);
   EXPECT_EQ(h.container().callsText(), pageRead);
-  EXPECT_EQ(h.context().bins.paraPageCursor, 0);
+  EXPECT_EQ(h.context().bins.paras.pageCursor, 0);
   EXPECT_EQ(h.fill().trace, "FONT -1 12\nATTR +1\nTEXT \"AB\"\nPARA_END\n");
   h.container().clearCalls();
   ASSERT_EQ(h.closeStream(0), 1);
   EXPECT_EQ(h.container().callsText(), pageRead);
-  EXPECT_EQ(h.context().bins.paraPageCursor, 0);
+  EXPECT_EQ(h.context().bins.paras.pageCursor, 0);
 }
 
 struct MarkCase {
@@ -407,8 +407,8 @@ TEST(StreamSwitch, MarkOutsideThePageTablesLoadsNoPage) {
     h.context().structure.headerCharCount = 0;
     h.container().clearCalls();
     ASSERT_EQ(h.openStream(0, 2), 1);
-    EXPECT_EQ(h.context().bins.paraPageCursor, 0);
-    EXPECT_EQ(h.context().bins.charPageCursor, c.charCursor);
+    EXPECT_EQ(h.context().bins.paras.pageCursor, 0);
+    EXPECT_EQ(h.context().bins.chars.pageCursor, c.charCursor);
     EXPECT_EQ(h.container().callsOf(ContainerOp::read).size(),
               static_cast<size_t>(c.charCursor));
     FillResult r = h.fill();

@@ -275,7 +275,7 @@ TEST(Structural, ParagraphStartInsideAStretch) {
   EXPECT_EQ(mark.charRunIndex, 0);
   EXPECT_EQ(mark.paraPageIndex, 0);
   EXPECT_EQ(mark.charPageIndex, -1);  // no character page in memory
-  EXPECT_EQ(h.context().bins.paraRunIndex, 3);
+  EXPECT_EQ(h.context().bins.paras.runIndex, 3);
 }
 
 TEST(Structural, FirstPageBreakReannouncesTheLayout) {

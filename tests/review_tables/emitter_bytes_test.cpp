@@ -29,17 +29,17 @@ TEST(EmitterBytes, CharacterRuns) {
   ctx.fonts.hostIds[4] = 3;
   const std::vector<uint8_t> redAttr4 = {0x00, 0, 4, 0x20, 24, 0, 0, 6};
   const std::vector<uint8_t> blueAttr1 = {0x01, 0, 9, 0x00, 24, 0, 0, 2};
-  decodeCharProperties(ctx.bins.charRuns[0], redAttr4.data(), 8);
-  decodeCharProperties(ctx.bins.charRuns[1], blueAttr1.data(), 8);
-  ctx.bins.charRunCount = 2;
-  ctx.bins.charPageCursor = 1;
+  decodeCharProperties(ctx.bins.chars.runs[0], redAttr4.data(), 8);
+  decodeCharProperties(ctx.bins.chars.runs[1], blueAttr1.data(), 8);
+  ctx.bins.chars.runCount = 2;
+  ctx.bins.chars.pageCursor = 1;
 
-  ctx.bins.charRunIndex = 0;
+  ctx.bins.chars.runIndex = 0;
   EXPECT_EQ(emittedHex(ctx, emitCharFormatting),
             hex(bytesOf({0x0F, 0x02, 0,    0, 0, 0x0C, 0, 0, 0,  // font id 3
                          0x13, 0x00, 0xFF, 0, 0, 0,              // red
                          0x04, 0x04, 0x80, 0, 0})));             // 4 on
-  ctx.bins.charRunIndex = 1;
+  ctx.bins.chars.runIndex = 1;
   EXPECT_EQ(emittedHex(ctx, emitCharFormatting),
             hex(bytesOf({0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0x0C, 0, 0, 0,  // id 0
                          0x13, 0x02,                       // red ends
@@ -62,12 +62,12 @@ TEST(EmitterBytes, ParagraphRun) {
       23, 0x05, 0x00,                                   // spacingB 5
       21, 0x01, 0x00,                                   // flag 2
   };
-  ASSERT_EQ(decodeParaProperties(ctx, ctx.bins.paraRuns[0], codes.data(),
+  ASSERT_EQ(decodeParaProperties(ctx, ctx.bins.paras.runs[0], codes.data(),
                                  static_cast<uint32_t>(codes.size())),
             1);
-  ctx.bins.paraRunCount = 1;
-  ctx.bins.paraPageCursor = 1;
-  ctx.bins.paraRunIndex = 0;
+  ctx.bins.paras.runCount = 1;
+  ctx.bins.paras.pageCursor = 1;
+  ctx.bins.paras.runIndex = 0;
   EXPECT_EQ(
       emittedHex(ctx, emitParaFormatting),
       hex(bytesOf({0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0,  // A, B

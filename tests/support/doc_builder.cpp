@@ -6,13 +6,13 @@
 namespace msw::test {
 namespace {
 
-constexpr uint32_t kHeaderBytes = 256;
-constexpr uint32_t kPageBytes = 128;
-constexpr uint32_t kRunCountByte = 127;
+constexpr uint32_t kHeaderBytes = MN0_HEADER_BYTES;
+constexpr uint32_t kPageBytes = MN0_PAGE_BYTES;
+constexpr uint32_t kRunCountByte = MN0_PAGE_RUN_COUNT_BYTE;
 constexpr uint32_t kLayoutBlockBytes = 80;
-constexpr uint32_t kEndRecordArea = 16;
-constexpr uint32_t kObjectRecordBytes = 36;
-constexpr uint32_t kKind3Prefix = 8;
+constexpr uint32_t kEndRecordArea = MN0_END_RECORD_BACK;
+constexpr uint32_t kObjectRecordBytes = MN0_OBJECT_RECORD_BYTES;
+constexpr uint32_t kKind3Prefix = MN0_OBJECT_PREFIX_BYTES;
 
 // The layout record of the real files, u16 each, header bytes 100..127.
 constexpr uint16_t kRealLayoutRecord[14] = {
@@ -358,16 +358,16 @@ void DocBuilder::layOut(std::vector<uint8_t>& out, DocPlacement& where) const {
   out.assign(kHeaderBytes, 0);
   where = DocPlacement{};
   bool fe06 = variant_ == Variant::fe06;
-  put16(out, 0, fe06 ? 0xFE06 : 0xFE04);
+  put16(out, MN0_HDR_MAGIC, fe06 ? MN0_MAGIC_FE06 : MN0_MAGIC_FE04);
 
   // Text.
   place(out, text_);
   where.textEnd = here(out);
   uint32_t textLength = static_cast<uint32_t>(text_.size());
-  put32(out, 26, headerStartFc_);
-  put32(out, 30, footerStartFc_);
-  put32(out, 34, 0);
-  put32(out, 38, textLength + 1);
+  put32(out, MN0_HDR_HEADER_START_FC, headerStartFc_);
+  put32(out, MN0_HDR_FOOTER_START_FC, footerStartFc_);
+  put32(out, MN0_HDR_TEXT_FIRST_TERM, 0);
+  put32(out, MN0_HDR_TEXT_SECOND_TERM, textLength + 1);
 
   // Pages, each kind in text order, each page on a 128-byte boundary.
   auto firstFc = [&](const Page& page) {
@@ -424,56 +424,68 @@ void DocBuilder::layOut(std::vector<uint8_t>& out, DocPlacement& where) const {
   where.charBinLength = static_cast<uint32_t>(charBin.size());
   where.paraBinTable = place(out, paraBin);
   where.paraBinLength = static_cast<uint32_t>(paraBin.size());
-  put32(out, 46, where.charBinTable);
-  put16(out, 50, static_cast<uint16_t>(where.charBinLength));
-  put32(out, 52, where.paraBinTable);
-  put16(out, 56, static_cast<uint16_t>(where.paraBinLength));
+  put32(out, MN0_HDR_CHAR_BIN_OFFSET, where.charBinTable);
+  put16(out, MN0_HDR_CHAR_BIN_LENGTH,
+        static_cast<uint16_t>(where.charBinLength));
+  put32(out, MN0_HDR_PARA_BIN_OFFSET, where.paraBinTable);
+  put16(out, MN0_HDR_PARA_BIN_LENGTH,
+        static_cast<uint16_t>(where.paraBinLength));
 
   // Fonts.
   where.fontTable = place(out, fontTable_);
   where.fontTableLength = static_cast<uint32_t>(fontTable_.size());
-  put32(out, 94, where.fontTable);
-  put16(out, 98, static_cast<uint16_t>(where.fontTableLength));
+  put32(out, MN0_HDR_FONT_TABLE_OFFSET, where.fontTable);
+  put16(out, MN0_HDR_FONT_TABLE_LENGTH,
+        static_cast<uint16_t>(where.fontTableLength));
 
   // Header and footer blocks.
   if (headerBlock_) {
     where.headerBlock = place(out, *headerBlock_);
-    put32(out, 58, where.headerBlock);
-    put16(out, 62, static_cast<uint16_t>(headerBlock_->size()));
+    put32(out, MN0_HDR_HEADER_BLOCK_OFFSET, where.headerBlock);
+    put16(out, MN0_HDR_HEADER_BLOCK_LENGTH,
+          static_cast<uint16_t>(headerBlock_->size()));
   }
   if (footerBlock_) {
     where.footerBlock = place(out, *footerBlock_);
-    put32(out, 64, where.footerBlock);
-    put16(out, 68, static_cast<uint16_t>(footerBlock_->size()));
+    put32(out, MN0_HDR_FOOTER_BLOCK_OFFSET, where.footerBlock);
+    put16(out, MN0_HDR_FOOTER_BLOCK_LENGTH,
+          static_cast<uint16_t>(footerBlock_->size()));
   }
 
   // Layout: the real record in the header in both variants; FE06 takes
   // asked-for values from a block of its own.
-  for (uint32_t i = 0; i < 14; ++i)
-    put16(out, 100 + 2 * i, kRealLayoutRecord[i]);
+  for (uint32_t i = 0; i < 14; ++i) {
+    put16(out, MN0_HDR_LAYOUT_RECORD + 2 * i, kRealLayoutRecord[i]);
+  }
   if (layout_ && !fe06) {
-    for (uint32_t i = 0; i < 6; ++i) {
-      put16(out, 100 + 2 * i, static_cast<uint16_t>(layout_->words[i]));
+    for (uint32_t i = 0; i < MN0_LAYOUT_WORD_COUNT; ++i) {
+      put16(out, MN0_HDR_LAYOUT_RECORD + 2 * i,
+            static_cast<uint16_t>(layout_->words[i]));
     }
-    put16(out, 114, static_cast<uint16_t>(layout_->noFirstPageHeader));
-    put16(out, 116, static_cast<uint16_t>(layout_->noFirstPageFooter));
+    put16(out, MN0_HDR_LAYOUT_RECORD + MN0_LAYOUT_RECORD_NO_FIRST_HEADER,
+          static_cast<uint16_t>(layout_->noFirstPageHeader));
+    put16(out, MN0_HDR_LAYOUT_RECORD + MN0_LAYOUT_RECORD_NO_FIRST_FOOTER,
+          static_cast<uint16_t>(layout_->noFirstPageFooter));
   }
   if (fe06 && (layout_ || layoutBlockLength_)) {
     std::vector<uint8_t> block(kLayoutBlockBytes, 0);
     PageLayout values = layout_.value_or(PageLayout{});
-    for (uint32_t i = 0; i < 6; ++i) put32(block, 4 * i, values.words[i]);
-    put32(block, 68, values.noFirstPageHeader);
-    put32(block, 72, values.noFirstPageFooter);
+    for (uint32_t i = 0; i < MN0_LAYOUT_WORD_COUNT; ++i) {
+      put32(block, 4 * i, values.words[i]);
+    }
+    put32(block, MN0_LAYOUT_BLOCK_NO_FIRST_HEADER, values.noFirstPageHeader);
+    put32(block, MN0_LAYOUT_BLOCK_NO_FIRST_FOOTER, values.noFirstPageFooter);
     block.resize(layoutBlockLength_.value_or(kLayoutBlockBytes), 0);
     where.layoutBlock = place(out, block);
-    put16(out, 156, 1);
-    put16(out, 158, static_cast<uint16_t>(block.size()));
-    put32(out, 160, where.layoutBlock);
+    put16(out, MN0_HDR_LAYOUT_PRESENT, 1);
+    put16(out, MN0_HDR_LAYOUT_BLOCK_LENGTH,
+          static_cast<uint16_t>(block.size()));
+    put32(out, MN0_HDR_LAYOUT_BLOCK_OFFSET, where.layoutBlock);
   }
 
   // Columns.
-  put16(out, 142, columnWord_);
-  put16(out, 144, columnSpacing_);
+  put16(out, MN0_HDR_COLUMN_FLAGS, columnWord_);
+  put16(out, MN0_HDR_COLUMN_SPACING, columnSpacing_);
 
   // Objects: the table, then each object's data in table order.
   if (rawObjectTable_ || !objects_.empty()) {
@@ -486,19 +498,20 @@ void DocBuilder::layOut(std::vector<uint8_t>& out, DocPlacement& where) const {
     }
     where.objectTable = place(out, table);
     where.objectTableLength = static_cast<uint32_t>(table.size());
-    put32(out, 128, where.objectTable);
-    put16(out, 132, static_cast<uint16_t>(table.size()));
+    put32(out, MN0_HDR_OBJECT_TABLE_OFFSET, where.objectTable);
+    put16(out, MN0_HDR_OBJECT_TABLE_LENGTH,
+          static_cast<uint16_t>(table.size()));
     uint32_t records =
         where.objectTable + 4 * static_cast<uint32_t>(objects_.size() + 1);
     for (size_t i = 0; i < objects_.size(); ++i) {
       const ObjectSpec& item = objects_[i];
       std::vector<uint8_t> data;
       uint32_t size = static_cast<uint32_t>(item.data.size());
-      if (item.kind == 3) {
+      if (item.kind == MN0_OBJECT_KIND_PREFIXED) {
         data.assign(kKind3Prefix, 0);
         data.insert(data.end(), item.data.begin(), item.data.end());
         size += kKind3Prefix;
-      } else if (item.kind == 4) {
+      } else if (item.kind == MN0_OBJECT_KIND_OWN_STREAM) {
         data = {0, 0, item.streamNumber, 0};
         size = static_cast<uint32_t>(item.ownStream.size());
       } else {
@@ -509,16 +522,16 @@ void DocBuilder::layOut(std::vector<uint8_t>& out, DocPlacement& where) const {
       where.objectData.push_back(at);
       if (rawObjectTable_) continue;
       uint32_t record = records + kObjectRecordBytes * static_cast<uint32_t>(i);
-      put16(out, record, item.kind);
-      put16(out, record + 10, item.value1);
-      put16(out, record + 12, item.value2);
-      put32(out, record + 14, item.sizeOverride.value_or(size));
-      put32(out, record + 18, item.offsetOverride.value_or(at));
+      put16(out, record + MN0_OBJECT_KIND, item.kind);
+      put16(out, record + MN0_OBJECT_VALUE1, item.value1);
+      put16(out, record + MN0_OBJECT_VALUE2, item.value2);
+      put32(out, record + MN0_OBJECT_SIZE, item.sizeOverride.value_or(size));
+      put32(out, record + MN0_OBJECT_OFFSET, item.offsetOverride.value_or(at));
     }
   }
 
   // FE06 end record: the start of a 16-byte stretch found as
-  // (u32 at 170) + (u16 at 174) - 16.
+  // (base) + (add) - MN0_END_RECORD_BACK.
   if (fe06) {
     where.endRecord = here(out);
     std::vector<uint8_t> area;
@@ -526,8 +539,8 @@ void DocBuilder::layOut(std::vector<uint8_t>& out, DocPlacement& where) const {
     append32(area, footerEndValue_);
     area.resize(kEndRecordArea, 0);
     place(out, area);
-    put32(out, 170, where.endRecord);
-    put16(out, 174, static_cast<uint16_t>(kEndRecordArea));
+    put32(out, MN0_HDR_END_RECORD_BASE, where.endRecord);
+    put16(out, MN0_HDR_END_RECORD_ADD, static_cast<uint16_t>(kEndRecordArea));
   }
 
   for (const auto& [bytes, align] : raws_) {
@@ -546,7 +559,7 @@ std::vector<uint8_t> DocBuilder::build() const {
     size = std::max<size_t>(size, patch.offset + patch.bytes.size());
   }
   out.resize(size, 0);
-  put32(out, 42, static_cast<uint32_t>(size));
+  put32(out, MN0_HDR_STREAM_SIZE, static_cast<uint32_t>(size));
   for (const Patch& patch : patches_) {
     std::copy(patch.bytes.begin(), patch.bytes.end(),
               out.begin() + patch.offset);

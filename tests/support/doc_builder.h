@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "mswreader/mn0_format.h"
+
 namespace msw::test {
 
 enum class Variant { fe04, fe06 };
@@ -126,15 +128,16 @@ class DocBuilder {
  public:
   explicit DocBuilder(Variant variant = Variant::fe04);
 
-  // ---- Text -----------------------------------------------------------------
+  // ---- Text ----
+
   // The main text at 256 (replaces any earlier text).
   DocBuilder& text(const std::string& bytes);
   DocBuilder& textBytes(std::vector<uint8_t> bytes);
 
-  // ---- Property pages, in text order
-  // ------------------------------------------ A page of runs; the fc entry
-  // after the last run is the page's end (the next page's first fc, or the end
-  // of the text).
+  // ---- Property pages, in text order ----
+
+  // A page of runs; the fc entry after the last run is the page's end (the next
+  // page's first fc, or the end of the text).
   DocBuilder& charPage(std::vector<Run> runs);
   DocBuilder& paraPage(std::vector<Run> runs);
   // A page exactly as given.
@@ -147,26 +150,26 @@ class DocBuilder {
   DocBuilder& rawCharBinTable(std::vector<uint8_t> table);
   DocBuilder& rawParaBinTable(std::vector<uint8_t> table);
 
-  // ---- Fonts
-  // ------------------------------------------------------------------ Entry:
-  // number, 0, name length, name.
+  // ---- Fonts ----
+
+  // Entry: number, 0, name length, name.
   DocBuilder& font(uint8_t number, const std::string& name);
   // The font table exactly as given (replaces the entries).
   DocBuilder& rawFontTable(std::vector<uint8_t> table);
 
-  // ---- Layout and columns
-  // --------------------------------------------------------- FE04: u16 values
-  // into header 100..111, flags at 114/116. FE06: a layout block of 80 bytes
-  // (u32 words at 0..20, flags at 68/72), layoutPresent 1.
+  // ---- Layout and columns ----
+
+  // FE04: u16 values into header 100..111, flags at 114/116. FE06: a layout
+  // block of 80 bytes (u32 words at 0..20, flags at 68/72), layoutPresent 1.
   DocBuilder& pageLayout(const PageLayout& layout);
   // FE06: cut or zero-pad the block to this length (header 158 says so too).
   DocBuilder& layoutBlockLength(uint16_t length);
   // Header word 142 and 144.
   DocBuilder& columns(uint16_t word142, uint16_t spacing);
 
-  // ---- Header and footer
-  // ------------------------------------------------------ Separate text blocks
-  // (offset/length at 58/62 and 64/68).
+  // ---- Header and footer ----
+
+  // Separate text blocks (offset/length at 58/62 and 64/68).
   DocBuilder& headerBlock(const std::string& bytes);
   DocBuilder& footerBlock(const std::string& bytes);
   // Stretches inside the main text: start fc at 26/30; FE06 also stores the
@@ -175,19 +178,20 @@ class DocBuilder {
   DocBuilder& footerInText(uint32_t startFc, uint32_t endFc);
   // FE06: the end record's two stored values as given.
   DocBuilder& rawEndRecord(uint32_t headerValue, uint32_t footerValue);
-  static constexpr uint32_t kAbsentEnd = 0xFFFFFF00u;
+  static constexpr uint32_t kAbsentEnd = MN0_END_ABSENT;
 
-  // ---- Objects
-  // -----------------------------------------------------------------
+  // ---- Objects ----
+
   DocBuilder& object(ObjectSpec object);
   // The object table exactly as given.
   DocBuilder& rawObjectTable(std::vector<uint8_t> table);
   // Own streams of kind-4 objects: ("VuruzudObject<n>", bytes).
   std::vector<std::pair<std::string, std::vector<uint8_t>>> ownStreams() const;
 
-  // ---- Raw overrides (applied last, in call order)
-  // ------------------------------ Lays the stream out, appends the bytes at
-  // its end (after padding to `align`) and returns their offset.
+  // ---- Raw overrides (applied last, in call order) ----
+
+  // Lays the stream out, appends the bytes at its end (after padding to
+  // `align`) and returns their offset.
   uint32_t appendRaw(std::vector<uint8_t> bytes, uint32_t align = 1);
   // Any stream offset; the stream grows with zeros to reach it.
   DocBuilder& setU8(uint32_t offset, uint8_t value);
@@ -195,8 +199,8 @@ class DocBuilder {
   DocBuilder& setU32(uint32_t offset, uint32_t value);
   DocBuilder& setBytes(uint32_t offset, std::vector<uint8_t> bytes);
 
-  // ---- Result
-  // --------------------------------------------------------------------
+  // ---- Result ----
+
   std::vector<uint8_t> build() const;
   DocPlacement placement() const;
   Variant variant() const { return variant_; }

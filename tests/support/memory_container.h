@@ -73,20 +73,20 @@ class MemoryContainer {
   MemoryContainer(const MemoryContainer&) = delete;
   MemoryContainer& operator=(const MemoryContainer&) = delete;
 
-  // ---- Content
-  // --------------------------------------------------------------- Adds or
-  // replaces a stream of the root storage (names compare case-insensitively).
-  // Safe while handles are open: a handle reads the stream's bytes as they are
-  // at each read.
+  // ---- Content ----
+
+  // Adds or replaces a stream of the root storage (names compare case-
+  // insensitively). Safe while handles are open: a handle reads the stream's
+  // bytes as they are at each read.
   void addStream(const std::string& name, std::vector<uint8_t> bytes);
   void removeStream(const std::string& name);
   bool hasStream(const std::string& name) const;
   // open() fails (returns null) while this is set.
   void refuseOpen(bool refuse);
 
-  // ---- Wiring
-  // ------------------------------------------------------------------ Writes
-  // the 13 slots (9-11 null).
+  // ---- Wiring ----
+
+  // Writes the 13 slots (9-11 null).
   void fill(ContainerIo& io) const;
   // A fill function for FakeHost::enableLibraryLoading.
   static ContainerFillFn fillFunction();
@@ -107,11 +107,11 @@ class MemoryContainer {
   // only the reader's.
   void allocateFromHost(bool on);
 
-  // ---- Faults (counted from the moment they are set)
-  // ------------------------- The n-th call of `op` from now fails (1 = the
-  // next one): open/duplicate return null,
-  // openStream/closeDuplicate/closeStream/openObjectStream 0, seek/tell/read
-  // -1, close has no result but the handle stays open.
+  // ---- Faults (counted from the moment they are set) ----
+
+  // The n-th call of `op` from now fails (1 = the next one): open/duplicate
+  // return null, openStream/closeDuplicate/closeStream/openObjectStream 0,
+  // seek/tell/read -1, close has no result but the handle stays open.
   void failCall(ContainerOp op, uint32_t n);
   // Every call of `op` from the n-th on fails.
   void failCallsFrom(ContainerOp op, uint32_t n);
@@ -125,8 +125,8 @@ class MemoryContainer {
   void wrongTell(uint32_t n, int32_t delta);
   void clearFaults();
 
-  // ---- Observation
-  // -----------------------------------------------------------
+  // ---- Observation ----
+
   const std::vector<ContainerCall>& calls() const;
   // ContainerCall::text() of every call, one per line ('\n' after each).
   std::string callsText() const;

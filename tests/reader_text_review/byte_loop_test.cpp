@@ -32,7 +32,7 @@ bool capturing(const ReaderContext& ctx) {
 int32_t lfSkip(ReaderContext& ctx, TextPass& pass) {
   const int32_t next = pass.current + 1;
   pass.pending = next;
-  if (next >= pass.end || ctx.text.chunk[next] != 10) return 1;
+  if (next >= pass.end || ctx.chunk.bytes[next] != 10) return 1;
   pass.current = next;
   syncText(ctx, pass, next);
   if (runStartStep(ctx, pass) == 0) return 0;
@@ -41,7 +41,7 @@ int32_t lfSkip(ReaderContext& ctx, TextPass& pass) {
 }
 
 int32_t translateByte(ReaderContext& ctx, TextPass& pass) {
-  uint8_t& b = ctx.text.chunk[pass.current];
+  uint8_t& b = ctx.chunk.bytes[pass.current];
   switch (b) {
     case 17:
       b = '-';
@@ -86,10 +86,10 @@ int32_t translateByte(ReaderContext& ctx, TextPass& pass) {
       putU8(ctx, TK_PARA_END);
       return lfSkip(ctx, pass);
     case 2:
-      putFill(ctx, MSW_FIELD_PAGE_NUMBER, kPageNumberFillBytes);
+      putFill(ctx, MSW_FIELD_PAGE_NUMBER, MSW_PAGE_NUMBER_FILL_BYTES);
       return 1;
     case 3:
-      putFill(ctx, MSW_FIELD_DATE, kDateFillBytes);
+      putFill(ctx, MSW_FIELD_DATE, MSW_DATE_FILL_BYTES);
       return 1;
     default:
       return objectAnchor(ctx);
@@ -104,7 +104,7 @@ int32_t byteByByteConvert(ReaderContext& ctx, int32_t* outBytes,
   if (t.chunkUsed == kChunkBytes && t.remainingLength > 0) {
     const int32_t n =
         t.remainingLength > kChunkBytes ? kChunkBytes : t.remainingLength;
-    if (!readAt(ctx, static_cast<uint32_t>(t.readFc), t.chunk,
+    if (!readAt(ctx, static_cast<uint32_t>(t.readFc), ctx.chunk.bytes,
                 static_cast<uint32_t>(n))) {
       return 0;
     }
@@ -129,7 +129,7 @@ int32_t byteByByteConvert(ReaderContext& ctx, int32_t* outBytes,
     syncText(ctx, pass, pass.current);
     if (structuralStep(ctx, pass) == 0) return 0;
     if (capturing(ctx)) {
-      if (t.chunk[pass.current] == 13) {
+      if (ctx.chunk.bytes[pass.current] == 13) {
         captureEndAt13(ctx);
         if (lfSkip(ctx, pass) == 0) return 0;
       }
@@ -142,7 +142,8 @@ int32_t byteByByteConvert(ReaderContext& ctx, int32_t* outBytes,
   }
   syncText(ctx, pass, pass.current);
   if (!capturing(ctx) && pass.current > pass.pending &&
-      !(pass.current - pass.pending == 1 && t.chunk[pass.pending] == 0x1A)) {
+      !(pass.current - pass.pending == 1 &&
+        ctx.chunk.bytes[pass.pending] == 0x1A)) {
     flushPending(ctx, pass);
   }
   *percent = fillPercent(t.consumedBytes, t.streamLength);
@@ -296,10 +297,10 @@ std::vector<int32_t> loopState(const ReaderContext& c) {
           s.footerCharCount,
           s.headerMark.paraRunIndex,
           s.footerMark.charRunIndex,
-          b.charRunIndex,
-          b.charPageCursor,
-          b.paraRunIndex,
-          b.paraPageCursor,
+          b.chars.runIndex,
+          b.chars.pageCursor,
+          b.paras.runIndex,
+          b.paras.pageCursor,
           c.mode.columnsOpen,
           c.objects.nextObjectIndex,
           c.charFormat.charUseSnapshot,

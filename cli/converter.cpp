@@ -1,0 +1,205 @@
+#include "cli/converter.h"
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "cli/manifest.h"
+#include "host/atomic_file.h"
+#include "host/renderer.h"
+#include "host/sha256.h"
+
+namespace msw::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Standard input is held whole, as the container reads it; no compound
+// file of this kind is larger than 4 GiB, so reading stops there.
+constexpr uint64_t kMaxInputBytes = 0xFFFFFFFFu;
+constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
+                                           0xA1, 0xB1, 0x1A, 0xE1};
+
+}  // namespace
+
+// The first eight bytes say whether this is a compound file at all, so an
+// endless or foreign stream is refused before more of it is read. Fewer
+// than eight are left to the probe, which says what is wrong with them.
+bool readAll(std::FILE* in, std::vector<uint8_t>& data, std::string& error) {
+  uint8_t chunk[65536];
+  size_t first = std::fread(chunk, 1, sizeof kCompoundSignature, in);
+  if (first == sizeof kCompoundSignature &&
+      std::memcmp(chunk, kCompoundSignature, first) != 0) {
+    error = "not a compound file (a Works document is an OLE compound file)";
+    return false;
+  }
+  data.assign(chunk, chunk + first);
+  if (first < sizeof kCompoundSignature) {
+    if (std::ferror(in) == 0) return true;
+    error = "cannot read standard input";
+    return false;
+  }
+  for (;;) {
+    size_t n = std::fread(chunk, 1, sizeof chunk, in);
+    if (n > kMaxInputBytes - data.size()) {
+      error = "standard input is larger than the 4 GiB a document can be";
+      return false;
+    }
+    data.insert(data.end(), chunk, chunk + n);
+    if (n < sizeof chunk) {
+      if (std::ferror(in) == 0) return true;
+      error = "cannot read standard input";
+      return false;
+    }
+  }
+}
+
+void Converter::run(Job& job, bool streamDirectly, Progress& progress,
+                    int worker, host::FillBuffer& buffer) {
+  // Names aside, a hard link or the like still points at the document.
+  std::error_code sameEc;
+  if (!job.output.empty() && job.input != "-" &&
+      fs::equivalent(job.input, job.output, sameEc)) {
+    job.failure = "the output would overwrite the document itself";
+    return;
+  }
+  const bool describe = !options_.manifest.empty();
+  host::DocumentSource source;
+  if (job.input == "-") {
+    if (!stdinError_.empty()) {
+      job.failure = stdinError_;
+      return;
+    }
+    // Only one input may be standard input.
+    source.inMemory = true;
+    source.memory = std::move(stdinData_);
+    if (describe) {
+      job.inputSize = source.memory.size();
+      job.inputSha256 = host::sha256Hex(source.memory);
+    }
+  } else {
+    std::error_code ec;
+    fs::file_status status = fs::status(job.input, ec);
+    if (ec || !fs::exists(status)) {
+      job.failure = "no such file";
+      return;
+    }
+    if (fs::is_directory(status)) {
+      job.failure = "is a directory";
+      return;
+    }
+    source.path = job.input;
+    // What was read, as near to the conversion as can be; a file that
+    // cannot be read is left to the conversion to report.
+    uint64_t size = 0;
+    if (describe &&
+        host::sha256File(job.input, job.inputSha256, size, nullptr)) {
+      job.inputSize = size;
+    }
+  }
+
+  host::RenderOptions ro;
+  ro.codePage = &codePage_;
+  ro.date = date_;
+  ro.headers = options_.headers;
+  ro.rawStream = options_.stream;
+  ro.title = job.input == "-" ? "standard input"
+                              : fs::path(job.input).filename().string();
+  ro.outputDirectory =
+      job.output.empty() ? "" : fs::path(job.output).parent_path().string();
+
+  // Found below a walked directory: its place in the mirrored tree.
+  if (!job.output.empty() && !job.subdirectory.empty()) {
+    std::error_code ec;
+    fs::create_directories(fs::path(job.output).parent_path(), ec);
+    if (ec) {
+      job.failure =
+          "cannot create the directory for " + job.output + ": " + ec.message();
+      return;
+    }
+  }
+
+  host::AtomicFile file;
+  StdoutOutput stdoutOutput;
+  auto spool = std::make_unique<SpoolOutput>();
+  std::optional<FileOutput> fileOutput;
+  host::Output* out = spool.get();
+  if (!job.output.empty()) {
+    std::string error;
+    if (!file.open(job.output, &error)) {
+      job.failure = error;
+      return;
+    }
+    fileOutput.emplace(file);
+    out = &*fileOutput;
+  } else if (streamDirectly) {
+    out = &stdoutOutput;
+  } else if (!spool->open(&job.failure)) {
+    return;
+  }
+
+  const bool spooled = out == spool.get();
+  std::optional<HashedOutput> hashed;
+  if (describe) out = &hashed.emplace(*out);
+
+  auto renderer = host::makeRenderer(options_.format, ro, *out);
+  host::DriverOptions d = host::driverOptionsFor(options_.format, ro);
+  d.salvage = options_.salvage;
+  ObjectStash objects(describe);
+  if (!job.extractDirectory.empty()) {
+    d.readObjects = true;
+    d.extractDirectory = job.extractDirectory;
+    d.saveObject = [&objects](const std::string& path,
+                              std::span<const uint8_t> data,
+                              std::string* error) {
+      return objects.save(path, data, error);
+    };
+  }
+  d.progress = [&progress, worker](int p) { progress.percent(worker, p); };
+  host::DriverResult result =
+      host::convertDocument(plugin_, source, *renderer, d, buffer);
+  renderer->flush();
+  job.warnings.insert(job.warnings.end(), result.warnings.begin(),
+                      result.warnings.end());
+  if (!result.ok()) {
+    job.failure = result.message;
+    return;
+  }
+  if (!renderer->outputOk() || (spooled && !spool->finish())) {
+    if (!job.output.empty()) {
+      job.failure =
+          file.error().empty() ? "cannot write " + job.output : file.error();
+    } else {
+      job.failure = streamDirectly ? stdoutOutput.error : spool->error();
+    }
+    return;
+  }
+  // Objects go in before the output that may link to them, and come out
+  // again when the output cannot be put in place.
+  if (!objects.commit(job.extractDirectory, &job.failure)) return;
+  if (!job.output.empty()) {
+    std::string error;
+    if (!file.commit(&error)) {
+      objects.undo();
+      job.failure = error;
+      return;
+    }
+  } else if (!streamDirectly) {
+    job.held = std::move(spool);
+  }
+  job.ok = true;
+  job.partial = result.partial;
+  job.partialReason = result.partialReason;
+  job.objects = objects.objects();
+  Written written{job.output.empty() ? "-" : job.output, 0, "",
+                  formatMediaType(options_.format)};
+  if (hashed) {
+    written.size = hashed->size();
+    written.sha256 = hashed->sha256();
+  }
+  job.outputs.push_back(std::move(written));
+}
+
+}  // namespace msw::cli

@@ -1,0 +1,48 @@
+// Converting one input: its source, its output, its extracted objects.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/job.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "host/codepage.h"
+#include "host/document_driver.h"
+#include "host/plugin_loader.h"
+
+namespace msw::cli {
+
+// Reads standard input whole for the container; false with a reason when
+// it is not a compound file or cannot be read.
+bool readAll(std::FILE* in, std::vector<uint8_t>& data, std::string& error);
+
+class Converter {
+ public:
+  Converter(const Options& options, const host::ReaderPlugin& plugin,
+            const host::CodePage& codePage, std::string date,
+            std::vector<uint8_t> stdinData, std::string stdinError)
+      : options_(options),
+        plugin_(plugin),
+        codePage_(codePage),
+        date_(std::move(date)),
+        stdinData_(std::move(stdinData)),
+        stdinError_(std::move(stdinError)) {}
+
+  // Converts one job with the worker's fill buffer; `streamDirectly` writes
+  // to standard output as it goes.
+  void run(Job& job, bool streamDirectly, Progress& progress, int worker,
+           host::FillBuffer& buffer);
+
+ private:
+  const Options& options_;
+  const host::ReaderPlugin& plugin_;
+  const host::CodePage& codePage_;
+  std::string date_;
+  std::vector<uint8_t> stdinData_;
+  std::string stdinError_;
+};
+
+}  // namespace msw::cli

@@ -1,0 +1,184 @@
+#include "cli/held_output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "host/document_model.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace msw::cli {
+
+namespace fs = std::filesystem;
+
+bool writeStdout(std::string_view bytes, std::string* error) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+      std::fflush(stdout) == 0) {
+    return true;
+  }
+  if (error != nullptr) {
+    *error =
+        std::string("cannot write to standard output: ") + std::strerror(errno);
+  }
+  return false;
+}
+
+bool SpoolOutput::open(std::string* error) {
+  fd_ = host::openScratchFile(error);
+  return fd_ >= 0;
+}
+
+bool SpoolOutput::write(std::string_view bytes) {
+  if (bytes.size() > kBufferBytes - pending_.size() && !drain()) return false;
+  if (bytes.size() >= kBufferBytes) return writeAll(bytes);
+  pending_.append(bytes);
+  return true;
+}
+
+bool SpoolOutput::copyToStdout(std::string* error) {
+  if (!drain() || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    if (error != nullptr && error->empty()) *error = error_;
+    return false;
+  }
+  std::vector<char> chunk(kBufferBytes);
+  for (;;) {
+    auto n = ::read(fd_, chunk.data(), static_cast<unsigned>(chunk.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error != nullptr) {
+        *error = std::string("cannot read back the held output: ") +
+                 std::strerror(errno);
+      }
+      return false;
+    }
+    if (n == 0) return true;
+    if (!writeStdout(std::string_view(chunk.data(), static_cast<size_t>(n)),
+                     error)) {
+      return false;
+    }
+  }
+}
+
+void SpoolOutput::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool SpoolOutput::drain() {
+  if (pending_.empty()) return error_.empty();
+  bool ok = writeAll(pending_);
+  pending_.clear();
+  return ok;
+}
+
+bool SpoolOutput::writeAll(std::string_view bytes) {
+  while (!bytes.empty() && error_.empty()) {
+    unsigned chunk = bytes.size() > (1u << 30)
+                         ? (1u << 30)
+                         : static_cast<unsigned>(bytes.size());
+    auto n = ::write(fd_, bytes.data(), chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = std::string("cannot hold the output for standard output: ") +
+               std::strerror(errno);
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return error_.empty();
+}
+
+ObjectStash::~ObjectStash() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ObjectStash::save(const std::string& path, std::span<const uint8_t> data,
+                       std::string* error) {
+  if (fd_ < 0 && (fd_ = host::openScratchFile(error)) < 0) return false;
+  const uint8_t* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    unsigned chunk =
+        left > (1u << 30) ? (1u << 30) : static_cast<unsigned>(left);
+    auto n = ::write(fd_, p, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (error != nullptr) {
+        *error =
+            "cannot hold object data: " + std::string(std::strerror(errno));
+      }
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  Written object{path, data.size(), "", ""};
+  if (describe_) {
+    object.sha256 = host::sha256Hex(data);
+    object.mediaType = host::mediaTypeName(host::mediaTypeOf(data));
+  }
+  objects_.push_back(std::move(object));
+  return true;
+}
+
+bool ObjectStash::commit(const std::string& directory, std::string* error) {
+  if (objects_.empty()) return true;
+  std::error_code ec;
+  fs::create_directories(directory, ec);
+  if (ec) {
+    *error = "cannot create " + directory + ": " + ec.message();
+    return false;
+  }
+  if (::lseek(fd_, 0, SEEK_SET) != 0) {
+    *error =
+        std::string("cannot read back object data: ") + std::strerror(errno);
+    return false;
+  }
+  std::vector<char> chunk(1 << 16);
+  for (const Written& object : objects_) {
+    host::AtomicFile file;
+    if (!file.open(object.path, error)) {
+      undo();
+      return false;
+    }
+    uint64_t left = object.size;
+    while (left > 0) {
+      auto n =
+          ::read(fd_, chunk.data(),
+                 static_cast<unsigned>(std::min<uint64_t>(left, chunk.size())));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *error = "cannot read back object data";
+        undo();
+        return false;
+      }
+      if (!file.write(chunk.data(), static_cast<size_t>(n))) {
+        *error = file.error();
+        undo();
+        return false;
+      }
+      left -= static_cast<uint64_t>(n);
+    }
+    if (!file.commit(error)) {
+      undo();
+      return false;
+    }
+    written_.push_back(object.path);
+  }
+  return true;
+}
+
+void ObjectStash::undo() {
+  std::error_code ec;
+  for (const std::string& path : written_) fs::remove(path, ec);
+  written_.clear();
+}
+
+}  // namespace msw::cli

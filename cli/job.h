@@ -1,0 +1,51 @@
+// One input while it is under way: made when a worker takes it and gone
+// once it is reported (and, for standard output, written).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/held_output.h"
+
+namespace msw::cli {
+
+// An input as the command line named it, or as -r found it in a tree.
+struct Input {
+  std::string path;
+  // -r: the directory it was found in, relative to the named one ("" at
+  // its top, or when it was named itself); its output goes to the same
+  // place under the output directory.
+  std::string subdirectory;
+  enum class Verdict { convert, skip, fail } verdict = Verdict::convert;
+  std::string reason;  // why it is skipped, or failed before converting
+  std::optional<uint64_t> size;  // known from the walk
+};
+
+struct Job {
+  size_t index = 0;  // its place among the inputs
+  std::string input;
+  std::string subdirectory;  // as its Input's
+  std::string stem;          // what its output and object directory are named
+  std::string output;        // "" = standard output
+  std::string extractDirectory;
+  // Results.
+  bool skipped = false;  // not converted: `failure` says why
+  bool ok = false;
+  bool partial = false;  // converted, but without a header or footer
+  std::string partialReason;
+  std::string failure;
+  bool failureSaid = false;  // told once already for an earlier input
+  std::vector<std::string> warnings;
+  std::unique_ptr<SpoolOutput> held;  // output held for standard output
+  // For the manifest.
+  std::optional<uint64_t> inputSize;
+  std::string inputSha256;  // "" when unknown
+  std::vector<Written> outputs;
+  std::vector<Written> objects;
+};
+
+}  // namespace msw::cli

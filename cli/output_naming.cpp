@@ -1,0 +1,191 @@
+#include "cli/output_naming.h"
+
+#include <cctype>
+#include <filesystem>
+
+#include "cli/console.h"
+#include "host/plugin_loader.h"
+#include "host/renderer.h"
+
+namespace msw::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the output of an input found in `subdirectory` goes, or its
+// objects.
+std::string below(const std::string& root, const std::string& subdirectory) {
+  return subdirectory.empty() ? root : host::joinPath(root, subdirectory);
+}
+
+std::string stemKey(const std::string& subdirectory, const std::string& stem) {
+  return nameKey(subdirectory.empty() ? stem : subdirectory + "/" + stem);
+}
+
+}  // namespace
+
+std::string stemOf(const std::string& input) {
+  if (input == "-") return "stdin";
+  std::string stem = fs::path(input).stem().string();
+  // These would name the directory itself or its parent.
+  if (stem.empty() || stem == "." || stem == "..") return "document";
+  return stem;
+}
+
+std::string nameKey(std::string name) {
+#if defined(_WIN32) || defined(__APPLE__)
+  for (char& c : name) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+#endif
+  return name;
+}
+
+std::string pathKey(const std::string& path) {
+  std::error_code ec;
+  fs::path where = fs::weakly_canonical(path, ec);
+  if (ec) {
+    ec.clear();
+    where = fs::absolute(path, ec).lexically_normal();
+  }
+  return nameKey(where.generic_string());
+}
+
+OutputPlan::OutputPlan(const Options& o, const std::vector<Input>& inputs)
+    : o_(o), inputs_(inputs), extension_(host::formatExtension(o.format)) {}
+
+int OutputPlan::makeDirectory(std::string& error) {
+  const bool several = o_.inputs.size() > 1 || o_.recursive;
+  if (o_.outputGiven && o_.output != "-") {
+    std::error_code ec;
+    bool isDir = fs::is_directory(o_.output, ec);
+    if (several && fs::exists(o_.output, ec) && !isDir) {
+      error = "-o " + o_.output +
+              (o_.recursive ? " must be a directory with -r"
+                            : " must be a directory when there are several "
+                              "inputs");
+      return kExitUsage;
+    }
+    // Several inputs, an existing directory, or a name that says it is
+    // one.
+    if (several || isDir || o_.output.back() == '/') {
+      fs::create_directories(o_.output, ec);
+      if (ec) {
+        error =
+            "cannot create the directory " + o_.output + ": " + ec.message();
+        return kExitFailed;
+      }
+      directory_ = o_.output;
+    }
+  }
+  extractPerInput_ = several && !o_.extractDirectory.empty();
+  return kExitOk;
+}
+
+void OutputPlan::prepare() {
+  stems_ = !directory_.empty() || extractPerInput_;
+  if (!stems_) return;
+  if (!directory_.empty()) {
+    // An output can only land on an input in the output directory's tree;
+    // those are the only inputs worth remembering.
+    directoryKey_ = pathKey(directory_);
+    const std::string prefix = directoryKey_ + "/";
+    for (const Input& input : inputs_) {
+      if (input.path == "-") continue;
+      std::string key = pathKey(input.path);
+      if (key.compare(0, prefix.size(), prefix) == 0) {
+        inputsHere_.insert(std::move(key));
+      }
+    }
+    if (!o_.manifest.empty()) manifestKey_ = pathKey(o_.manifest);
+  }
+  // Every input's own stem goes to the first input that has it, before
+  // any numbered name is handed out.
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    const Input& input = inputs_[i];
+    if (input.verdict != Input::Verdict::convert) continue;
+    std::string natural = stemOf(input.path);
+    if (!landsOnInput(input.subdirectory, natural)) {
+      owner_.emplace(stemKey(input.subdirectory, natural), i);
+    }
+  }
+}
+
+void OutputPlan::place(Job& job) {
+  if (stems_) assignStem(job);
+  if (!directory_.empty()) {
+    job.output = outputOf(job.subdirectory, job.stem);
+  } else if (o_.outputGiven && o_.output != "-") {
+    job.output = o_.output;
+  }
+  if (!o_.extractDirectory.empty()) {
+    job.extractDirectory =
+        extractPerInput_
+            ? host::joinPath(below(o_.extractDirectory, job.subdirectory),
+                             job.stem)
+            : o_.extractDirectory;
+  }
+}
+
+std::string OutputPlan::outputOf(const std::string& subdirectory,
+                                 const std::string& stem) const {
+  return host::joinPath(below(directory_, subdirectory),
+                        stem + "." + extension_);
+}
+
+bool OutputPlan::landsOnInput(const std::string& subdirectory,
+                              const std::string& stem) const {
+  if (directory_.empty()) return false;
+  std::string key = pathKey(outputOf(subdirectory, stem));
+  if (!manifestKey_.empty() && key == manifestKey_) return true;
+  const std::string prefix = directoryKey_ + "/";
+  if (key.compare(0, prefix.size(), prefix) == 0) {
+    return inputsHere_.count(key) != 0;
+  }
+  // The name in the directory leads elsewhere (a symbolic link): rare
+  // enough to look through every input.
+  for (const Input& input : inputs_) {
+    if (input.path != "-" && pathKey(input.path) == key) return true;
+  }
+  return false;
+}
+
+void OutputPlan::assignStem(Job& job) {
+  const std::string natural = stemOf(job.input);
+  const std::string& below = job.subdirectory;
+  auto own = owner_.find(stemKey(below, natural));
+  if (own != owner_.end() && own->second == job.index) {
+    job.stem = natural;
+    return;
+  }
+  for (int k = 2; job.stem.empty(); ++k) {
+    std::string candidate = natural + "-" + std::to_string(k);
+    if (owner_.count(stemKey(below, candidate)) == 0 &&
+        !landsOnInput(below, candidate)) {
+      owner_.emplace(stemKey(below, candidate), job.index);
+      job.stem = candidate;
+    }
+  }
+  auto holder = owner_.find(stemKey(below, natural));
+  if (!directory_.empty()) {
+    const std::string taken = outputOf(below, natural);
+    std::string why;
+    if (!manifestKey_.empty() && pathKey(taken) == manifestKey_) {
+      why = " is the manifest";
+    } else if (landsOnInput(below, natural) || holder == owner_.end()) {
+      why = " is an input";
+    } else {
+      why = " is the output of " + inputs_[holder->second].path;
+    }
+    job.warnings.push_back("written as " + outputOf(below, job.stem) + " (" +
+                           taken + why + ")");
+  } else if (holder != owner_.end()) {
+    job.warnings.push_back("its objects go to " +
+                           host::joinPath(o_.extractDirectory, job.stem) +
+                           " (" + host::joinPath(o_.extractDirectory, natural) +
+                           " is for " + inputs_[holder->second].path + ")");
+  }
+}
+
+}  // namespace msw::cli

@@ -1,0 +1,76 @@
+// Where each input's output and extracted objects go, and the names that
+// keep them apart.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/job.h"
+#include "cli/options.h"
+
+namespace msw::cli {
+
+// An input's file name without its extension; "stdin" for '-'.
+std::string stemOf(const std::string& input);
+
+// File names compare without case where the system ignores it.
+std::string nameKey(std::string name);
+
+// Where a file would really be, for telling two paths apart.
+std::string pathKey(const std::string& path);
+
+// Decides where each input's output and objects go. Each input gets a stem
+// of its own for its output in the output directory (when there is one) and
+// its objects in the extract directory (when there are several inputs): its
+// file name without the extension, or, when an earlier input has that or
+// the output would land on an input, the first free "-2", "-3", ... after
+// it. Nothing overwrites another input's output, an input or the manifest,
+// and the user is told. Inputs found by -r go to the same place below the
+// output directory as they were found below the named one. The plan keeps
+// only the names claimed so far; each input is placed when it is taken, in
+// input order.
+class OutputPlan {
+ public:
+  OutputPlan(const Options& o, const std::vector<Input>& inputs);
+
+  // Makes the output directory when there is one (it must be there before
+  // the inputs are gathered, to be left out of the walk); kExitOk, or the
+  // exit status with the reason in `error`.
+  int makeDirectory(std::string& error);
+  // The output directory; "" when there is none.
+  const std::string& directory() const { return directory_; }
+
+  // Claims each input's own stem, once every input is known.
+  void prepare();
+
+  bool toStdout() const {
+    return directory_.empty() && !(o_.outputGiven && o_.output != "-");
+  }
+
+  // Fills in job's output, stem and extract directory; inputs come in order.
+  void place(Job& job);
+
+ private:
+  std::string outputOf(const std::string& subdirectory,
+                       const std::string& stem) const;
+  bool landsOnInput(const std::string& subdirectory,
+                    const std::string& stem) const;
+  void assignStem(Job& job);
+
+  const Options& o_;
+  const std::vector<Input>& inputs_;
+  const std::string extension_;
+  std::string directory_;  // "" = no output directory
+  bool extractPerInput_ = false;
+  bool stems_ = false;
+  std::string directoryKey_;
+  std::set<std::string> inputsHere_;  // path keys of inputs in its tree
+  std::string manifestKey_;
+  // subdirectory/stem key -> the input that has it
+  std::map<std::string, size_t> owner_;
+};
+
+}  // namespace msw::cli

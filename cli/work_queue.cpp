@@ -1,0 +1,178 @@
+#include "cli/work_queue.h"
+
+#include <algorithm>
+
+#include "cli/console.h"
+
+namespace msw::cli {
+
+std::vector<std::string> reportLines(const Job& job, bool quiet) {
+  std::vector<std::string> lines;
+  // Skipped files are for the manifest; a tree may hold thousands.
+  if (job.skipped) return lines;
+  for (const std::string& w : job.warnings) {
+    // What a document converted in part has lost is said even when quiet.
+    if (!quiet ||
+        (job.ok && job.partial && w.rfind("converted in part", 0) == 0)) {
+      lines.push_back(job.input + ": warning: " + w);
+    }
+  }
+  if (!job.ok && !job.failureSaid) {
+    lines.push_back(job.input + ": " + job.failure);
+  }
+  return lines;
+}
+
+WorkQueue::WorkQueue(const Options& options, const std::vector<Input>& inputs,
+                     OutputPlan& plan, Converter& converter, Progress& progress,
+                     int workers, bool toStdout,
+                     std::function<uint64_t(const Input&)> sizeOf,
+                     Manifest* manifest, const RunFacts& facts)
+    : o_(options),
+      inputs_(inputs),
+      plan_(plan),
+      converter_(converter),
+      progress_(progress),
+      sizeOf_(std::move(sizeOf)),
+      manifest_(manifest),
+      facts_(facts),
+      total_(inputs.size()),
+      workers_(workers),
+      streamDirectly_(toStdout && total_ == 1),
+      ordered_(toStdout && !streamDirectly_),
+      aheadLimit_(static_cast<size_t>(workers) * 2),
+      buffers_(static_cast<size_t>(workers)) {}
+
+WorkQueue::~WorkQueue() {
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void WorkQueue::start() {
+  for (int w = 0; w < workers_; ++w) {
+    threads_.emplace_back([this, w] { work(w); });
+  }
+}
+
+void WorkQueue::finish() {
+  if (ordered_) writeInOrder();
+  for (std::thread& t : threads_) t.join();
+}
+
+// Jobs are made as they are taken, in input order, so that the names they
+// claim come out as if all had been planned at once.
+std::unique_ptr<Job> WorkQueue::take() {
+  std::unique_lock<std::mutex> lock(doneLock_);
+  doneSignal_.wait(lock, [&] {
+    return !ordered_ || next_ >= total_ || next_ - written_ < aheadLimit_;
+  });
+  if (next_ >= total_) return nullptr;
+  const Input& input = inputs_[next_];
+  auto job = std::make_unique<Job>();
+  job->index = next_;
+  job->input = input.path;
+  job->subdirectory = input.subdirectory;
+  switch (input.verdict) {
+    case Input::Verdict::convert:
+      plan_.place(*job);
+      break;
+    case Input::Verdict::skip:
+      job->skipped = true;
+      job->failure = input.reason;
+      job->inputSize = input.size;
+      break;
+    case Input::Verdict::fail:
+      job->failure = input.reason;
+      job->inputSize = input.size;
+      break;
+  }
+  ++next_;
+  return job;
+}
+
+void WorkQueue::work(int worker) {
+  host::FillBuffer& buffer = buffers_[static_cast<size_t>(worker)];
+  for (;;) {
+    std::unique_ptr<Job> job = take();
+    if (job == nullptr) return;
+    const uint64_t size = sizeOf_(inputs_[job->index]);
+    progress_.started(worker, size);
+    if (!job->skipped && job->failure.empty()) {
+      converter_.run(*job, streamDirectly_, progress_, worker, buffer);
+    }
+    progress_.finished(worker, size);
+    if (!ordered_) {
+      settle(*job);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(doneLock_);
+      done_.emplace(job->index, std::move(job));
+    }
+    doneSignal_.notify_all();
+  }
+}
+
+void WorkQueue::writeInOrder() {
+  bool stdoutFailed = false;
+  std::string error;
+  std::string stdoutError;  // the first failure, which ends them all
+  for (size_t i = 0; i < total_; ++i) {
+    std::unique_lock<std::mutex> lock(doneLock_);
+    doneSignal_.wait(lock, [&] { return done_.count(i) != 0; });
+    auto at = done_.find(i);
+    std::unique_ptr<Job> job = std::move(at->second);
+    done_.erase(at);
+    lock.unlock();
+    error.clear();
+    if (job->ok && (stdoutFailed || !job->held->copyToStdout(&error))) {
+      // Said once; the outputs after it are lost the same way and only
+      // counted.
+      if (!stdoutFailed) stdoutError = error;
+      job->failureSaid = stdoutFailed;
+      job->failure = stdoutError;
+      stdoutFailed = true;
+      job->ok = false;
+      // Its objects are in place; its output is not.
+      job->outputs.clear();
+    }
+    settle(*job);
+    job.reset();
+    lock.lock();
+    ++written_;
+    lock.unlock();
+    doneSignal_.notify_all();
+  }
+}
+
+void WorkQueue::settle(const Job& job) {
+  if (job.skipped) {
+    ++skipped_;
+  } else if (!job.ok) {
+    ++failed_;
+  } else if (job.partial) {
+    ++partial_;
+  }
+  if (manifest_ != nullptr && !manifestFailed_.load()) {
+    std::string error;
+    if (!manifest_->write(manifestLine(job, facts_), &error) &&
+        !manifestFailed_.exchange(true)) {
+      message(error);
+    }
+  }
+  reportInOrder(job);
+}
+
+void WorkQueue::reportInOrder(const Job& job) {
+  std::lock_guard<std::mutex> lock(reportLock_);
+  heldReports_.emplace(job.index, reportLines(job, o_.quiet));
+  for (auto it = heldReports_.find(nextReport_); it != heldReports_.end();
+       it = heldReports_.find(nextReport_)) {
+    for (const std::string& line : it->second) message(line);
+    heldReports_.erase(it);
+    ++nextReport_;
+  }
+}
+
+}  // namespace msw::cli

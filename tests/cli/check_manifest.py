@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Checks a mswconv manifest against the files it names.
+
+    check_manifest.py MANIFEST EXPECTED
+
+Run where mswconv ran: the paths in the manifest are as it was given them.
+EXPECTED is a JSON object:
+    {"count": N,                       every index 0..N-1 exactly once
+     "status": {"PATHHEX": "converted" | "partial" | "failed" | "skipped"},
+     "format": "odt"}                  the options' format
+PATHHEX is the hex of an input path's bytes, so that names which are not
+UTF-8 are compared byte for byte after os.fsencode. Every digest is
+compared with what sha256sum says of the file; every size with os.stat.
+Prints what is wrong and exits 1, or exits 0.
+"""
+import json
+import os
+import subprocess
+import sys
+
+STATUSES = {"converted", "partial", "failed", "skipped"}
+EXTENSIONS = {
+    ".bmp": "image/bmp",
+    ".png": "image/png",
+    ".jpg": "image/jpeg",
+    ".gif": "image/gif",
+    ".wmf": "application/x-msmetafile",
+    ".emf": "image/emf",
+    ".ole": "application/x-ole-storage",
+    ".bin": "application/octet-stream",
+}
+problems = []
+
+
+def problem(text):
+    problems.append(text)
+
+
+def sha256sum(path_bytes):
+    out = subprocess.run(["sha256sum", "--", path_bytes], check=True,
+                         stdout=subprocess.PIPE).stdout
+    return out.split(b" ", 1)[0].decode("ascii")
+
+
+def check_file(where, entry, must_exist=True):
+    for key in ("path", "size", "sha256", "mediaType"):
+        if key not in entry:
+            problem(f"{where}: no {key}")
+            return
+    if entry["path"] == "-":
+        return  # standard output; the test compares it
+    path = os.fsencode(entry["path"])
+    if not os.path.isfile(path):
+        if must_exist:
+            problem(f"{where}: {path!r} is not there")
+        return
+    if entry["size"] != os.stat(path).st_size:
+        problem(f"{where}: size {entry['size']}, on disk "
+                f"{os.stat(path).st_size}")
+    if entry["sha256"] != sha256sum(path):
+        problem(f"{where}: sha256 differs from sha256sum")
+    if not isinstance(entry["mediaType"], str) or not entry["mediaType"]:
+        problem(f"{where}: no media type")
+
+
+def main():
+    manifest, expected = sys.argv[1], json.loads(sys.argv[2])
+    with open(manifest, "rb") as f:
+        raw = f.read()
+    if raw and not raw.endswith(b"\n"):
+        problem("the last line has no line end")
+    seen = {}
+    libraries = {}
+    for number, line in enumerate(raw.splitlines(), 1):
+        where = f"line {number}"
+        try:
+            d = json.loads(line)
+        except ValueError as e:
+            problem(f"{where}: not JSON: {e}")
+            continue
+        for key in ("schema", "schemaVersion", "index", "input", "status",
+                    "reason", "warnings", "outputs", "objects", "mswconv",
+                    "options"):
+            if key not in d:
+                problem(f"{where}: no {key}")
+        if problems:
+            break
+        if d["schema"] != "mswreader.manifest" or d["schemaVersion"] != 1:
+            problem(f"{where}: schema {d['schema']} {d['schemaVersion']}")
+        index = d["index"]
+        if index in seen:
+            problem(f"{where}: index {index} again")
+        path = os.fsencode(d["input"]["path"])
+        seen[index] = path
+        where = f"{where} ({path!r})"
+        status = d["status"]
+        if status not in STATUSES:
+            problem(f"{where}: status {status}")
+        want = expected["status"].get(path.hex())
+        if want is not None and want != status:
+            problem(f"{where}: status {status}, expected {want} "
+                    f"({d['reason']})")
+        if (d["reason"] is None) != (status == "converted"):
+            problem(f"{where}: reason {d['reason']!r} for {status}")
+        i = d["input"]
+        if status in ("converted", "partial"):
+            check_file(where + " input",
+                       dict(i, mediaType="application/vnd.ms-works"))
+            if len(d["outputs"]) != 1:
+                problem(f"{where}: {len(d['outputs'])} outputs")
+        elif status == "skipped":
+            if i["sha256"] is not None:
+                problem(f"{where}: a skipped file is not hashed")
+            if d["outputs"] or d["objects"]:
+                problem(f"{where}: a skipped file wrote something")
+        elif d["outputs"]:
+            problem(f"{where}: a failed file has an output")
+        for o in d["outputs"]:
+            check_file(where + " output", o)
+        for o in d["objects"]:
+            check_file(where + " object", o)
+            ext = os.path.splitext(o["path"])[1]
+            if EXTENSIONS.get(ext) != o["mediaType"]:
+                problem(f"{where}: object {o['path']} is {o['mediaType']}")
+        m = d["mswconv"]
+        for name in ("reader", "container"):
+            lib = m[name]
+            libraries.setdefault(lib["path"], lib["sha256"])
+            if libraries[lib["path"]] != lib["sha256"]:
+                problem(f"{where}: {name} digest differs between lines")
+        if not m["version"]:
+            problem(f"{where}: no version")
+        opts = d["options"]
+        if opts.get("format") != expected.get("format", opts.get("format")):
+            problem(f"{where}: format {opts.get('format')}")
+        for key in ("date", "encoding", "headers", "stream"):
+            if key not in opts:
+                problem(f"{where}: options without {key}")
+    for path, digest in libraries.items():
+        if digest != sha256sum(os.fsencode(path)):
+            problem(f"{path}: its sha256 differs from sha256sum")
+    if sorted(seen) != list(range(expected["count"])):
+        problem(f"indexes {sorted(seen)}, expected 0..{expected['count'] - 1}")
+    for hexpath in expected["status"]:
+        if bytes.fromhex(hexpath) not in seen.values():
+            problem(f"no line for {bytes.fromhex(hexpath)!r}")
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -168,6 +168,14 @@ TEST(SalvageCli, DamagedFileConvertsInPartWithItsWarning) {
         std::vector<std::string>(text.begin() + 8, text.end() - 1),
         std::vector<std::string>(all.begin(), all.begin() + (text.size() - 9)));
   }
+  // The manifest has it as partial, for the same reason.
+  RunResult listed = s.run("--salvage --manifest m.jsonl -o out/ cut.wps");
+  EXPECT_EQ(listed.status, 3);
+  const std::string line = readFile(s / "m.jsonl");
+  EXPECT_NE(line.find("\"status\":\"partial\""), std::string::npos) << line;
+  EXPECT_NE(line.find("bytes of the \\\"MN0\\\" stream)\""),
+            std::string::npos)
+      << line;
   // To a file, in HTML that is a well-formed page.
   RunResult html = s.run("--salvage -t html -o cut.html cut.wps");
   EXPECT_EQ(html.status, 3);

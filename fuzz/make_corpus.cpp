@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "composer/examples.h"
 #include "container/cfb_writer.h"
 #include "mn0_input.h"
 #include "support/compound_file.h"
 #include "support/reader_harness.h"
 #include "sweep/rich_documents.h"
-#include "tools/examples.h"
 
 namespace fs = std::filesystem;
 using msw::fuzz::step;

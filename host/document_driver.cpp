@@ -7,11 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <set>
 
-#include "host/atomic_file.h"
-#include "host/document_model.h"
 #include "host/host_services.h"
+#include "host/object_extraction.h"
+#include "host/probe.h"
 #include "host/salvage.h"
 
 namespace msw::host {
@@ -45,7 +44,8 @@ class Driver {
         sink_(sink),
         options_(options),
         services_(plugin.containerPath(), &plugin.container()),
-        buffer_(buffer) {
+        buffer_(buffer),
+        extraction_(options.extractDirectory, source, options.saveObject) {
     const uint64_t size = sourceSize(source);
     maxFills_ = options.maxFillsPerStream;
     if (maxFills_ == 0) {
@@ -451,62 +451,13 @@ class Driver {
       return object;
     }
     objectBudget_ -= object.data.size();
-    if (!options_.extractDirectory.empty()) extract(object);
-    return object;
-  }
-
-  void extract(ObjectData& object) {
-    if (object.number < 0) {
-      // A name that is not a plain number is never turned into a path.
-      result_.warnings.push_back("object with an unusual name not extracted");
-      return;
-    }
-    // The reader names each object once; a second one under the same name
-    // would silently replace the first file.
-    if (!extracted_.insert(object.number).second) {
-      result_.warnings.push_back("object " + object.name +
-                                 " named twice: only the first is extracted");
-      return;
-    }
-    // Named for what the data is, so that the file opens as what it is.
-    std::string path =
-        joinPath(options_.extractDirectory,
-                 "object-" + std::to_string(object.number) + "." +
-                     mediaTypeExtension(mediaTypeOf(object.data)));
-    std::error_code ec;
-    if (!source_.inMemory &&
-        std::filesystem::equivalent(path, source_.path, ec)) {
-      result_.warnings.push_back("object " + object.name + " not extracted: " +
-                                 path + " is the document itself");
-      return;
-    }
-    std::string error;
-    if (options_.saveObject) {
-      if (!options_.saveObject(path, object.data, &error)) {
-        object.error = error;
+    if (!options_.extractDirectory.empty()) {
+      std::string error;
+      if (!extraction_.extract(object, result_.warnings, error)) {
         fail(Failure::output, error);
-        return;
       }
-      object.extractedPath = path;
-      return;
     }
-    // Made with the first object, so that a batch of documents without any
-    // leaves no empty directories behind.
-    std::filesystem::create_directories(options_.extractDirectory, ec);
-    if (ec) {
-      error =
-          "cannot create " + options_.extractDirectory + ": " + ec.message();
-      object.error = error;
-      fail(Failure::output, error);
-      return;
-    }
-    if (!writeFileAtomically(path, object.data.data(), object.data.size(),
-                             &error)) {
-      object.error = error;
-      fail(Failure::output, error);
-      return;
-    }
-    object.extractedPath = path;
+    return object;
   }
 
   static const char* describe(DecodeStatus status) {
@@ -547,7 +498,7 @@ class Driver {
   DecodeState state_;
   uint64_t maxFills_ = 0;
   uint64_t objectBudget_ = 0;  // object bytes the document can still hold
-  std::set<long> extracted_;   // object numbers already written out
+  ObjectExtraction extraction_;
   DriverResult result_;
 };
 

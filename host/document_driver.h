@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "host/document_source.h"
 #include "host/host_callback.h"
 #include "host/plugin_loader.h"
-#include "host/probe.h"
 #include "host/token_decoder.h"
 
 namespace msw::host {

@@ -184,9 +184,15 @@ Size emfSize(std::span<const uint8_t> d) {
 std::string decodeName(const std::string& bytes, const CodePage& codePage) {
   std::string out;
   for (char c : bytes) {
-    auto b = static_cast<uint8_t>(c);
-    if (b < 0x20 || b == 0x7F || isC1Control(codePage.utf8(b))) continue;
-    codePage.append(out, b);
+    // Judged as decoded: a code page may give a letter's byte to a control
+    // character, and a control's byte to a letter.
+    std::string_view utf8 = codePage.utf8(static_cast<uint8_t>(c));
+    auto first = utf8.empty() ? 0 : static_cast<uint8_t>(utf8[0]);
+    if (utf8.empty() || (utf8.size() == 1 && (first < 0x20 || first == 0x7F)) ||
+        isC1Control(utf8)) {
+      continue;
+    }
+    out.append(utf8);
   }
   return out;
 }
@@ -200,7 +206,210 @@ void release(T& container) {
   }
 }
 
+// Counts in the item and span codings: seven bits a byte, low bits first.
+void putCount(std::string& out, uint64_t n) {
+  while (n >= 0x80) {
+    out.push_back(static_cast<char>(n | 0x80));
+    n >>= 7;
+  }
+  out.push_back(static_cast<char>(n));
+}
+void putSigned(std::string& out, int64_t n) {
+  putCount(out, n < 0 ? ~(static_cast<uint64_t>(n) << 1)
+                      : static_cast<uint64_t>(n) << 1);
+}
+// The codings hold only what the model wrote, so reads trust them.
+uint64_t getCount(const std::string& in, size_t& pos) {
+  uint64_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    auto b = static_cast<uint8_t>(in[pos++]);
+    n |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return n;
+  }
+}
+int64_t getSigned(const std::string& in, size_t& pos) {
+  uint64_t v = getCount(in, pos);
+  return (v & 1) != 0 ? static_cast<int64_t>(~(v >> 1))
+                      : static_cast<int64_t>(v >> 1);
+}
+
+constexpr uint8_t kSpanBold = 1, kSpanItalic = 2, kSpanUnderline = 4,
+                  kSpanStrike = 8, kSpanColour = 16;
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The paragraph's codings.
+
+void InlineList::iterator::decode() {
+  if (list_ == nullptr || index_ >= list_->count_) return;
+  const std::string& b = list_->bytes_;
+  size_t pos = pos_;
+  auto first = static_cast<uint8_t>(b[pos++]);
+  item_ = Inline{};
+  item_.kind = static_cast<InlineKind>(first & 0x0F);
+  item_.leader = static_cast<Leader>(first >> 4);
+  if (item_.kind == InlineKind::text) {
+    item_.offset = textOffset_;
+    item_.length = static_cast<uint32_t>(getCount(b, pos));
+  } else if (item_.kind == InlineKind::object) {
+    item_.offset = objectIndex_;
+  }
+  next_ = pos;
+}
+
+InlineList::iterator& InlineList::iterator::operator++() {
+  if (item_.kind == InlineKind::text) textOffset_ += item_.length;
+  if (item_.kind == InlineKind::object) ++objectIndex_;
+  pos_ = next_;
+  ++index_;
+  decode();
+  return *this;
+}
+
+InlineList::iterator InlineList::begin() const {
+  iterator it;
+  it.list_ = this;
+  it.decode();
+  return it;
+}
+
+InlineList::iterator InlineList::end() const {
+  iterator it;
+  it.list_ = this;
+  it.index_ = count_;
+  return it;
+}
+
+Inline InlineList::operator[](uint32_t i) const {
+  if (cursor_.list_ != this || i < cursor_.index_) cursor_ = begin();
+  while (cursor_.index_ < i && cursor_.index_ < count_) ++cursor_;
+  return i < count_ ? *cursor_ : Inline{};
+}
+
+void InlineList::add(InlineKind kind, Leader leader, uint32_t length) {
+  seal();
+  bytes_.push_back(static_cast<char>(static_cast<uint8_t>(kind) |
+                                     static_cast<uint8_t>(leader) << 4));
+  ++count_;
+  last_ = kind;
+  if (kind == InlineKind::text) {
+    openText_ = length;
+    textOpen_ = true;
+  }
+}
+
+void InlineList::seal() {
+  if (!textOpen_) return;
+  putCount(bytes_, openText_);
+  textOpen_ = false;
+}
+
+void InlineList::dropLastBreak() {
+  bytes_.pop_back();
+  --count_;
+  last_ = InlineKind::headerAnchor;  // unknown, and neither text nor break
+  cursor_ = iterator{};
+}
+
+void InlineList::clear() {
+  if (bytes_.capacity() > kKeepCapacity) {
+    std::string().swap(bytes_);
+  } else {
+    bytes_.clear();
+  }
+  count_ = 0;
+  openText_ = 0;
+  textOpen_ = false;
+  cursor_ = iterator{};
+}
+
+void SpanList::iterator::decode() {
+  if (list_ == nullptr || index_ >= list_->count_) return;
+  const std::string& b = list_->bytes_;
+  size_t pos = pos_;
+  auto items = static_cast<uint32_t>(getCount(b, pos));
+  CharProps& c = span_.props;
+  c = CharProps{};
+  c.font = getSigned(b, pos);
+  c.size = static_cast<uint32_t>(getCount(b, pos));
+  auto flags = static_cast<uint8_t>(b[pos++]);
+  c.bold = (flags & kSpanBold) != 0;
+  c.italic = (flags & kSpanItalic) != 0;
+  c.underline = (flags & kSpanUnderline) != 0;
+  c.strike = (flags & kSpanStrike) != 0;
+  c.hasColour = (flags & kSpanColour) != 0;
+  if (c.hasColour) c.colour = static_cast<uint32_t>(getCount(b, pos));
+  const std::vector<std::string>* fonts = list_->fonts_;
+  if (fonts != nullptr && c.font >= 0 &&
+      static_cast<uint64_t>(c.font) < fonts->size()) {
+    c.fontName = (*fonts)[static_cast<size_t>(c.font)];
+  }
+  span_.begin = span_.end;
+  span_.end += items;
+  next_ = pos;
+}
+
+SpanList::iterator& SpanList::iterator::operator++() {
+  pos_ = next_;
+  ++index_;
+  decode();
+  return *this;
+}
+
+SpanList::iterator SpanList::begin() const {
+  iterator it;
+  it.list_ = this;
+  it.decode();
+  return it;
+}
+
+SpanList::iterator SpanList::end() const {
+  iterator it;
+  it.list_ = this;
+  it.index_ = count_;
+  return it;
+}
+
+Span SpanList::operator[](uint32_t i) const {
+  if (cursor_.list_ != this || i < cursor_.index_) cursor_ = begin();
+  while (cursor_.index_ < i && cursor_.index_ < count_) ++cursor_;
+  return i < count_ ? *cursor_ : Span{};
+}
+
+void SpanList::add(const CharProps& c, uint32_t items) {
+  putCount(bytes_, items);
+  putSigned(bytes_, c.font);
+  putCount(bytes_, c.size);
+  uint8_t flags = (c.bold ? kSpanBold : 0) | (c.italic ? kSpanItalic : 0) |
+                  (c.underline ? kSpanUnderline : 0) |
+                  (c.strike ? kSpanStrike : 0) |
+                  (c.hasColour ? kSpanColour : 0);
+  bytes_.push_back(static_cast<char>(flags));
+  if (c.hasColour) putCount(bytes_, c.colour);
+  ++count_;
+}
+
+void SpanList::clear() {
+  if (bytes_.capacity() > kKeepCapacity) {
+    std::string().swap(bytes_);
+  } else {
+    bytes_.clear();
+  }
+  count_ = 0;
+  cursor_ = iterator{};
+}
+
+ItemWalk::ItemWalk(const Paragraph& p)
+    : item_(p.items.begin()),
+      end_(p.items.end()),
+      span_(p.spans.begin()),
+      spansEnd_(p.spans.end()) {}
+
+void ItemWalk::next() {
+  ++item_;
+  while (span_ != spansEnd_ && item_.index() >= span_->end) ++span_;
+}
 
 Flow flowOf(StreamKind kind) {
   switch (kind) {
@@ -305,6 +514,11 @@ bool isPicture(MediaType type) {
   return type != MediaType::unknown && type != MediaType::compoundFile;
 }
 
+bool isWebImage(MediaType type) {
+  return type == MediaType::png || type == MediaType::jpeg ||
+         type == MediaType::gif || type == MediaType::bmp;
+}
+
 MediaType mediaTypeOf(std::span<const uint8_t> d) {
   if (startsWith(d, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) {
     return MediaType::png;
@@ -382,8 +596,10 @@ DocumentModel::DocumentModel(DocumentWriter& writer,
                              const ModelOptions& options)
     : writer_(writer),
       codePage_(options.codePage != nullptr ? options.codePage
-                                            : &CodePage::windows1252()) {
+                                            : &CodePage::windows1252()),
+      splitter_(*codePage_) {
   info_.date = options.date;
+  paragraph_.spans.fonts_ = &info_.fonts;
 }
 
 void DocumentModel::beginDocument(const DocumentCallbacks& callbacks) {
@@ -446,7 +662,7 @@ void DocumentModel::token(StreamKind /*kind*/, const Token& t,
   }
   switch (t.code) {
     case TK_TEXT:
-      splitText(t.bytes, *codePage_, afterCr_, *this);
+      splitter_.split(t.bytes, afterCr_, *this);
       return;
     case TK_PARA_END:
       finishParagraph(true);
@@ -565,13 +781,12 @@ void DocumentModel::endStream(StreamKind /*kind*/) {
     writer_.beginFlow(flow_);
     flowOpen_ = true;
   }
-  std::vector<Inline>& items = paragraph_.items;
+  InlineList& items = paragraph_.items;
   if (flow_ != Flow::main && !items.empty() &&
-      items.back().kind == InlineKind::lineBreak) {
+      items.last_ == InlineKind::lineBreak) {
     // The line end that closes a header or footer block ends its text.
-    items.pop_back();
-    Span& last = paragraph_.spans.back();
-    if (--last.end == last.begin) paragraph_.spans.pop_back();
+    items.dropLastBreak();
+    if (spanOpen_ && items.size() == spanBegin_) spanOpen_ = false;
     finishParagraph(true);
   } else if (!items.empty()) {
     finishParagraph(false);
@@ -592,8 +807,7 @@ void DocumentModel::endDocument() {
 
 size_t DocumentModel::heldBytes() const {
   const Paragraph& p = paragraph_;
-  return p.text.capacity() + p.items.capacity() * sizeof(Inline) +
-         p.spans.capacity() * sizeof(Span) +
+  return p.text.capacity() + p.items.heldBytes() + p.spans.heldBytes() +
          p.objects.capacity() * sizeof(ObjectInfo) +
          p.props.tabs.capacity() * sizeof(TabStopProps) +
          objectBytes_.capacity() + objectOffsets_.capacity() * sizeof(size_t);
@@ -603,18 +817,14 @@ void DocumentModel::text(std::string_view utf8) {
   afterCr_ = false;
   if (utf8.empty()) return;
   contentComing();
-  std::vector<Inline>& items = paragraph_.items;
+  InlineList& items = paragraph_.items;
+  paragraph_.text.append(utf8);
   // Consecutive text of one span is one item.
-  if (!items.empty() && items.back().kind == InlineKind::text &&
-      paragraph_.spans.back().props == char_) {
-    paragraph_.text.append(utf8);
-    items.back().length += static_cast<uint32_t>(utf8.size());
+  if (items.textOpen_ && spanOpen_ && span_ == char_) {
+    items.extendText(static_cast<uint32_t>(utf8.size()));
     return;
   }
-  auto offset = static_cast<uint32_t>(paragraph_.text.size());
-  paragraph_.text.append(utf8);
-  addItem(InlineKind::text, Leader::none, offset,
-          static_cast<uint32_t>(utf8.size()));
+  addItem(InlineKind::text, Leader::none, static_cast<uint32_t>(utf8.size()));
 }
 
 void DocumentModel::tab() {
@@ -637,20 +847,33 @@ void DocumentModel::contentComing() {
   writer_.columnsChange(flow_, section_);
 }
 
-void DocumentModel::addItem(InlineKind kind, Leader leader, uint32_t offset,
-                            uint32_t length) {
+void DocumentModel::addItem(InlineKind kind, Leader leader, uint32_t length) {
   Paragraph& p = paragraph_;
-  if (!contentStarted_) {
-    // A paragraph takes the formatting in force where its content begins.
+  // A paragraph takes the formatting in force where its content begins. An
+  // anchor is no content: the header's and footer's stretch comes before
+  // the formatting of the paragraph that follows it.
+  if (!contentStarted_ && kind != InlineKind::headerAnchor &&
+      kind != InlineKind::footerAnchor) {
     p.props = para_;
     contentStarted_ = true;
   }
-  auto index = static_cast<uint32_t>(p.items.size());
-  if (p.spans.empty() || !(p.spans.back().props == char_)) {
-    p.spans.push_back(Span{char_, index, index});
+  if (!spanOpen_ || !(span_ == char_)) {
+    closeSpan();
+    span_ = char_;
+    spanBegin_ = p.items.size();
+    spanOpen_ = true;
   }
-  p.items.push_back(Inline{kind, leader, offset, length});
-  p.spans.back().end = index + 1;
+  if (kind == InlineKind::tab && firstLeader_ == Leader::none) {
+    firstLeader_ = leader;
+  }
+  p.items.add(kind, leader, length);
+}
+
+void DocumentModel::closeSpan() {
+  if (spanOpen_ && paragraph_.items.size() > spanBegin_) {
+    paragraph_.spans.add(span_, paragraph_.items.size() - spanBegin_);
+  }
+  spanOpen_ = false;
 }
 
 // A group of paragraph tokens starts a new paragraph run, whose tab stops
@@ -665,14 +888,10 @@ void DocumentModel::finishParagraph(bool ended) {
   Paragraph& p = paragraph_;
   if (!contentStarted_) p.props = para_;
   p.ended = ended;
+  closeSpan();
+  p.items.seal();
   // The run's one leader belongs to all its stops.
-  p.props.leader = Leader::none;
-  for (const Inline& item : p.items) {
-    if (item.kind == InlineKind::tab && item.leader != Leader::none) {
-      p.props.leader = item.leader;
-      break;
-    }
-  }
+  p.props.leader = firstLeader_;
   for (TabStopProps& stop : p.props.tabs) stop.leader = p.props.leader;
   for (size_t i = 0; i < p.objects.size(); ++i) {
     ObjectInfo& o = p.objects[i];
@@ -682,8 +901,8 @@ void DocumentModel::finishParagraph(bool ended) {
                  .subspan(objectOffsets_[i], end - objectOffsets_[i]);
   }
   writer_.paragraph(flow_, p);
-  release(p.items);
-  release(p.spans);
+  p.items.clear();
+  p.spans.clear();
   release(p.objects);
   release(objectBytes_);
   release(objectOffsets_);
@@ -693,6 +912,7 @@ void DocumentModel::finishParagraph(bool ended) {
     p.text.clear();
   }
   contentStarted_ = false;
+  firstLeader_ = Leader::none;
 }
 
 void DocumentModel::layout(const Token& t) {
@@ -745,6 +965,7 @@ void DocumentModel::columns(const Token& t) {
   sectionClosed_ = false;
   if (!flowOpen_) {
     info_.columns = c;
+    info_.sectioned = true;
     section_ = c;
     return;
   }
@@ -774,8 +995,7 @@ void DocumentModel::object(const Token& t, const ObjectData* data) {
   }
   paragraph_.objects.push_back(std::move(o));
   objectOffsets_.push_back(offset);
-  addItem(InlineKind::object, Leader::none,
-          static_cast<uint32_t>(paragraph_.objects.size() - 1));
+  addItem(InlineKind::object);
 }
 
 }  // namespace msw::host

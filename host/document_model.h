@@ -62,7 +62,8 @@ enum class MediaType : uint8_t {
 const char* mediaTypeName(MediaType type);
 // "png", "jpg", "gif", "bmp", "wmf", "emf", "ole", "bin".
 const char* mediaTypeExtension(MediaType type);
-bool isPicture(MediaType type);  // png to emf
+bool isPicture(MediaType type);   // png to emf
+bool isWebImage(MediaType type);  // png, jpeg, gif, bmp: what browsers show
 MediaType mediaTypeOf(std::span<const uint8_t> data);
 
 // An image's own size in twips, from its header and stated resolution (96
@@ -102,7 +103,8 @@ struct Columns {
 
 struct DocumentInfo {
   PageSetup page;
-  Columns columns;  // the main text's first section
+  Columns columns;         // the main text's first section
+  bool sectioned = false;  // the main text starts in a column section
   // Modes of the last TK_PAGE_LAYOUT (MSW_STREAM_NONE, _BLOCK, _IN_TEXT).
   int headerMode = MSW_STREAM_NONE;
   int footerMode = MSW_STREAM_NONE;
@@ -189,10 +191,114 @@ struct Span {
   uint32_t begin = 0, end = 0;  // items [begin, end)
 };
 
+// A paragraph's items, a byte each (text: a byte and its length), so that a
+// paragraph of fields or tabs costs about what its input does. Indexing
+// walks on from the item asked for last: ascending access is cheap, going
+// back starts again at the first item; iterators walk on their own.
+class InlineList {
+ public:
+  class iterator {
+   public:
+    using value_type = Inline;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    const Inline& operator*() const { return item_; }
+    const Inline* operator->() const { return &item_; }
+    iterator& operator++();
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& o) const { return index_ == o.index_; }
+    uint32_t index() const { return index_; }
+
+   private:
+    friend class InlineList;
+    void decode();
+    const InlineList* list_ = nullptr;
+    size_t pos_ = 0;   // this item's first byte
+    size_t next_ = 0;  // the next one's
+    uint32_t index_ = 0;
+    uint32_t textOffset_ = 0;   // where this or the next text item starts
+    uint32_t objectIndex_ = 0;  // the index of this or the next object
+    Inline item_;
+  };
+
+  uint32_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Inline operator[](uint32_t i) const;
+  iterator begin() const;
+  iterator end() const;
+  size_t heldBytes() const { return bytes_.capacity(); }
+
+ private:
+  friend class DocumentModel;
+  void add(InlineKind kind, Leader leader, uint32_t length);
+  void extendText(uint32_t length) { openText_ += length; }
+  void seal();  // writes the open text item's length
+  void dropLastBreak();
+  void clear();
+
+  std::string bytes_;
+  uint32_t count_ = 0;
+  uint32_t openText_ = 0;  // the last item is text of this length, unsealed
+  bool textOpen_ = false;
+  InlineKind last_ = InlineKind::text;
+  mutable iterator cursor_;
+};
+
+// A paragraph's spans, a few bytes each: an item count and the properties.
+// Iterators and indexing walk as InlineList's do.
+class SpanList {
+ public:
+  class iterator {
+   public:
+    using value_type = Span;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    const Span& operator*() const { return span_; }
+    const Span* operator->() const { return &span_; }
+    iterator& operator++();
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& o) const { return index_ == o.index_; }
+
+   private:
+    friend class SpanList;
+    void decode();
+    const SpanList* list_ = nullptr;
+    size_t pos_ = 0, next_ = 0;
+    uint32_t index_ = 0;
+    Span span_;
+  };
+
+  uint32_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // As InlineList's: cheap in ascending order.
+  Span operator[](uint32_t i) const;
+  iterator begin() const;
+  iterator end() const;
+  size_t heldBytes() const { return bytes_.capacity(); }
+
+ private:
+  friend class DocumentModel;
+  void add(const CharProps& props, uint32_t items);
+  void clear();
+
+  std::string bytes_;
+  uint32_t count_ = 0;
+  mutable iterator cursor_;
+  const std::vector<std::string>* fonts_ = nullptr;  // for the names
+};
+
 struct Paragraph {
   ParagraphProps props;
-  std::vector<Span> spans;  // cover `items` in order, none empty
-  std::vector<Inline> items;
+  SpanList spans;  // cover `items` in order, none empty
+  InlineList items;
   std::string text;  // the bytes of every text item
   std::vector<ObjectInfo> objects;
   // A paragraph mark ended it (false for text left open at a flow's end).
@@ -203,6 +309,21 @@ struct Paragraph {
     return std::string_view(text).substr(item.offset, item.length);
   }
   bool empty() const { return items.empty(); }
+};
+
+// Walks a paragraph's items in order, each with its span's properties. A
+// copy walks on from where the original stood.
+class ItemWalk {
+ public:
+  explicit ItemWalk(const Paragraph& p);
+  bool done() const { return item_ == end_; }
+  const Inline& item() const { return *item_; }
+  const CharProps& props() const { return span_->props; }
+  void next();
+
+ private:
+  InlineList::iterator item_, end_;
+  SpanList::iterator span_, spansEnd_;
 };
 
 // ---------------------------------------------------------------------------
@@ -253,7 +374,8 @@ class DocumentModel : public DocumentSink, private TextPieces {
   void start();
   void contentComing();
   void addItem(InlineKind kind, Leader leader = Leader::none,
-               uint32_t offset = 0, uint32_t length = 0);
+               uint32_t length = 0);
+  void closeSpan();
   void startParaGroup();
   void finishParagraph(bool ended);
   void layout(const Token& token);
@@ -262,6 +384,7 @@ class DocumentModel : public DocumentSink, private TextPieces {
 
   DocumentWriter& writer_;
   const CodePage* codePage_;
+  TextSplitter splitter_;
   DocumentInfo info_;
   const DocumentCallbacks* callbacks_ = nullptr;
   bool begun_ = false;     // beginDocument told
@@ -276,6 +399,10 @@ class DocumentModel : public DocumentSink, private TextPieces {
   bool afterCr_ = false;
   bool inParaGroup_ = false;
   bool contentStarted_ = false;
+  bool spanOpen_ = false;  // the items from spanBegin_ have char props span_
+  uint32_t spanBegin_ = 0;
+  CharProps span_;
+  Leader firstLeader_ = Leader::none;  // of the pending paragraph's tabs
   CharProps char_;
   ParagraphProps para_;
   Paragraph paragraph_;

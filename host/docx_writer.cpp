@@ -290,10 +290,6 @@ class DocxRenderer : private GuardHolder,
   }
   void token(StreamKind kind, const Token& token,
              const ObjectData* object) override {
-    // A header or footer anchor shows nothing here, the section carries the
-    // header and footer, and the model would take the paragraph formatting
-    // in force at the anchor for the paragraph whose text follows it.
-    if (token.code == TK_FIELD && token.form == MSW_FIELD_FORM_ANCHOR) return;
     model_.token(kind, token, object);
   }
   void endStream(StreamKind kind) override { model_.endStream(kind); }

@@ -13,22 +13,15 @@
 #include "host/host_services.h"
 #include "host/json_text.h"
 #include "host/json_writer.h"
+#include "host/probe.h"
 #include "host/sha256.h"
+#include "mswreader/mn0_format.h"
 
 namespace msw::host {
 
 namespace {
 
-constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
-                                           0xA1, 0xB1, 0x1A, 0xE1};
-constexpr uint16_t kMagicWorks3 = 0xFE04;
-constexpr uint16_t kMagicWorks4 = 0xFE06;
-constexpr uint32_t kHeaderBytes = 256;
-constexpr uint32_t kObjectTableOffsetAt = 128;  // u32
-constexpr uint32_t kObjectTableLengthAt = 132;  // u16
-constexpr uint32_t kObjectRecordBytes = 36;
-constexpr uint32_t kMaxObjects = 910;
-constexpr uint16_t kOwnStreamKind = 4;
+constexpr char kStream[] = MN0_STREAM_NAME;
 const char* const kWorksMediaType = "application/vnd.ms-works";
 
 uint32_t le16(const uint8_t* p) {
@@ -93,7 +86,7 @@ class ContainerPeek {
   ~ContainerPeek() {
     if (handle_ == nullptr) return;
     if (streamOpen_ && io_.closeStream != nullptr) {
-      io_.closeStream(handle_, "MN0");
+      io_.closeStream(handle_, kStream);
     }
     io_.close(handle_);
   }
@@ -103,7 +96,7 @@ class ContainerPeek {
   const std::string& error() const { return error_; }
   bool opened() const { return handle_ != nullptr; }
   bool openMn0() {
-    streamOpen_ = io_.openStream(handle_, "MN0") != 0;
+    streamOpen_ = io_.openStream(handle_, kStream) != 0;
     if (!streamOpen_) return false;
     int32_t end = io_.seek(handle_, 0, MSW_SEEK_END);
     size_ = end < 0 ? 0 : static_cast<uint32_t>(end);
@@ -142,27 +135,29 @@ class ContainerPeek {
 std::vector<std::string> objectStreams(ContainerPeek& peek,
                                        const std::vector<uint8_t>& header) {
   std::vector<std::string> streams;
-  uint32_t offset = le32(header.data() + kObjectTableOffsetAt);
-  uint32_t length = le16(header.data() + kObjectTableLengthAt);
-  if (length < 44) return streams;
-  uint32_t count = (length - 4) / 40;
-  if (count > kMaxObjects) return streams;
+  uint32_t offset = le32(header.data() + MN0_HDR_OBJECT_TABLE_OFFSET);
+  uint32_t length = le16(header.data() + MN0_HDR_OBJECT_TABLE_LENGTH);
+  uint32_t count = objectTableCount(length);
+  if (count == 0 || count > static_cast<uint32_t>(MN0_MAX_OBJECTS)) {
+    return streams;
+  }
   auto table = peek.read(offset, length);
   if (!table) return streams;
-  const uint8_t* records = table->data() + 4 * (count + 1);
+  const uint8_t* records = table->data() + MN0_OBJECT_LEAD_BYTES * (count + 1);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* r = records + kObjectRecordBytes * i;
-    uint32_t kind = le16(r);
-    if (kind < 1 || kind > kOwnStreamKind) continue;  // the reader skips it
-    if (kind != kOwnStreamKind) {
-      streams.emplace_back("MN0");
+    const uint8_t* r = records + MN0_OBJECT_RECORD_BYTES * i;
+    uint32_t kind = le16(r + MN0_OBJECT_KIND);
+    // The reader skips kinds it does not know.
+    if (kind < 1 || kind > MN0_OBJECT_KIND_OWN_STREAM) continue;
+    if (kind != MN0_OBJECT_KIND_OWN_STREAM) {
+      streams.emplace_back(kStream);
       continue;
     }
-    uint32_t dataOffset = le32(r + 18);
-    if (dataOffset > UINT32_MAX - 2) break;
-    auto number = peek.read(dataOffset + 2, 1);
+    uint32_t dataOffset = le32(r + MN0_OBJECT_OFFSET);
+    if (dataOffset > UINT32_MAX - MN0_OBJECT_STREAM_NUMBER_AT) break;
+    auto number = peek.read(dataOffset + MN0_OBJECT_STREAM_NUMBER_AT, 1);
     if (!number) break;
-    streams.push_back("VuruzudObject" + std::to_string((*number)[0]));
+    streams.push_back(MN0_OBJECT_STREAM_PREFIX + std::to_string((*number)[0]));
   }
   return streams;
 }
@@ -174,7 +169,7 @@ Identity identify(const std::string& containerPath,
     id.reason = "the file is empty";
     return id;
   }
-  if (lead.size() < 8 || std::memcmp(lead.data(), kCompoundSignature, 8) != 0) {
+  if (!hasCompoundSignature(lead)) {
     id.reason = "not a compound file";
     return id;
   }
@@ -196,14 +191,14 @@ Identity identify(const std::string& containerPath,
         "another program)";
     return id;
   }
-  auto head = peek.read(0, std::min(kHeaderBytes, peek.size()));
+  auto head = peek.read(0, std::min(MN0_HEADER_BYTES, peek.size()));
   if (!head || head->size() < 2) {
     id.kind = Kind::compoundFile;
     id.reason = "its \"MN0\" stream is empty";
     return id;
   }
-  uint32_t magic = le16(head->data());
-  if (magic != kMagicWorks3 && magic != kMagicWorks4) {
+  uint32_t magic = le16(head->data() + MN0_HDR_MAGIC);
+  if (magic != MN0_MAGIC_FE04 && magic != MN0_MAGIC_FE06) {
     char text[96];
     std::snprintf(text, sizeof text,
                   "its \"MN0\" stream begins with 0x%04X, not a Works 3.0 or "
@@ -213,8 +208,8 @@ Identity identify(const std::string& containerPath,
     id.reason = text;
     return id;
   }
-  id.kind = magic == kMagicWorks3 ? Kind::works3 : Kind::works4;
-  if (head->size() == kHeaderBytes)
+  id.kind = magic == MN0_MAGIC_FE04 ? Kind::works3 : Kind::works4;
+  if (head->size() == MN0_HEADER_BYTES)
     id.objectStreams = objectStreams(peek, *head);
   return id;
 }
@@ -413,12 +408,12 @@ void appendObjects(std::string& out, const std::vector<ObjectSummary>& objects,
     out += "{\"index\":";
     out += o.index < 0 ? "null" : std::to_string(o.index);
     // Slots past the accepted records hold nothing, inside "MN0".
-    std::string stream = "MN0";
+    std::string stream = kStream;
     if (o.index >= 0 && static_cast<size_t>(o.index) < streams.size()) {
       stream = streams[static_cast<size_t>(o.index)];
     }
     out += ",\"storage\":";
-    out += stream == "MN0" ? "\"in-document\"" : "\"own-stream\"";
+    out += stream == kStream ? "\"in-document\"" : "\"own-stream\"";
     out += ",\"stream\":";
     appendJsonString(out, stream);
     out += ",\"read\":";

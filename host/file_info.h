@@ -6,8 +6,8 @@
 
 #include "host/codepage.h"
 #include "host/document_driver.h"
+#include "host/document_source.h"
 #include "host/plugin_loader.h"
-#include "host/probe.h"
 
 namespace msw::host {
 

@@ -2,21 +2,20 @@
 // breaks as a rule. Text is escaped so that nothing in a document reads as
 // markup; emphasis markers hug the words they belong to.
 #include <cctype>
-#include <map>
 #include <vector>
 
-#include "host/item_buffer.h"
+#include "host/document_model.h"
 #include "host/render_formats.h"
 
 namespace msw::host {
 
 namespace {
 
-constexpr uint32_t kBold = 1, kItalic = 2, kStrike = 8;
-constexpr uint32_t kMarkdownAttrs = kBold | kItalic | kStrike;
+// The emphasis Markdown has, as flags.
+constexpr uint32_t kBold = 1, kItalic = 2, kStrike = 4;
 
-const char* marker(uint32_t attr) {
-  switch (attr) {
+const char* marker(uint32_t emphasis) {
+  switch (emphasis) {
     case kBold:
       return "**";
     case kItalic:
@@ -26,18 +25,12 @@ const char* marker(uint32_t attr) {
   }
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+uint32_t emphasisOf(const CharProps& c) {
+  return (c.bold ? kBold : 0) | (c.italic ? kItalic : 0) |
+         (c.strike ? kStrike : 0);
+}
 
-// The records of a paragraph (see ItemBuffer): a kind in the high bits of
-// the first byte, the attributes in force in the low four.
-enum AtomKind : uint8_t {
-  kWordsAtom = 1 << 4,       // then the UTF-8 text
-  kTabAtom = 2 << 4,         // "\t"
-  kLineBreakAtom = 3 << 4,   //
-  kPageNumberAtom = 4 << 4,  // "#"
-  kDateAtom = 5 << 4,        // the conversion date
-  kMarkupAtom = 6 << 4       // then the index of finished markup
-};
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Output is handed on in pieces of about this size.
 constexpr size_t kPutBytes = 64 * 1024;
@@ -99,123 +92,101 @@ void appendEscaped(std::string& out, std::string_view text, LineState& line) {
   }
 }
 
-class MarkdownRenderer : public Renderer, private TextPieces {
+class MarkdownRenderer : public Renderer, private DocumentWriter {
  public:
-  using Renderer::Renderer;
+  MarkdownRenderer(const RenderOptions& options, Output& output)
+      : Renderer(options, output),
+        model_(*this, {options.codePage, options.date}) {}
 
-  void beginStream(StreamKind kind, int /*mode*/) override {
-    current_ = kind;
-    afterCr_ = false;
-    attrs_ = 0;
+  // DocumentSink, to the model.
+  void beginDocument(const DocumentCallbacks& callbacks) override {
+    model_.beginDocument(callbacks);
+  }
+  void beginStream(StreamKind kind, int mode) override {
+    model_.beginStream(kind, mode);
+  }
+  void token(StreamKind kind, const Token& token,
+             const ObjectData* object) override {
+    model_.token(kind, token, object);
+  }
+  void endStream(StreamKind kind) override { model_.endStream(kind); }
+  void endDocument() override {
+    model_.endDocument();
+    flush();
+  }
+
+ private:
+  // A piece of a paragraph as Markdown sees it.
+  struct Atom {
+    std::string_view text;
+    uint32_t emphasis = 0;
+    enum Kind { words, lineBreak, markup, none } kind = words;
+  };
+
+  // DocumentWriter, from the model.
+  void beginDocument(const DocumentInfo& info) override { date_ = info.date; }
+  void beginFlow(Flow flow) override {
+    flow_ = flow;
     labelled_ = false;
   }
 
-  void token(StreamKind kind, const Token& t,
-             const ObjectData* object) override {
-    if (kind != StreamKind::main && !options().headers) return;
-    switch (t.code) {
-      case TK_TEXT:
-        splitText(t.bytes, codePage(), afterCr_, *this);
-        return;
-      case TK_PARA_END:
-        endParagraph();
-        afterCr_ = true;
-        return;
-      case TK_LINE_BREAK:
-        lineEnd();
-        break;
-      case TK_TAB:
-        tab();
-        break;
-      case TK_PAGE_BREAK:
-        endParagraph();
+  // A page break ends the stretch before it as a paragraph of its own and
+  // becomes a rule.
+  void paragraph(Flow flow, const Paragraph& p) override {
+    if (flow != Flow::main && !options().headers) return;
+    Stretch stretch;
+    for (ItemWalk walk(p); !walk.done(); walk.next()) {
+      const Inline& item = walk.item();
+      if (item.kind == InlineKind::pageBreak) {
+        endStretch(stretch);
         put("---\n\n");
-        break;
-      case TK_ATTRIBUTE: {
-        uint32_t v = static_cast<uint32_t>(t.values[0]);
-        if (v & 0x8000u) {
-          attrs_ |= v & 0xFu;
-        } else {
-          attrs_ &= ~(v & 0xFu);
-        }
-        break;
+        stretch = Stretch{};
+        continue;
       }
-      case TK_FIELD:
-        if (t.form == MSW_FIELD_FORM_FILL) {
-          if (t.byte == MSW_FIELD_PAGE_NUMBER) add(kPageNumberAtom);
-          if (t.byte == MSW_FIELD_DATE) add(kDateAtom);
-        }
-        break;
-      case TK_OBJECT:
-        if (object != nullptr && !object->extractedPath.empty()) {
-          long n = objectNumber(t.bytes);
-          std::string label = "object " + std::to_string(n < 0 ? 0 : n);
-          const char* mime = imageMimeType(object->data);
-          addMarkup(std::string(*mime != '\0' ? "!" : "") + "[" + label +
-                    "](<" +
-                    linkPath(object->extractedPath, options().outputDirectory) +
-                    ">)");
-        }
-        break;
-      default:
-        return;
+      std::string markup;
+      Atom a = atomOf(p, item, markup);
+      a.emphasis = emphasisOf(walk.props());
+      if (a.kind != Atom::none) add(stretch, a);
     }
-    afterCr_ = false;
+    endStretch(stretch);
   }
 
-  void endStream(StreamKind /*kind*/) override { endParagraph(); }
-
-  void endDocument() override { flush(); }
-
- private:
-  struct Atom {
-    std::string_view text;
-    uint32_t attrs = 0;
-    enum Kind { words, lineBreak, markup } kind = words;
-  };
-
-  void text(std::string_view utf8) override {
-    afterCr_ = false;
-    add(kWordsAtom);
-    atoms_.putBytes(utf8);
-  }
-  void tab() override { add(kTabAtom); }
-  void lineEnd() override { add(kLineBreakAtom); }
-
-  void add(AtomKind kind) {
-    atoms_.put(static_cast<uint8_t>(kind | (attrs_ & 0xFu)));
-  }
-  void addMarkup(std::string markup) {
-    auto [at, added] =
-        markupIndex_.try_emplace(std::move(markup), markupIndex_.size());
-    if (added) markup_.push_back(&at->first);
-    add(kMarkupAtom);
-    atoms_.putCount(at->second);
-  }
-
-  Atom nextAtom(size_t& pos) const {
-    uint8_t first = atoms_.get(pos);
+  Atom atomOf(const Paragraph& p, const Inline& item, std::string& markup) {
     Atom a;
-    a.attrs = first & 0xFu;
-    switch (first & 0xF0u) {
-      case kWordsAtom:
-        a.text = atoms_.getBytes(pos);
+    switch (item.kind) {
+      case InlineKind::text:
+        a.text = p.textOf(item);
         break;
-      case kTabAtom:
+      case InlineKind::tab:
         a.text = "\t";
         break;
-      case kLineBreakAtom:
+      case InlineKind::lineBreak:
         a.kind = Atom::lineBreak;
         break;
-      case kPageNumberAtom:
+      case InlineKind::pageNumber:
         a.text = "#";
         break;
-      case kDateAtom:
-        a.text = options().date;
+      case InlineKind::date:
+        a.text = date_;
         break;
-      default:
+      case InlineKind::object: {
+        // An object shows as a link to where it was extracted, if it was.
+        const ObjectInfo& o = p.objects[item.offset];
+        if (o.extractedPath.empty()) {
+          a.kind = Atom::none;
+          break;
+        }
+        markup = std::string(isWebImage(o.type) ? "!" : "") + "[object " +
+                 std::to_string(o.index < 0 ? 0 : o.index) + "](<" +
+                 linkPath(o.extractedPath, options().outputDirectory) + ">)";
         a.kind = Atom::markup;
-        a.text = *markup_[atoms_.getCount(pos)];
+        a.text = markup;
+        break;
+      }
+      case InlineKind::pageBreak:
+      case InlineKind::headerAnchor:
+      case InlineKind::footerAnchor:
+        a.kind = Atom::none;
         break;
     }
     return a;
@@ -224,92 +195,95 @@ class MarkdownRenderer : public Renderer, private TextPieces {
   // A header or footer takes its label before its first output, and only
   // when it has any.
   void put(std::string_view s) {
-    if (current_ != StreamKind::main && !labelled_) {
-      emit(current_ == StreamKind::header ? "*Header:*\n\n" : "*Footer:*\n\n");
+    if (flow_ != Flow::main && !labelled_) {
+      emit(flow_ == Flow::header ? "*Header:*\n\n" : "*Footer:*\n\n");
       labelled_ = true;
     }
     emit(s);
   }
 
-  // Writes the paragraph: markers close before the blanks that end a
-  // stretch and open after the blanks that begin one, as Markdown wants.
-  void endParagraph() {
+  // What is written of a paragraph so far: markers close before the blanks
+  // that end a stretch and open after the blanks that begin one, as
+  // Markdown wants.
+  struct Stretch {
     std::string out;
     std::vector<uint32_t> open;
     std::string pendingBlank;
     LineState line;
     bool any = false;
-    for (size_t pos = 0; pos < atoms_.size();) {
-      if (out.size() >= kPutBytes) {
-        put(out);
-        out.clear();
-      }
-      const Atom a = nextAtom(pos);
-      if (a.kind == Atom::lineBreak) {
-        if (any) pendingBlank = "\\\n";
-        line = LineState{};
-        continue;
-      }
-      std::string_view s = a.text;
-      size_t lead = 0;
-      if (a.kind == Atom::words) {
-        while (lead < s.size() && isBlank(s[lead])) ++lead;
-      }
-      if (lead == s.size()) {
-        if (any && pendingBlank != "\\\n") pendingBlank += std::string(s);
-        continue;
-      }
-      size_t trail = s.size();
-      if (a.kind == Atom::words) {
-        while (trail > lead && isBlank(s[trail - 1])) --trail;
-      }
-      uint32_t want = a.attrs & kMarkdownAttrs;
-      // Close from the innermost marker down to the first one not wanted.
-      size_t keep = 0;
-      while (keep < open.size() && (want & open[keep])) ++keep;
-      for (size_t k = open.size(); k > keep; --k) out += marker(open[k - 1]);
-      open.resize(keep);
-      if (any) {
-        out += pendingBlank;
-        out += s.substr(0, lead);
-      }
-      pendingBlank.clear();
-      for (uint32_t attr : {kBold, kItalic, kStrike}) {
-        bool isOpen = false;
-        for (uint32_t o : open) isOpen = isOpen || o == attr;
-        if ((want & attr) && !isOpen) {
-          out += marker(attr);
-          open.push_back(attr);
-          // A line that starts with a marker is neither a heading nor a
-          // list.
-          line.add(false);
-        }
-      }
-      std::string_view core = s.substr(lead, trail - lead);
-      if (a.kind == Atom::markup) {
-        out += core;
-        line.add(false);
-      } else {
-        appendEscaped(out, core, line);
-      }
-      any = true;
-      pendingBlank = std::string(s.substr(trail));
+  };
+
+  void add(Stretch& st, const Atom& a) {
+    if (st.out.size() >= kPutBytes) {
+      put(st.out);
+      st.out.clear();
     }
-    for (size_t k = open.size(); k > 0; --k) out += marker(open[k - 1]);
-    atoms_.clear();
-    if (!any) return;  // and nothing was written
-    out += "\n\n";
-    put(out);
+    if (a.kind == Atom::lineBreak) {
+      if (st.any) st.pendingBlank = "\\\n";
+      st.line = LineState{};
+      return;
+    }
+    std::string_view s = a.text;
+    size_t lead = 0;
+    if (a.kind == Atom::words) {
+      while (lead < s.size() && isBlank(s[lead])) ++lead;
+    }
+    if (lead == s.size()) {
+      if (st.any && st.pendingBlank != "\\\n") {
+        st.pendingBlank += std::string(s);
+      }
+      return;
+    }
+    size_t trail = s.size();
+    if (a.kind == Atom::words) {
+      while (trail > lead && isBlank(s[trail - 1])) --trail;
+    }
+    uint32_t want = a.emphasis;
+    // Close from the innermost marker down to the first one not wanted.
+    size_t keep = 0;
+    while (keep < st.open.size() && (want & st.open[keep])) ++keep;
+    for (size_t k = st.open.size(); k > keep; --k) {
+      st.out += marker(st.open[k - 1]);
+    }
+    st.open.resize(keep);
+    if (st.any) {
+      st.out += st.pendingBlank;
+      st.out += s.substr(0, lead);
+    }
+    st.pendingBlank.clear();
+    for (uint32_t emphasis : {kBold, kItalic, kStrike}) {
+      bool isOpen = false;
+      for (uint32_t o : st.open) isOpen = isOpen || o == emphasis;
+      if ((want & emphasis) && !isOpen) {
+        st.out += marker(emphasis);
+        st.open.push_back(emphasis);
+        // A line that starts with a marker is neither a heading nor a list.
+        st.line.add(false);
+      }
+    }
+    std::string_view core = s.substr(lead, trail - lead);
+    if (a.kind == Atom::markup) {
+      st.out += core;
+      st.line.add(false);
+    } else {
+      appendEscaped(st.out, core, st.line);
+    }
+    st.any = true;
+    st.pendingBlank = std::string(s.substr(trail));
   }
 
-  StreamKind current_ = StreamKind::main;
-  bool afterCr_ = false;
-  uint32_t attrs_ = 0;
-  bool labelled_ = false;  // the stream's label is written
-  ItemBuffer atoms_;
-  // Object markup, once each however often it is anchored.
-  std::map<std::string, size_t> markupIndex_;
-  std::vector<const std::string*> markup_;
+  void endStretch(Stretch& st) {
+    for (size_t k = st.open.size(); k > 0; --k)
+      st.out += marker(st.open[k - 1]);
+    if (!st.any) return;  // and nothing was written
+    st.out += "\n\n";
+    put(st.out);
+  }
+
+  DocumentModel model_;
+  std::string date_;
+  Flow flow_ = Flow::main;
+  bool labelled_ = false;  // the flow's label is written
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "host/host_services.h"
 #include "host/plugin_loader.h"
 #include "host/renderer.h"
+#include "mswreader/mn0_format.h"
 
 namespace msw::host {
 
@@ -25,12 +26,7 @@ constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
                                            0xA1, 0xB1, 0x1A, 0xE1};
 // Sector numbers and stream sizes are 32 bits wide.
 constexpr uint64_t kMaxCompoundFileBytes = 0xFFFFFFFFu;
-constexpr uint32_t kHeaderBytes = 256;
-constexpr uint32_t kPageBytes = 128;
-constexpr uint32_t kMaxRunsPerPage = 60;
-constexpr uint32_t kMaxObjects = 910;
-constexpr uint16_t kMagicWorks3 = 0xFE04;
-constexpr uint16_t kMagicWorks4 = 0xFE06;
+constexpr char kStream[] = MN0_STREAM_NAME;
 
 const char* const kNotCompound =
     "not a compound file (a Works document is an OLE compound file)";
@@ -137,7 +133,7 @@ class Mn0Stream {
           "read)");
       return;
     }
-    if (io_.openStream(handle_, "MN0") == 0) {
+    if (io_.openStream(handle_, kStream) == 0) {
       error_ = diagnosed(std::string("no \"MN0\" stream: ") + kNotWorks);
       return;
     }
@@ -151,7 +147,8 @@ class Mn0Stream {
   }
   ~Mn0Stream() {
     if (handle_ != nullptr) {
-      if (open_ && io_.closeStream != nullptr) io_.closeStream(handle_, "MN0");
+      if (open_ && io_.closeStream != nullptr)
+        io_.closeStream(handle_, kStream);
       io_.close(handle_);
     }
   }
@@ -168,7 +165,7 @@ class Mn0Stream {
     ContainerDiagnoseFn diagnose = library_.diagnoseFunction();
     if (diagnose == nullptr) return fallback;
     char text[kReasonBytes] = {};
-    int32_t code = diagnose(&source_, services_.memory(), "MN0", text,
+    int32_t code = diagnose(&source_, services_.memory(), kStream, text,
                             static_cast<uint32_t>(sizeof text));
     text[sizeof text - 1] = '\0';
     // The reason may quote the system; keep it to one printable line.
@@ -235,21 +232,48 @@ std::string damaged(const std::string& what) {
 // Checks the pages a bin table lists; "" when they look sound.
 std::string checkPages(Mn0Stream& stream, const char* kind, uint32_t offset,
                        uint32_t length, bool characterPages) {
-  if (length < 10) return "";
+  if (length < MN0_BIN_FC_BYTES + MN0_BIN_ENTRY_BYTES) return "";
   auto table = stream.read(offset, length);
   if (!table) return "";
-  uint32_t entries = (length - 4) / 6;
+  const uint32_t entries = (length - MN0_BIN_FC_BYTES) / MN0_BIN_ENTRY_BYTES;
+  // The page numbers follow the table's fcs, one more fc than pages.
+  const uint8_t* numbers = table->data() + MN0_BIN_FC_BYTES * (entries + 1);
   for (uint32_t i = 0; i < entries; ++i) {
-    uint32_t page = u16(table->data() + 4 * entries + 4 + 2 * i);
+    uint32_t page = u16(numbers + 2 * i);
     std::string name = std::string(kind) + " property page " +
                        std::to_string(i + 1) + " of " + std::to_string(entries);
-    auto bytes = stream.read(page * kPageBytes, kPageBytes);
+    auto bytes = stream.read(page * MN0_PAGE_BYTES, MN0_PAGE_BYTES);
     if (!bytes) return damaged(name + " lies past the end of the document");
-    uint32_t runs = (*bytes)[kPageBytes - 1];
-    if (characterPages && (runs == 0 || runs > kMaxRunsPerPage)) {
+    uint32_t runs = (*bytes)[MN0_PAGE_RUN_COUNT_BYTE];
+    if (characterPages && (runs == 0 || runs > MN0_RUNS_PER_PAGE)) {
       return damaged(name + " is unreadable (it claims " +
                      std::to_string(runs) + " runs)");
     }
+  }
+  return "";
+}
+
+// The character pages, then the paragraph pages, of the header `h`.
+std::string checkAllPages(Mn0Stream& stream, const uint8_t* h) {
+  std::string reason =
+      checkPages(stream, "character", u32(h + MN0_HDR_CHAR_BIN_OFFSET),
+                 u16(h + MN0_HDR_CHAR_BIN_LENGTH), true);
+  if (!reason.empty()) return reason;
+  return checkPages(stream, "paragraph", u32(h + MN0_HDR_PARA_BIN_OFFSET),
+                    u16(h + MN0_HDR_PARA_BIN_LENGTH), false);
+}
+
+// "" and the magic when "MN0" begins as a word-processor stream does.
+std::string checkMagic(Mn0Stream& stream, uint16_t& magic) {
+  auto start = stream.read(0, std::min<uint32_t>(2, stream.size()));
+  if (!start || start->size() < 2) {
+    return std::string("the \"MN0\" stream is empty: ") + kNotWorks;
+  }
+  magic = u16(start->data() + MN0_HDR_MAGIC);
+  if (magic != MN0_MAGIC_FE04 && magic != MN0_MAGIC_FE06) {
+    return "not a Works 3.0 or 4.0 word-processor stream (its \"MN0\" "
+           "stream begins with " +
+           hex4(magic) + ")";
   }
   return "";
 }
@@ -265,19 +289,12 @@ std::string readHeader(Mn0Stream& stream, const DocumentSource& source,
                        HeaderFacts& facts) {
   (void)source;
   if (!stream.open()) return stream.error();
-  auto start = stream.read(0, std::min<uint32_t>(2, stream.size()));
-  if (!start || start->size() < 2) {
-    return std::string("the \"MN0\" stream is empty: ") + kNotWorks;
-  }
-  facts.magic = u16(start->data());
-  if (facts.magic != kMagicWorks3 && facts.magic != kMagicWorks4) {
-    return "not a Works 3.0 or 4.0 word-processor stream (its \"MN0\" "
-           "stream begins with " +
-           hex4(facts.magic) + ")";
-  }
-  auto header = stream.read(0, kHeaderBytes);
+  std::string reason = checkMagic(stream, facts.magic);
+  if (!reason.empty()) return reason;
+  auto header = stream.read(0, MN0_HEADER_BYTES);
   if (!header) {
-    return damaged("the \"MN0\" stream is shorter than its 256-byte header");
+    return damaged("the \"MN0\" stream is shorter than its " +
+                   std::to_string(MN0_HEADER_BYTES) + "-byte header");
   }
   facts.bytes = std::move(*header);
   return "";
@@ -285,17 +302,18 @@ std::string readHeader(Mn0Stream& stream, const DocumentSource& source,
 
 }  // namespace
 
-ContainerSource DocumentSource::record() const {
-  ContainerSource s{};
-  if (inMemory) {
-    s.kind = MSW_SOURCE_MEMORY;
-    s.data = memory.data();
-    s.size = static_cast<uint32_t>(memory.size());
-  } else {
-    s.kind = MSW_SOURCE_PATH;
-    s.path = path.c_str();
-  }
-  return s;
+uint32_t objectTableCount(uint32_t length) {
+  // A u32 of the lead per object, one more in front, then the records.
+  const uint32_t slot = MN0_OBJECT_LEAD_BYTES + MN0_OBJECT_RECORD_BYTES;
+  return length < MN0_OBJECT_LEAD_BYTES + slot
+             ? 0
+             : (length - MN0_OBJECT_LEAD_BYTES) / slot;
+}
+
+bool hasCompoundSignature(std::span<const uint8_t> lead) {
+  return lead.size() >= sizeof kCompoundSignature &&
+         std::memcmp(lead.data(), kCompoundSignature,
+                     sizeof kCompoundSignature) == 0;
 }
 
 std::string diagnoseRefusal(const std::string& containerPath,
@@ -305,9 +323,7 @@ std::string diagnoseRefusal(const std::string& containerPath,
   std::string reason;
   if (!leadingBytes(source, lead, count, reason)) return reason;
   if (count == 0) return "the file is empty";
-  if (count < 8 || std::memcmp(lead, kCompoundSignature, 8) != 0) {
-    return kNotCompound;
-  }
+  if (!hasCompoundSignature({lead, count})) return kNotCompound;
   const uint64_t size = sourceSize(source);
   if (size > kMaxCompoundFileBytes) {
     return "too large (" + std::to_string(size >> 20) +
@@ -325,10 +341,14 @@ std::string diagnoseRefusal(const std::string& containerPath,
     uint32_t length;
   };
   const Table tables[] = {
-      {"the character bin table", u32(h + 46), u16(h + 50)},
-      {"the paragraph bin table", u32(h + 52), u16(h + 56)},
-      {"the font table", u32(h + 94), u16(h + 98)},
-      {"the object table", u32(h + 128), u16(h + 132)},
+      {"the character bin table", u32(h + MN0_HDR_CHAR_BIN_OFFSET),
+       u16(h + MN0_HDR_CHAR_BIN_LENGTH)},
+      {"the paragraph bin table", u32(h + MN0_HDR_PARA_BIN_OFFSET),
+       u16(h + MN0_HDR_PARA_BIN_LENGTH)},
+      {"the font table", u32(h + MN0_HDR_FONT_TABLE_OFFSET),
+       u16(h + MN0_HDR_FONT_TABLE_LENGTH)},
+      {"the object table", u32(h + MN0_HDR_OBJECT_TABLE_OFFSET),
+       u16(h + MN0_HDR_OBJECT_TABLE_LENGTH)},
   };
   for (const Table& t : tables) {
     if (t.length != 0 && !stream.fits(t.offset, t.length)) {
@@ -336,28 +356,28 @@ std::string diagnoseRefusal(const std::string& containerPath,
                      " lies past the end of the document");
     }
   }
-  uint32_t objectLength = u16(h + 132);
-  if (objectLength >= 44 && (objectLength - 4) / 40 > kMaxObjects) {
-    return damaged("the object table lists more than 910 objects");
+  if (objectTableCount(u16(h + MN0_HDR_OBJECT_TABLE_LENGTH)) >
+      MN0_MAX_OBJECTS) {
+    return damaged("the object table lists more than " +
+                   std::to_string(MN0_MAX_OBJECTS) + " objects");
   }
-  if (facts.magic == kMagicWorks4) {
-    if (u16(h + 156) != 0) {
-      uint32_t length = u16(h + 158);
-      uint32_t offset = u32(h + 160);
+  if (facts.magic == MN0_MAGIC_FE06) {
+    if (u16(h + MN0_HDR_LAYOUT_PRESENT) != 0) {
+      uint32_t length = u16(h + MN0_HDR_LAYOUT_BLOCK_LENGTH);
+      uint32_t offset = u32(h + MN0_HDR_LAYOUT_BLOCK_OFFSET);
       if (length == 0 || offset == 0 || !stream.fits(offset, length)) {
         return damaged(
             "the page layout block is missing or lies past the "
             "end of the document");
       }
     }
-    uint32_t end = u32(h + 170) + u16(h + 174) - 16u;
-    if (!stream.fits(end, 8)) {
+    uint32_t end = u32(h + MN0_HDR_END_RECORD_BASE) +
+                   u16(h + MN0_HDR_END_RECORD_ADD) - MN0_END_RECORD_BACK;
+    if (!stream.fits(end, MN0_END_RECORD_BYTES)) {
       return damaged("the end record lies past the end of the document");
     }
   }
-  reason = checkPages(stream, "character", u32(h + 46), u16(h + 50), true);
-  if (!reason.empty()) return reason;
-  reason = checkPages(stream, "paragraph", u32(h + 52), u16(h + 56), false);
+  reason = checkAllPages(stream, h);
   if (!reason.empty()) return reason;
   return damaged(
       "the reader could not read its formatting, font or object "
@@ -370,16 +390,13 @@ std::string diagnoseFillFailure(const std::string& containerPath,
   HeaderFacts facts;
   if (!readHeader(stream, source, facts).empty()) return "";
   const uint8_t* h = facts.bytes.data();
-  uint32_t textLength = u32(h + 38) - 1u - u32(h + 34);
+  uint32_t textLength =
+      u32(h + MN0_HDR_TEXT_SECOND_TERM) - 1u - u32(h + MN0_HDR_TEXT_FIRST_TERM);
   if (static_cast<int32_t>(textLength) > 0 &&
-      !stream.fits(kHeaderBytes, textLength)) {
+      !stream.fits(MN0_TEXT_START_FC, textLength)) {
     return "the text runs past the end of the document";
   }
-  std::string reason =
-      checkPages(stream, "character", u32(h + 46), u16(h + 50), true);
-  if (reason.empty()) {
-    reason = checkPages(stream, "paragraph", u32(h + 52), u16(h + 56), false);
-  }
+  std::string reason = checkAllPages(stream, h);
   // Said after "conversion failed at N percent:", the damage speaks for
   // itself.
   const std::string prefix = damaged("");
@@ -400,7 +417,7 @@ Identification identifyDocument(const std::string& containerPath,
     id.reason = "the file is empty";
     return id;
   }
-  if (count < 8 || std::memcmp(lead, kCompoundSignature, 8) != 0) {
+  if (!hasCompoundSignature({lead, count})) {
     id.reason = kNotCompound;
     return id;
   }
@@ -410,20 +427,9 @@ Identification identifyDocument(const std::string& containerPath,
     if (!stream.libraryLoaded()) id.kind = FileKind::unreadable;
     return id;
   }
-  auto start = stream.read(0, std::min<uint32_t>(2, stream.size()));
-  if (!start || start->size() < 2) {
-    id.reason = std::string("the \"MN0\" stream is empty: ") + kNotWorks;
-    return id;
-  }
-  const uint16_t magic = u16(start->data());
-  if (magic != kMagicWorks3 && magic != kMagicWorks4) {
-    id.reason =
-        "not a Works 3.0 or 4.0 word-processor stream (its \"MN0\" stream "
-        "begins with " +
-        hex4(magic) + ")";
-    return id;
-  }
-  id.kind = FileKind::works;
+  uint16_t magic = 0;
+  id.reason = checkMagic(stream, magic);
+  if (id.reason.empty()) id.kind = FileKind::works;
   return id;
 }
 

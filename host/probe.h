@@ -4,22 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
 
-#include "mswreader/abi.h"
+#include "host/document_source.h"
 
 namespace msw::host {
 
-// A document to convert: a file by path, or bytes held in memory.
-struct DocumentSource {
-  std::string path;             // kind path
-  std::vector<uint8_t> memory;  // kind memory (standard input)
-  bool inMemory = false;
-  // The record handed to the reader and the container; points into this
-  // object, so it is rebuilt on every call.
-  ContainerSource record() const;
-};
+// Whether `lead` begins with the compound file's eight-byte signature.
+bool hasCompoundSignature(std::span<const uint8_t> lead);
+
+// The objects an object table of `length` bytes lists, as the reader counts
+// them.
+uint32_t objectTableCount(uint32_t length);
 
 // Why the reader refused the document at opening (mswInitDoc returned 0).
 std::string diagnoseRefusal(const std::string& containerPath,

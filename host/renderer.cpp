@@ -161,8 +161,12 @@ Renderer::Renderer(const RenderOptions& options, Output& output)
 
 void Renderer::flush() {
   if (buffer_.empty()) return;
-  if (outputOk_ && !output_.write(buffer_)) outputOk_ = false;
+  write(buffer_);
   buffer_.clear();
+}
+
+void Renderer::write(std::string_view bytes) {
+  if (outputOk_ && !output_.write(bytes)) outputOk_ = false;
 }
 
 std::unique_ptr<Renderer> makeRenderer(Format format,
@@ -218,56 +222,79 @@ DriverOptions driverOptionsFor(Format format, const RenderOptions& options) {
   return d;
 }
 
-void splitText(std::span<const uint8_t> bytes, const CodePage& codePage,
-               bool& afterCarriageReturn, TextPieces& pieces) {
-  std::string run;
-  auto flushRun = [&] {
-    if (!run.empty()) {
-      pieces.text(run);
-      run.clear();
-    }
-  };
-  for (uint8_t b : bytes) {
+TextSplitter::TextSplitter(const CodePage& codePage) {
+  for (int b = 0; b < 256; ++b) {
+    Entry& e = table_[static_cast<size_t>(b)];
     // Bytes 13, 10 and 9 are the document's own line ends and tab in every
     // code page. Any other byte is judged by the character it decodes to:
     // a code page may map it to a tab or line end, or to ESC, DEL or a C1
     // control, which would start an escape sequence on the user's terminal.
-    uint8_t control = b;
+    uint8_t control = static_cast<uint8_t>(b);
     if (b != 13 && b != 10 && b != 9) {
-      std::string_view utf8 = codePage.utf8(b);
+      std::string_view utf8 = codePage.utf8(static_cast<uint8_t>(b));
       auto first = utf8.empty() ? 0 : static_cast<uint8_t>(utf8[0]);
       if (utf8.size() == 1 && (first < 0x20 || first == 0x7F)) {
         control = first;
-      } else if (isC1Control(utf8) || utf8.empty()) {
+      } else if (isC1Control(utf8) || utf8.empty() || utf8.size() > 4) {
         control = 0x7F;
       } else {
-        afterCarriageReturn = false;
-        run.append(utf8);
+        e.piece = Piece::text;
+        std::memcpy(e.utf8, utf8.data(), utf8.size());
+        e.length = static_cast<uint8_t>(utf8.size());
         continue;
       }
     }
-    if (control == 13) {
-      flushRun();
-      pieces.lineEnd();
-      afterCarriageReturn = true;
-      continue;
+    // Other controls (0x1A and the like) carry nothing readable.
+    e.piece = control == 13   ? Piece::carriageReturn
+              : control == 10 ? Piece::lineFeed
+              : control == 9  ? Piece::tab
+                              : Piece::dropped;
+  }
+}
+
+void TextSplitter::split(std::span<const uint8_t> bytes,
+                         bool& afterCarriageReturn, TextPieces& pieces) {
+  // Every byte decodes to at most four; the run is written in place.
+  if (run_.size() < bytes.size() * 4) run_.resize(bytes.size() * 4);
+  char* const start = run_.data();
+  char* end = start;
+  bool afterCr = afterCarriageReturn;
+  auto flushRun = [&] {
+    if (end != start) {
+      pieces.text(std::string_view(start, static_cast<size_t>(end - start)));
+      end = start;
     }
-    if (control == 10) {
-      if (!afterCarriageReturn) {
+  };
+  for (uint8_t b : bytes) {
+    const Entry& e = table_[b];
+    switch (e.piece) {
+      case Piece::text:
+        std::memcpy(end, e.utf8, sizeof e.utf8);
+        end += e.length;
+        afterCr = false;
+        continue;
+      case Piece::carriageReturn:
         flushRun();
         pieces.lineEnd();
-      }
-      afterCarriageReturn = false;
-      continue;
+        afterCr = true;
+        continue;
+      case Piece::lineFeed:
+        if (!afterCr) {
+          flushRun();
+          pieces.lineEnd();
+        }
+        break;
+      case Piece::tab:
+        flushRun();
+        pieces.tab();
+        break;
+      case Piece::dropped:
+        break;
     }
-    afterCarriageReturn = false;
-    if (control == 9) {
-      flushRun();
-      pieces.tab();
-    }
-    // Other controls (0x1A and the like) carry nothing readable.
+    afterCr = false;
   }
   flushRun();
+  afterCarriageReturn = afterCr;
 }
 
 void appendHtmlEscaped(std::string& out, std::string_view text) {

@@ -2,7 +2,9 @@
 // one output format and writes it, in pieces, to an Output.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,6 +64,12 @@ class Renderer : public DocumentSink {
 
  protected:
   void emit(std::string_view bytes) {
+    if (bytes.size() >= kFlushBytes) {
+      // A large piece goes straight out rather than through a copy.
+      flush();
+      write(bytes);
+      return;
+    }
     buffer_.append(bytes);
     if (buffer_.size() >= kFlushBytes) flush();
   }
@@ -69,6 +77,8 @@ class Renderer : public DocumentSink {
   const RenderOptions& options() const { return options_; }
 
  private:
+  void write(std::string_view bytes);
+
   static constexpr size_t kFlushBytes = 64 * 1024;
   RenderOptions options_;
   const CodePage* codePage_;
@@ -99,8 +109,23 @@ struct TextPieces {
   virtual void tab() = 0;
   virtual void lineEnd() = 0;
 };
-void splitText(std::span<const uint8_t> bytes, const CodePage& codePage,
-               bool& afterCarriageReturn, TextPieces& pieces);
+// The walk for one code page, with what each byte is worked out once.
+class TextSplitter {
+ public:
+  explicit TextSplitter(const CodePage& codePage);
+  void split(std::span<const uint8_t> bytes, bool& afterCarriageReturn,
+             TextPieces& pieces);
+
+ private:
+  enum class Piece : uint8_t { text, tab, carriageReturn, lineFeed, dropped };
+  struct Entry {
+    char utf8[4] = {};
+    uint8_t length = 0;
+    Piece piece = Piece::dropped;
+  };
+  std::array<Entry, 256> table_{};
+  std::string run_;  // the text of the current piece, reused
+};
 
 // True for the UTF-8 of a C1 control, U+0080 to U+009F.
 bool isC1Control(std::string_view utf8);

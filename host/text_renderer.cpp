@@ -1,91 +1,98 @@
 // Plain UTF-8 text: paragraphs end with a newline, tabs stay tabs, line
 // breaks are newlines and page breaks form feeds. Header and footer text
 // follow the main text, each under a label, when asked for.
+#include "host/document_model.h"
 #include "host/render_formats.h"
 
 namespace msw::host {
 
 namespace {
 
-class TextRenderer : public Renderer, private TextPieces {
+class TextRenderer : public Renderer, private DocumentWriter {
  public:
-  using Renderer::Renderer;
+  TextRenderer(const RenderOptions& options, Output& output)
+      : Renderer(options, output),
+        model_(*this, {options.codePage, options.date}) {}
 
-  void beginStream(StreamKind kind, int /*mode*/) override {
-    current_ = kind;
-    afterCr_ = false;
-    streamText_.clear();
+  // DocumentSink, to the model.
+  void beginDocument(const DocumentCallbacks& callbacks) override {
+    model_.beginDocument(callbacks);
   }
-
-  void token(StreamKind kind, const Token& t,
-             const ObjectData* /*object*/) override {
-    if (kind != StreamKind::main && !options().headers) return;
-    switch (t.code) {
-      case TK_TEXT:
-        splitText(t.bytes, codePage(), afterCr_, *this);
-        return;
-      case TK_PARA_END:
-        put("\n");
-        afterCr_ = true;
-        return;
-      case TK_LINE_BREAK:
-        put("\n");
-        break;
-      case TK_PAGE_BREAK:
-        put("\f");
-        break;
-      case TK_TAB:
-        put("\t");
-        break;
-      case TK_FIELD:
-        if (t.form == MSW_FIELD_FORM_FILL) {
-          if (t.byte == MSW_FIELD_PAGE_NUMBER) put("#");
-          if (t.byte == MSW_FIELD_DATE) put(options().date);
-        }
-        break;
-      default:
-        return;
-    }
-    afterCr_ = false;
+  void beginStream(StreamKind kind, int mode) override {
+    model_.beginStream(kind, mode);
   }
-
-  void endStream(StreamKind kind) override {
-    if (kind == StreamKind::main) {
-      if (endsOpen_) put("\n");
-      return;
-    }
-    if (!options().headers || streamText_.empty()) return;
-    emit(kind == StreamKind::header ? "\n[Header]\n" : "\n[Footer]\n");
-    emit(streamText_);
-    if (streamText_.back() != '\n') emit("\n");
+  void token(StreamKind kind, const Token& token,
+             const ObjectData* object) override {
+    model_.token(kind, token, object);
   }
-
-  void endDocument() override { flush(); }
+  void endStream(StreamKind kind) override { model_.endStream(kind); }
+  void endDocument() override {
+    model_.endDocument();
+    flush();
+  }
 
  private:
-  void text(std::string_view utf8) override {
-    afterCr_ = false;
-    put(utf8);
+  // DocumentWriter, from the model.
+  void beginDocument(const DocumentInfo& info) override { date_ = info.date; }
+  void beginFlow(Flow flow) override {
+    flow_ = flow;
+    labelled_ = false;
   }
-  void tab() override { put("\t"); }
-  void lineEnd() override { put("\n"); }
 
-  // Main text goes straight out; header and footer text is held until its
-  // stream ends, so an empty one leaves no label behind.
-  void put(std::string_view s) {
-    if (s.empty()) return;
-    if (current_ == StreamKind::main) {
-      emit(s);
-      endsOpen_ = s.back() != '\n';
-    } else {
-      streamText_.append(s);
+  void paragraph(Flow flow, const Paragraph& p) override {
+    if (flow != Flow::main && !options().headers) return;
+    for (const Inline& item : p.items) {
+      switch (item.kind) {
+        case InlineKind::text:
+          put(p.textOf(item));
+          break;
+        case InlineKind::tab:
+          put("\t");
+          break;
+        case InlineKind::lineBreak:
+          put("\n");
+          break;
+        case InlineKind::pageBreak:
+          put("\f");
+          break;
+        case InlineKind::pageNumber:
+          put("#");
+          break;
+        case InlineKind::date:
+          put(date_);
+          break;
+        case InlineKind::object:
+        case InlineKind::headerAnchor:
+        case InlineKind::footerAnchor:
+          break;
+      }
+    }
+    if (p.ended) put("\n");
+  }
+
+  void endFlow(Flow flow) override {
+    if (flow == Flow::main || labelled_) {
+      if (endsOpen_) put("\n");
     }
   }
 
-  StreamKind current_ = StreamKind::main;
-  bool afterCr_ = false;
+  // A header or footer takes its label before its first output, so an
+  // empty one leaves none behind.
+  void put(std::string_view s) {
+    if (s.empty()) return;
+    if (flow_ != Flow::main && !labelled_) {
+      emit(flow_ == Flow::header ? "\n[Header]\n" : "\n[Footer]\n");
+      labelled_ = true;
+    }
+    emit(s);
+    endsOpen_ = s.back() != '\n';
+  }
+
+  DocumentModel model_;
+  std::string date_;
+  Flow flow_ = Flow::main;
+  bool labelled_ = false;
   bool endsOpen_ = false;
-  std::string streamText_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Rebuilds examples/*.wps from tools/examples.cpp (commit the result; a test
+# Rebuilds examples/*.wps from composer/examples.cpp (commit the result; a test
 # checks that the files are up to date).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

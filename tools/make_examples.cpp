@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "tools/examples.h"
+#include "composer/examples.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -218,7 +218,7 @@ TEST(RecursiveTest, WalksTheTreeByContentAndMirrorsIt) {
   writeFile(s / "in/report.wps", simpleDocument("top report"));
   writeFile(s / "in/sub/report.doc",
             tools::composeDocument(
-                simpleContent("works 3 report", tools::Variant::works3)));
+                simpleContent("works 3 report", tools::Variant::fe04)));
   writeFile(s / "in/sub/report.wps", simpleDocument("second report"));
   writeFile(s / "in/deep/er/est/c.wps", simpleDocument("deep"));
   writeFile(s / odd, simpleDocument("odd name"));

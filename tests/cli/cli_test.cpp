@@ -552,7 +552,7 @@ TEST(RawTest, StreamsAreReadOnlyWhenTheMainTextAnnouncesThem) {
   EXPECT_EQ(footer.out, std::string("\x00\x05\x00\x00\x00Page ", 10) + field);
   // No header anywhere: nothing, and still a success.
   writeFile(s / "plain.wps",
-            tools::composeDocument(simpleContent("x", tools::Variant::works3)));
+            tools::composeDocument(simpleContent("x", tools::Variant::fe04)));
   RunResult none = s.run("-t raw --stream header plain.wps");
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");

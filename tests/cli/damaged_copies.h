@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "composer/wps_composer.h"
 #include "container/cfb_image.h"
 #include "container/cfb_writer.h"
 #include "host/document_driver.h"
 #include "host/renderer.h"
 #include "mswreader/abi.h"
-#include "tools/wps_composer.h"
 
 namespace msw::test::damaged {
 
@@ -45,7 +45,7 @@ inline tools::DocumentContent realLike(uint32_t seed, tools::Variant variant,
   headerPara.flag = 240;
   headerPara.tabs = {{4320, tools::TabKind::centre, 0},
                      {8640, tools::TabKind::right, 0}};
-  if (variant == tools::Variant::works4) {
+  if (variant == tools::Variant::fe06) {
     tools::CharFormat small;
     small.points = 9;
     doc.header.run("Harbour Lane Books", small).endParagraph(headerPara);
@@ -93,13 +93,13 @@ struct Document {
 inline std::vector<Document> realLikeDocuments() {
   return {
       {"works4-small",
-       tools::composeDocument(realLike(1, tools::Variant::works4, 12))},
+       tools::composeDocument(realLike(1, tools::Variant::fe06, 12))},
       {"works4-large",
-       tools::composeDocument(realLike(2, tools::Variant::works4, 160))},
+       tools::composeDocument(realLike(2, tools::Variant::fe06, 160))},
       {"works3-small",
-       tools::composeDocument(realLike(3, tools::Variant::works3, 10))},
+       tools::composeDocument(realLike(3, tools::Variant::fe04, 10))},
       {"works3-large",
-       tools::composeDocument(realLike(4, tools::Variant::works3, 90))},
+       tools::composeDocument(realLike(4, tools::Variant::fe04, 90))},
   };
 }
 

@@ -108,7 +108,7 @@ std::vector<uint8_t> png(uint32_t w, uint32_t h) {
 // a picture and an object that is not one.
 std::vector<uint8_t> richDocument() {
   tools::DocumentContent doc;
-  doc.variant = tools::Variant::works3;
+  doc.variant = tools::Variant::fe04;
   doc.fonts = {{0, "Times New Roman"}, {1, "Arial"}};
   doc.headerBlock = "Quarterly stock list page &p";
   doc.footerBlock = "Printed &d";

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/wps_composer.h"
+#include "composer/wps_composer.h"
 
 namespace msw::test {
 
 inline tools::DocumentContent simpleContent(
-    const std::string& text, tools::Variant variant = tools::Variant::works4) {
+    const std::string& text, tools::Variant variant = tools::Variant::fe06) {
   tools::DocumentContent doc;
   doc.variant = variant;
   doc.fonts = {{0, "Times New Roman"}};

@@ -24,6 +24,7 @@ RunResult runTimed(const Scratch& scratch, const std::string& args) {
   RunResult r;
   int raw = std::system(command.c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  EXPECT_NE(r.status, kTimedOut) << "mswconv hung on: " << args;
   r.out = readFile(out);
   r.err = readFile(err);
   fs::remove(out);
@@ -32,7 +33,8 @@ RunResult runTimed(const Scratch& scratch, const std::string& args) {
 }
 
 // Whether the built container library has the diagnostic export, which
-// comes with its refusal of FIFOs and its account of damaged streams.
+// these tests need for its refusal of FIFOs and its account of damaged
+// streams.
 bool containerDiagnoses() {
   std::string path =
       std::string(MSW_BINARY_DIR) + "/bin/" + host::containerLibraryName();
@@ -90,9 +92,7 @@ TEST(HostileInputTest, TheProbeNamesWhatIsNotARegularFile) {
 }
 
 TEST(HostileInputTest, AFifoAmongTheInputsIsRefusedAndTheOthersConvert) {
-  if (!containerDiagnoses()) {
-    GTEST_SKIP() << "the container library still opens a FIFO blocking";
-  }
+  ASSERT_TRUE(containerDiagnoses()) << "the container has no diagnostic export";
   Scratch s("fifo");
   writeFile(s / "good.wps", simpleDocument("fine"));
   ASSERT_EQ(mkfifo((s / "pipe.wps").c_str(), 0600), 0);
@@ -109,9 +109,7 @@ TEST(HostileInputTest, AFifoAmongTheInputsIsRefusedAndTheOthersConvert) {
 }
 
 TEST(HostileInputTest, ADamagedMn0ChainIsReportedAsDamagedNotMissing) {
-  if (!containerDiagnoses()) {
-    GTEST_SKIP() << "the container library has no diagnostic export yet";
-  }
+  ASSERT_TRUE(containerDiagnoses()) << "the container has no diagnostic export";
   Scratch s("loop");
   writeFile(s / "loop.wps", mn0ChainLoops());
   RunResult r = runTimed(s, "-q loop.wps");
@@ -124,8 +122,7 @@ TEST(HostileInputTest, ADamagedMn0ChainIsReportedAsDamagedNotMissing) {
 // A Works 3.0 document whose header block lies far past the end of "MN0":
 // the main text reads, the header does not.
 std::vector<uint8_t> headerBlockPastTheEnd() {
-  tools::DocumentContent doc =
-      simpleContent("Body text", tools::Variant::works3);
+  tools::DocumentContent doc = simpleContent("Body text", tools::Variant::fe04);
   doc.headerBlock = "Head";
   return patchedDocument(doc, [](std::vector<uint8_t>& mn0) {
     tools::putU32(mn0, 58, 0x00F00000u);

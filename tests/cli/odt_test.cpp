@@ -101,7 +101,7 @@ std::vector<uint8_t> png(uint32_t width, uint32_t height) {
 // is no picture.
 DocumentContent featureDocument() {
   DocumentContent doc;
-  doc.variant = tools::Variant::works3;
+  doc.variant = tools::Variant::fe04;
   doc.fonts = {{0, "Times New Roman"}, {1, "Courier New"}};
   doc.headerBlock = "Running head &p";
   doc.footerBlock = "Folio &p";

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "cli_harness.h"
+#include "composer/examples.h"
 #include "fixtures.h"
-#include "tools/examples.h"
 
 namespace msw::test {
 namespace {
@@ -86,7 +86,7 @@ std::string checkHtml(const fs::path& page, const fs::path& text) {
 // page: element and attribute injection, CSS escapes, script URLs.
 std::vector<uint8_t> hostileDocument() {
   tools::DocumentContent doc;
-  doc.variant = tools::Variant::works4;
+  doc.variant = tools::Variant::fe06;
   doc.fonts = {{0, "\"><script>alert(1)</script>"},
                {1, "x');}*{background:url(javascript:alert(2))}"},
                {2, "\\\"\\27 </style><img src=x onerror=alert(3)>"}};

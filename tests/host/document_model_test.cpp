@@ -1,13 +1,11 @@
-// The document model on scripted token streams and on the examples: whole
-// state from differential tokens, the defaults, a fresh state per stream,
-// objects' media types and sizes, the control filter, the memory held per
-// paragraph, and a text writer on the model that matches the text renderer.
+// The document model on scripted token streams: whole state from
+// differential tokens, the defaults, a fresh state per stream, objects'
+// media types and sizes, the control filter, the memory held per paragraph.
 #include "host/document_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 
 #include "host/renderer.h"
 #include "scripted_reader.h"
@@ -73,15 +71,12 @@ class Recorder : public host::DocumentWriter {
   }
   void paragraph(Flow /*flow*/, const Paragraph& p) override {
     paragraphs.push_back(p);
-    // Font names are views into the model, which the recording outlives.
-    for (host::Span& span : paragraphs.back().spans) {
-      span.props.fontName = fontNames.emplace_back(span.props.fontName);
-    }
     // Object data is a view valid during the call only.
     for (const host::ObjectInfo& o : p.objects) {
       objectData.emplace_back(o.data.begin(), o.data.end());
     }
     std::string line = describe(p);
+    lines += line + "\n";
     log += line + "\n";
     held = std::max(held, heldBy ? heldBy() : 0);
   }
@@ -176,9 +171,10 @@ class Recorder : public host::DocumentWriter {
   }
 
   std::string log;
+  std::string lines;  // the paragraphs, described while the model lives
   DocumentInfo begun, final;
+  // Copies whose spans name their fonts only while the model lives.
   std::vector<Paragraph> paragraphs;
-  std::deque<std::string> fontNames;  // owned copies of the spans' font names
   std::vector<std::vector<uint8_t>> objectData;
   std::function<size_t()> heldBy;
   size_t held = 0;
@@ -239,11 +235,7 @@ Recorder run(const std::vector<Stream>& streams,
   return rec;
 }
 
-std::string paragraphsOf(const Recorder& r) {
-  std::string out;
-  for (const Paragraph& p : r.paragraphs) out += Recorder::describe(p) + "\n";
-  return out;
-}
+std::string paragraphsOf(const Recorder& r) { return r.lines; }
 
 TEST(DocumentModelTest, TokenSequencesGiveWholeState) {
   const std::vector<uint8_t> kLayout = tkLayout(-1, -1);
@@ -280,6 +272,11 @@ TEST(DocumentModelTest, TokenSequencesGiveWholeState) {
             tkParaFormat(1440, 0, 0, 0), tkCode(TK_PARA_END),
             tkCode(TK_PARA_END)}),
        "P ind=720/0/0: {}'one'\nP ind=1440/0/0:\n"},
+      {"anchors before a paragraph's formatting do not fix it",
+       cat({tkAnchor(MSW_FIELD_HEADER_ANCHOR),
+            tkAnchor(MSW_FIELD_FOOTER_ANCHOR), tkParaFormat(0, 0, 0, 2),
+            tkText("T"), tkCode(TK_PARA_END)}),
+       "P centre: {}^H^F'T'\n"},
       {"fields, breaks, anchors, open last paragraph",
        cat({tkText("p"), tkField(MSW_FIELD_PAGE_NUMBER), tkCode(TK_LINE_BREAK),
             tkField(MSW_FIELD_DATE), tkAnchor(MSW_FIELD_HEADER_ANCHOR),
@@ -324,6 +321,19 @@ TEST(DocumentModelTest, C1ControlsOfTheCodePageAreDropped) {
   ASSERT_EQ(rec.paragraphs.size(), 1u);
   EXPECT_EQ(Recorder::describe(rec.paragraphs[0]),
             "P: {Symbol,10pt,}'ab\xC3\xA9' (open)");
+}
+
+// IBM037 gives ESC to the byte of an apostrophe and '"' to the byte of DEL.
+TEST(DocumentModelTest, FontNamesAreFilteredAsDecoded) {
+  host::CodePage ebcdic;
+  ASSERT_TRUE(ebcdic.build("IBM037", nullptr));
+  Recorder rec;
+  host::DocumentModel model(rec, {&ebcdic, ""});
+  host::DocumentCallbacks callbacks = fontsOf({std::string("\xC1\x27\x7F")});
+  feed(model, {{StreamKind::main, 0, cat({tkLayout(-1, -1), tkText("x")})}},
+       callbacks);
+  ASSERT_EQ(rec.begun.fonts.size(), 1u);
+  EXPECT_EQ(rec.begun.fonts[0], "A\"");
 }
 
 TEST(DocumentModelTest, PageDefaultsAndValues) {
@@ -547,112 +557,44 @@ TEST(DocumentModelTest, ObjectMediaTypesAndNaturalSizes) {
   EXPECT_EQ(last.tokenValues[2], 2u);
 }
 
-TEST(DocumentModelTest, FieldsHoldASmallConstantEach) {
-  std::vector<uint8_t> field = tkField(MSW_FIELD_PAGE_NUMBER);
-  size_t count = (1u << 20) / field.size();
-  std::vector<uint8_t> tokens = tkLayout(-1, -1);
-  tokens.reserve(tokens.size() + (count + 1) * field.size());
-  for (size_t i = 0; i < count; ++i) {
-    tokens.insert(tokens.end(), field.begin(), field.end());
-  }
-  tokens.push_back(TK_PARA_END);
-  Recorder rec;
-  host::DocumentModel model(rec);
-  rec.heldBy = [&] { return model.heldBytes(); };
-  host::DocumentCallbacks callbacks;
-  feed(model, {{StreamKind::main, 0, tokens}}, callbacks);
-  ASSERT_EQ(rec.paragraphs.size(), 1u);
-  EXPECT_EQ(rec.paragraphs[0].items.size(), count);
-  EXPECT_EQ(rec.paragraphs[0].spans.size(), 1u);
-  EXPECT_LE(rec.held, count * 2 * sizeof(host::Inline) + 4096);
-  // And it is given back once the paragraph is out.
-  EXPECT_LT(model.heldBytes(), 64u * 1024);
-}
-
-// Plain text on the model, as the text renderer writes it.
-class TextWriter : public host::DocumentWriter {
- public:
-  explicit TextWriter(bool headers) : headers_(headers) {}
-  void beginDocument(const DocumentInfo& info) override { date_ = info.date; }
-  void beginFlow(Flow flow) override {
-    flow_ = flow;
-    flowText_.clear();
-  }
-  void paragraph(Flow flow, const Paragraph& p) override {
-    if (flow != Flow::main && !headers_) return;
-    std::string& out = flow == Flow::main ? out_ : flowText_;
-    for (const host::Inline& item : p.items) {
-      switch (item.kind) {
-        case InlineKind::text:
-          out += p.textOf(item);
-          break;
-        case InlineKind::tab:
-          out += '\t';
-          break;
-        case InlineKind::lineBreak:
-          out += '\n';
-          break;
-        case InlineKind::pageBreak:
-          out += '\f';
-          break;
-        case InlineKind::pageNumber:
-          out += '#';
-          break;
-        case InlineKind::date:
-          out += date_;
-          break;
-        default:
-          break;
-      }
+// A character of the document that becomes an item costs a byte or two of
+// the paragraph, whatever it is; a span a few more.
+TEST(DocumentModelTest, ItemsAndSpansHoldAFewBytesEach) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> unit;  // repeated to fill one paragraph
+    size_t itemsPerUnit, spansPerUnit;
+    size_t bytesPerUnit;
+  };
+  const Case cases[] = {
+      {"page-number fields", tkField(MSW_FIELD_PAGE_NUMBER), 1, 0, 2},
+      {"date fields", tkField(MSW_FIELD_DATE), 1, 0, 2},
+      {"tabs", tkTab('.'), 1, 0, 2},
+      {"line breaks", tkCode(TK_LINE_BREAK), 1, 0, 2},
+      {"one bold letter, one plain",
+       cat({tkAttr(0x8001), tkText("a"), tkAttr(1), tkText("b")}), 2, 2, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t count = (1u << 20) / c.unit.size();
+    std::vector<uint8_t> tokens = tkLayout(-1, -1);
+    tokens.reserve(tokens.size() + (count + 1) * c.unit.size());
+    for (size_t i = 0; i < count; ++i) {
+      tokens.insert(tokens.end(), c.unit.begin(), c.unit.end());
     }
-    if (p.ended) out += '\n';
-  }
-  void endFlow(Flow flow) override {
-    if (flow == Flow::main) {
-      if (!out_.empty() && out_.back() != '\n') out_ += '\n';
-      return;
-    }
-    if (!headers_ || flowText_.empty()) return;
-    out_ += flow == Flow::header ? "\n[Header]\n" : "\n[Footer]\n";
-    out_ += flowText_;
-    if (flowText_.back() != '\n') out_ += '\n';
-  }
-  std::string out_;
-
- private:
-  bool headers_;
-  Flow flow_ = Flow::main;
-  std::string flowText_;
-  std::string date_;
-};
-
-TEST(DocumentModelTest, TextOnTheModelMatchesTheTextRendererOnTheExamples) {
-  ReaderEntryTable table{};
-  mswGetReaderInterface(&table);
-  host::ReaderPlugin plugin;
-  plugin.useTable(table, std::string(MSW_BINARY_DIR) + "/bin/" +
-                             host::containerLibraryName());
-  for (const char* name : {"letter.wps", "letter-works3.wps", "picture.wps"}) {
-    for (bool headers : {false, true}) {
-      SCOPED_TRACE(std::string(name) + (headers ? " with headers" : ""));
-      host::DocumentSource source;
-      source.path = std::string(MSW_SOURCE_DIR) + "/examples/" + name;
-      host::RenderOptions options;
-      options.date = "2000-01-02";
-      options.headers = headers;
-      host::StringOutput expected;
-      auto renderer = host::makeRenderer(host::Format::text, options, expected);
-      host::DriverOptions driver =
-          host::driverOptionsFor(host::Format::text, options);
-      ASSERT_TRUE(
-          host::convertDocument(plugin, source, *renderer, driver).ok());
-
-      TextWriter writer(headers);
-      host::DocumentModel model(writer, {nullptr, options.date});
-      ASSERT_TRUE(host::convertDocument(plugin, source, model, driver).ok());
-      EXPECT_FALSE(expected.text.empty());
-      EXPECT_EQ(writer.out_, expected.text);
-    }
+    tokens.push_back(TK_PARA_END);
+    Recorder rec;
+    host::DocumentModel model(rec);
+    rec.heldBy = [&] { return model.heldBytes(); };
+    host::DocumentCallbacks callbacks;
+    feed(model, {{StreamKind::main, 0, tokens}}, callbacks);
+    ASSERT_EQ(rec.paragraphs.size(), 1u);
+    const Paragraph& p = rec.paragraphs[0];
+    EXPECT_EQ(p.items.size(), count * c.itemsPerUnit);
+    EXPECT_EQ(p.spans.size(), std::max<size_t>(count * c.spansPerUnit, 1));
+    EXPECT_LE(rec.held, count * c.bytesPerUnit + 64 * 1024);
+    // And it is given back once the paragraph is out.
+    EXPECT_LT(model.heldBytes(), 64u * 1024);
   }
 }
 

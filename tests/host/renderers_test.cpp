@@ -114,6 +114,11 @@ TEST(TextRendererTest, HeaderAndFooterOnlyWhenAskedFor) {
   options.headers = true;
   EXPECT_EQ(render(Format::text, streams, options),
             "body\n\n[Header]\nHead\n\n[Footer]\nPage #\n");
+  // A flow with nothing to show leaves no label; one left open ends its line.
+  streams[1].tokens = tkAttr(0x8001);
+  streams[2].tokens = cat({tkText("Page "), tkField(3)});
+  EXPECT_EQ(render(Format::text, streams, options),
+            "body\n\n[Footer]\nPage #\n");
 }
 
 TEST(MarkdownRendererTest, MarksEmphasisAndEscapesEverythingElse) {
@@ -258,6 +263,11 @@ TEST(HtmlRendererTest, FormattingBecomesStyles) {
        cat({tkText("a"), kParaEnd, tkCode(TK_PAGE_BREAK), kParaEnd, tkText("b"),
             kParaEnd}),
        "<p>a</p>\n<hr class=\"page-break\">\n<p>b</p>\n"},
+      {"both sides of a page break keep their paragraph's formatting",
+       cat({tkParaFormat(0, 0, 0, 2), tkText("a"), tkParaFormat(0, 0, 0, 0),
+            tkCode(TK_PAGE_BREAK), tkText("b"), kParaEnd}),
+       "<p style=\"text-align:center\">a</p>\n<hr class=\"page-break\">\n"
+       "<p style=\"text-align:center\">b</p>\n"},
       {"columns",
        cat({tkColumns(2, 1, 360), tkText("a"), kParaEnd, tkColumnsEnd()}),
        "<div class=\"columns\" style=\"column-count:2;column-gap:18pt\">\n"

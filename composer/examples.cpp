@@ -1,7 +1,7 @@
 // A letter from a bookshop in both Works variants, and a note with a picture.
-#include "tools/examples.h"
+#include "composer/examples.h"
 
-#include "tools/wps_composer.h"
+#include "composer/wps_composer.h"
 
 namespace msw::tools {
 

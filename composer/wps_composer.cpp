@@ -1,5 +1,5 @@
 // Document composition.
-#include "tools/wps_composer.h"
+#include "composer/wps_composer.h"
 
 #include <algorithm>
 #include <map>
@@ -236,11 +236,11 @@ void putU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
 }
 
 std::vector<uint8_t> composeMn0(const DocumentContent& doc) {
-  const bool works4 = doc.variant == Variant::fe06;
+  const bool fe06 = doc.variant == Variant::fe06;
   Text text;
   uint32_t headerStart = kNone, footerStart = kNone;
   uint32_t headerEnd = 0, footerEnd = 0;
-  if (works4) {
+  if (fe06) {
     if (!doc.header.empty()) {
       headerStart = static_cast<uint32_t>(kHeaderBytes + text.bytes.size());
       appendText(text, doc.header);
@@ -289,7 +289,7 @@ std::vector<uint8_t> composeMn0(const DocumentContent& doc) {
   uint32_t fontLength = static_cast<uint32_t>(s.size()) - fontOffset;
 
   uint32_t headerBlock = 0, footerBlock = 0;
-  if (!works4) {
+  if (!fe06) {
     headerBlock = static_cast<uint32_t>(s.size());
     s.insert(s.end(), doc.headerBlock.begin(), doc.headerBlock.end());
     footerBlock = static_cast<uint32_t>(s.size());
@@ -331,7 +331,7 @@ std::vector<uint8_t> composeMn0(const DocumentContent& doc) {
   }
 
   uint32_t endBlock = 0;
-  if (works4) {
+  if (fe06) {
     // The end record is the start of the stream's last 16 bytes.
     endBlock = static_cast<uint32_t>(s.size());
     appendU32(s, headerEnd - static_cast<uint32_t>(kHeaderBytes));
@@ -339,7 +339,7 @@ std::vector<uint8_t> composeMn0(const DocumentContent& doc) {
     s.insert(s.end(), 8, 0);
   }
 
-  putU16(s, MN0_HDR_MAGIC, works4 ? MN0_MAGIC_FE06 : MN0_MAGIC_FE04);
+  putU16(s, MN0_HDR_MAGIC, fe06 ? MN0_MAGIC_FE06 : MN0_MAGIC_FE04);
   putU32(s, MN0_HDR_HEADER_START_FC, headerStart);
   putU32(s, MN0_HDR_FOOTER_START_FC, footerStart);
   putU32(s, MN0_HDR_TEXT_FIRST_TERM, static_cast<uint32_t>(kHeaderBytes) - 1);
@@ -351,10 +351,10 @@ std::vector<uint8_t> composeMn0(const DocumentContent& doc) {
   putU16(s, MN0_HDR_PARA_BIN_LENGTH, static_cast<uint16_t>(paraBins.size()));
   putU32(s, MN0_HDR_HEADER_BLOCK_OFFSET, headerBlock);
   putU16(s, MN0_HDR_HEADER_BLOCK_LENGTH,
-         static_cast<uint16_t>(works4 ? 0 : doc.headerBlock.size()));
+         static_cast<uint16_t>(fe06 ? 0 : doc.headerBlock.size()));
   putU32(s, MN0_HDR_FOOTER_BLOCK_OFFSET, footerBlock);
   putU16(s, MN0_HDR_FOOTER_BLOCK_LENGTH,
-         static_cast<uint16_t>(works4 ? 0 : doc.footerBlock.size()));
+         static_cast<uint16_t>(fe06 ? 0 : doc.footerBlock.size()));
   putU32(s, MN0_HDR_FONT_TABLE_OFFSET, fontOffset);
   putU16(s, MN0_HDR_FONT_TABLE_LENGTH, static_cast<uint16_t>(fontLength));
   for (size_t i = 0; i < std::size(doc.layout); ++i) {
@@ -365,7 +365,7 @@ std::vector<uint8_t> composeMn0(const DocumentContent& doc) {
          static_cast<uint16_t>(objectTableLength));
   putU16(s, MN0_HDR_COLUMN_FLAGS, doc.columnWord);
   putU16(s, MN0_HDR_COLUMN_SPACING, doc.columnSpacing);
-  if (works4) {
+  if (fe06) {
     putU32(s, MN0_HDR_END_RECORD_BASE, endBlock);
     putU16(s, MN0_HDR_END_RECORD_ADD, MN0_END_RECORD_BACK);
   }

@@ -14,9 +14,8 @@
 
 namespace msw::tools {
 
-// Works 3.0 files are FE04, Works 4.0 files FE06. The works3 and works4
-// spellings are kept for callers not yet moved to the format's names.
-enum class Variant { fe04, fe06, works3 = fe04, works4 = fe06 };
+// Works 3.0 files are FE04, Works 4.0 files FE06.
+enum class Variant { fe04, fe06 };
 
 // Values as the document stores them.
 enum class Align : uint8_t {

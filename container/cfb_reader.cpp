@@ -1435,7 +1435,8 @@ uint32_t salvageChain(Salvage& s, bool mini, uint32_t start, uint32_t most,
     fail(why, Fault::kNoMemory);
     return 0;
   }
-  if (seen != nullptr) memset(seen, 0, (uint64_t{limit} + 7) / 8);
+  if (seen != nullptr)
+    memset(seen, 0, static_cast<size_t>((uint64_t{limit} + 7) / 8));
   uint32_t count = 0;
   uint32_t unit = start;
   while (count < most) {

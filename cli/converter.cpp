@@ -146,6 +146,7 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
 
   auto renderer = host::makeRenderer(options_.format, ro, *out);
   host::DriverOptions d = host::driverOptionsFor(options_.format, ro);
+  d.salvage = options_.salvage;
   ObjectStash objects(describe);
   if (!job.extractDirectory.empty()) {
     d.readObjects = true;

@@ -10,8 +10,10 @@ std::vector<std::string> reportLines(const Job& job, bool quiet) {
   std::vector<std::string> lines;
   // Skipped files are for the manifest; a tree may hold thousands.
   if (job.skipped) return lines;
-  if (!quiet) {
-    for (const std::string& w : job.warnings) {
+  for (const std::string& w : job.warnings) {
+    // What a document converted in part has lost is said even when quiet.
+    if (!quiet ||
+        (job.ok && job.partial && w.rfind("converted in part", 0) == 0)) {
       lines.push_back(job.input + ": warning: " + w);
     }
   }

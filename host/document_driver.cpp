@@ -13,6 +13,7 @@
 #include "host/host_services.h"
 #include "host/object_extraction.h"
 #include "host/probe.h"
+#include "host/salvage.h"
 
 namespace msw::host {
 
@@ -72,19 +73,125 @@ class Driver {
     }
     if (table_.initDoc(context_, 0, 0, &record_) == 0) {
       fail(Failure::refused, diagnoseRefusal(plugin_.containerPath(), source_));
-      finish();
-      return result_;
+      if (!options_.salvage || !openRepaired(0)) {
+        finish();
+        return result_;
+      }
     }
     sink_.beginDocument(callbacks_);
-    if (runStream(StreamKind::main, 0)) {
+    bool whole = runStream(StreamKind::main, 0);
+    // A first fill that fails leaves nothing to keep: a more reduced copy
+    // may still give the whole text, into the same stream.
+    while (!whole && options_.salvage && mainFills_ == 0 && mayGoOn() &&
+           openRepaired(repairLevel_ + 1)) {
+      whole = runStream(StreamKind::main, 0, false);
+    }
+    if (whole) {
       readHeaderAndFooter();
+    } else if (options_.salvage) {
+      keepTextBefore();
     }
     if (result_.ok()) sink_.endDocument();
+    noteSalvage();
     finish();
     return result_;
   }
 
  private:
+  // Hands the reader repaired copies of the document it refused: what the
+  // container still reads of "MN0" with its header mended, then with less
+  // and less beside its text. True once the reader opens one; the refusal
+  // stands otherwise.
+  bool openRepaired(int from) {
+    std::string why;
+    SharedLibrary loaded;
+    const SharedLibrary* container = &plugin_.container();
+    if (!container->loaded()) {
+      loaded = SharedLibrary::open(plugin_.containerPath(), &why);
+      container = &loaded;
+    }
+    SalvagedStream stream;
+    if (!container->loaded() ||
+        !salvageStream(*container, source_, stream, &why)) {
+      return false;
+    }
+    constexpr Repair kRepairs[] = {Repair::mended, Repair::textAndObjects,
+                                   Repair::textOnly};
+    for (int level = from; level < 3; ++level) {
+      const Repair repair = kRepairs[level];
+      std::vector<uint8_t> mn0 = stream.bytes;
+      std::vector<std::string> notes;
+      if (!repairStream(mn0, repair, notes)) return false;
+      auto copy = std::make_unique<DocumentSource>();
+      copy->inMemory = true;
+      copy->memory = compoundFileWith(mn0);
+      // A fresh context, and a fresh registry: fonts the refused opening
+      // registered are not the copy's.
+      table_.freeContext(context_);
+      context_ = nullptr;
+      callbacks_ = DocumentCallbacks();
+      int32_t err = 0;
+      context_ = table_.allocateContext(callbacks_.cookie(),
+                                        &DocumentCallbacks::callback, &err,
+                                        services_.record(), 0);
+      if (context_ == nullptr) return false;
+      repaired_ = std::move(copy);
+      record_ = repaired_->record();
+      if (table_.initDoc(context_, 0, 0, &record_) == 0) continue;
+      reading_ = repaired_.get();
+      repairLevel_ = level;
+      lost_.push_back(result_.message);
+      lost_.insert(lost_.end(), notes.begin(), notes.end());
+      salvaged_ = " (salvaged " + std::to_string(stream.bytes.size()) + " of " +
+                  std::to_string(stream.stated) +
+                  " bytes of the \"MN0\" stream)";
+      result_.failure = Failure::none;
+      result_.message.clear();
+      return true;
+    }
+    return false;
+  }
+
+  // A main text whose fill failed keeps what came before: its stream is
+  // closed off there and the document ends.
+  void keepTextBefore() {
+    if (!mayGoOn()) return;
+    sink_.endStream(StreamKind::main);
+    lost_.push_back(result_.message + "; the text before it is kept");
+    result_.failure = Failure::none;
+    result_.message.clear();
+    result_.stream = StreamKind::main;
+  }
+
+  // A failure of the reader's fills, not of the host or of a reader that
+  // overran its buffer.
+  bool mayGoOn() const {
+    if (overran_) return false;
+    switch (result_.failure) {
+      case Failure::fill:
+      case Failure::stall:
+      case Failure::malformed:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // One warning for all that salvage gave up.
+  void noteSalvage() {
+    if (lost_.empty() || !result_.ok()) return;
+    std::string reason;
+    for (const std::string& part : lost_) {
+      reason += (reason.empty() ? "" : "; ") + part;
+    }
+    reason += salvaged_;
+    // It weighs more than a header or footer lost beside it.
+    result_.partialReason = reason;
+    result_.partial = true;
+    result_.warnings.insert(result_.warnings.begin(),
+                            "converted in part: " + reason);
+  }
+
   void fail(Failure failure, std::string message) {
     if (!result_.ok()) return;
     result_.failure = failure;
@@ -185,8 +292,8 @@ class Driver {
   }
 
   // Fills one stream to 100 percent.
-  bool runStream(StreamKind kind, int mode) {
-    sink_.beginStream(kind, mode);
+  bool runStream(StreamKind kind, int mode, bool begin = true) {
+    if (begin) sink_.beginStream(kind, mode);
     int lastPercent = 0;
     for (uint64_t number = 1;; ++number) {
       if (number > maxFills_) {
@@ -216,7 +323,7 @@ class Driver {
                               std::to_string(lastPercent) + " percent";
         if (kind == StreamKind::main) {
           std::string why =
-              diagnoseFillFailure(plugin_.containerPath(), source_);
+              diagnoseFillFailure(plugin_.containerPath(), *reading_);
           if (!why.empty()) message += ": " + why;
         }
         fail(Failure::fill, message);
@@ -238,6 +345,7 @@ class Driver {
       }
       lastPercent = percent;
       result_.percent = percent;
+      if (kind == StreamKind::main) ++mainFills_;
       if (kind == StreamKind::main && options_.progress) {
         options_.progress(percent);
       }
@@ -375,6 +483,13 @@ class Driver {
   const ReaderPlugin& plugin_;
   const ReaderEntryTable& table_;
   const DocumentSource& source_;
+  // What the reader reads: the source, or a repaired copy of it.
+  const DocumentSource* reading_ = &source_;
+  std::unique_ptr<DocumentSource> repaired_;
+  std::vector<std::string> lost_;  // what salvage gave up, in words
+  std::string salvaged_;           // how much of "MN0" the copy holds
+  int repairLevel_ = -1;           // the repair the reader reads; -1 none
+  uint64_t mainFills_ = 0;         // main-text fills handed to the sink
   ContainerSource record_;
   DocumentSink& sink_;
   const DriverOptions& options_;

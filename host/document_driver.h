@@ -69,6 +69,10 @@ struct DriverOptions {
   // A header or footer that fails fails the document, as when that stream
   // is all that was asked for; otherwise the document converts in part.
   bool headerFooterRequired = false;
+  // Salvage: a document the reader refuses goes to it again as a repaired
+  // copy (host/salvage.h), and a main text whose fill fails keeps what came
+  // before; either converts the document in part.
+  bool salvage = false;
 };
 
 enum class Failure {

@@ -151,15 +151,16 @@ fi
 [ "$(address_count "$bin/mswreader.dll")" = 7 ] ||
   fail "mswreader.dll has exports beyond the seven named ones"
 expected_container_exports="26 qzolefioFill
-27 qzolefioDiagnose"
+27 qzolefioDiagnose
+28 qzolefioSalvageStream"
 got=$(exports_of "$bin/qzolefio.dll" | sort -n)
 if [ "$got" != "$expected_container_exports" ]; then
   diff <(echo "$expected_container_exports") <(echo "$got") >&2 || true
-  fail "qzolefio.dll does not export exactly qzolefioFill @26 and qzolefioDiagnose @27"
+  fail "qzolefio.dll does not export exactly qzolefioFill @26, qzolefioDiagnose @27 and qzolefioSalvageStream @28"
 fi
-[ "$(address_count "$bin/qzolefio.dll")" = 2 ] ||
-  fail "qzolefio.dll has exports beyond the two named ones"
-say "exports: mswreader.dll 26-32 by name, qzolefio.dll qzolefioFill @26, qzolefioDiagnose @27"
+[ "$(address_count "$bin/qzolefio.dll")" = 3 ] ||
+  fail "qzolefio.dll has exports beyond the three named ones"
+say "exports: mswreader.dll 26-32 by name, qzolefio.dll qzolefioFill @26, qzolefioDiagnose @27, qzolefioSalvageStream @28"
 
 # Everything a host needs must be inside the binaries: only DLLs that come
 # with Windows may be imported.

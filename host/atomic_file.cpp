@@ -39,8 +39,8 @@ constexpr size_t kPathBytes = 4096;
 // Zero from the start, with no code run to make it so: touching a megabyte
 // of slots at start-up would cost every run, even one that names no file.
 struct Slot {
-  std::atomic<int> used;
-  char path[kPathBytes];
+  std::atomic<int> used{0};
+  char path[kPathBytes] = {};
 };
 constinit Slot g_slots[kSlots];
 std::atomic<unsigned> g_counter{0};

@@ -523,7 +523,7 @@ struct Config {
   fs::path data;
   fs::path out;
   int jobs = 0;
-  int cores = 0;  // C of the speed aims; 0 = leave them out
+  int cores = 0;   // C of the speed aims; 0 = leave them out
   fs::path tmpfs;  // a directory on tmpfs for the batch there; "" = none
 };
 Config g_config;

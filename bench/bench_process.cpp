@@ -44,6 +44,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "container/cfb_writer.h"
@@ -522,7 +523,8 @@ struct Config {
   fs::path data;
   fs::path out;
   int jobs = 0;
-  int cores = 0;  // C of the speed aims; 0 = leave them out
+  int cores = 0;   // C of the speed aims; 0 = leave them out
+  fs::path tmpfs;  // a directory on tmpfs for the batch there; "" = none
 };
 Config g_config;
 
@@ -647,23 +649,37 @@ void BM_aim_whole(benchmark::State& state, const std::string& name,
   finish(state, static_cast<int64_t>(fs::file_size(input)), 1);
 }
 
-void BM_aim_batch(benchmark::State& state, bool toDirectory, int jobs) {
+// Where a batch goes: a fresh directory on the output disk or on tmpfs
+// (emptied between runs, untimed), the same directory again over the last
+// run's outputs, or standard output.
+enum class BatchTo { dir, again, tmpfs, stdout_ };
+
+void BM_aim_batch(benchmark::State& state, BatchTo to, int jobs) {
   const std::vector<std::string> files = smallFiles();
-  const fs::path dir = g_config.out / "aim-batch";
+  const fs::path dir = to == BatchTo::tmpfs ? g_config.tmpfs / "aim-batch"
+                                            : g_config.out / "aim-batch";
   std::vector<std::string> args{g_config.mswconv, "-q", "-j",
                                 std::to_string(jobs)};
-  if (toDirectory) {
+  if (to != BatchTo::stdout_) {
     fs::remove_all(dir);
     args.insert(args.end(), {"-o", dir.string()});
   }
   args.insert(args.end(), files.begin(), files.end());
-  const fs::path stdoutPath =
-      toDirectory ? fs::path("/dev/null") : g_config.out / "aim-batch.txt";
+  const fs::path stdoutPath = to != BatchTo::stdout_
+                                  ? fs::path("/dev/null")
+                                  : g_config.out / "aim-batch.txt";
   for (auto _ : state) {
+    if (to == BatchTo::dir || to == BatchTo::tmpfs) {
+      state.PauseTiming();
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      state.ResumeTiming();
+    }
     if (run(args, stdoutPath, g_config.out / "aim-batch.err") != 0) {
       state.SkipWithError("mswconv failed on the small documents");
     }
   }
+  if (to == BatchTo::tmpfs) fs::remove_all(dir);
   finish(state, bytesOf(files), static_cast<int64_t>(files.size()));
 }
 
@@ -692,11 +708,16 @@ void registerAims() {
           std::string(doc), std::string(format));
     }
   }
-  for (bool toDirectory : {true, false}) {
+  const std::pair<BatchTo, const char*> places[] = {
+      {BatchTo::dir, "dir"},
+      {BatchTo::again, "again"},
+      {BatchTo::tmpfs, "tmpfs"},
+      {BatchTo::stdout_, "stdout"}};
+  for (const auto& [to, where] : places) {
+    if (to == BatchTo::tmpfs && g_config.tmpfs.empty()) continue;
     for (int jobs : {1, g_config.cores}) {
-      add(std::string("BM_aim_batch_") + (toDirectory ? "dir" : "stdout") +
-              "/j" + std::to_string(jobs),
-          BM_aim_batch, toDirectory, jobs);
+      add(std::string("BM_aim_batch_") + where + "/j" + std::to_string(jobs),
+          BM_aim_batch, to, jobs);
       if (g_config.cores == 1) break;
     }
   }
@@ -745,6 +766,8 @@ int main(int argc, char** argv) {
       g_config.out = value;
     } else if (option(argv[i], "--jobs", value)) {
       g_config.jobs = std::atoi(value.c_str());
+    } else if (option(argv[i], "--tmpfs", value)) {
+      g_config.tmpfs = value;
     } else if (option(argv[i], "--cores", value)) {
       g_config.cores = std::atoi(value.c_str());
     } else {
@@ -756,7 +779,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: bench_process generate DIR\n"
                  "       bench_process --mswconv=PATH --data=DIR --out=DIR "
-                 "[--jobs=N] [--cores=C] [benchmark flags]\n");
+                 "[--jobs=N] [--cores=C] [--tmpfs=DIR] [benchmark flags]\n");
     return 2;
   }
   if (g_config.jobs <= 0) {

@@ -52,7 +52,7 @@ std::string pathKey(const std::string& path) {
   return nameKey(where.generic_string());
 }
 
-std::string PathKeys::operator()(const std::string& path) {
+std::string PathKeys::operator()(const std::string& path, bool* absent) {
   // A name that is no link lies where its directory really is: one look at
   // the name, and the directory's own resolution once for all its files,
   // where resolving the whole path looks at every component of it.
@@ -60,6 +60,7 @@ std::string PathKeys::operator()(const std::string& path) {
   const fs::path name = p.filename();
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(p, ec);
+  if (absent != nullptr) *absent = status.type() == fs::file_type::not_found;
   if (name.empty() || name == "." || name == ".." || fs::is_symlink(status) ||
       (ec && status.type() != fs::file_type::not_found)) {
     return pathKey(path);
@@ -129,8 +130,13 @@ void OutputPlan::prepare() {
     const Input& input = inputs_[i];
     if (input.verdict != Input::Verdict::convert) continue;
     std::string natural = stemOf(input.path);
-    if (!landsOnInput(input.subdirectory, natural)) {
+    bool absent = false;
+    if (!landsOnInput(input.subdirectory, natural, &absent)) {
       owner_.emplace(stemKey(input.subdirectory, natural), i);
+    }
+    if (absent) {
+      outputAbsent_.resize(inputs_.size());
+      outputAbsent_[i] = true;
     }
   }
 }
@@ -139,6 +145,9 @@ void OutputPlan::place(Job& job) {
   if (stems_) assignStem(job);
   if (!directory_.empty()) {
     job.output = outputOf(job.subdirectory, job.stem);
+    job.outputAbsent = job.index < outputAbsent_.size() &&
+                       outputAbsent_[job.index] &&
+                       job.stem == stemOf(job.input);
   } else if (o_.outputGiven && o_.output != "-") {
     job.output = o_.output;
   }
@@ -158,9 +167,9 @@ std::string OutputPlan::outputOf(const std::string& subdirectory,
 }
 
 bool OutputPlan::landsOnInput(const std::string& subdirectory,
-                              const std::string& stem) const {
+                              const std::string& stem, bool* absent) const {
   if (directory_.empty()) return false;
-  std::string key = keys_(outputOf(subdirectory, stem));
+  std::string key = keys_(outputOf(subdirectory, stem), absent);
   if (!manifestKey_.empty() && key == manifestKey_) return true;
   const std::string prefix = directoryKey_ + "/";
   if (key.compare(0, prefix.size(), prefix) == 0) {

@@ -28,7 +28,9 @@ std::string pathKey(const std::string& path);
 // lives is not seen again.
 class PathKeys {
  public:
-  std::string operator()(const std::string& path);
+  // `absent`, when given: set when nothing had the name as it was looked
+  // at.
+  std::string operator()(const std::string& path, bool* absent = nullptr);
 
  private:
   std::map<std::filesystem::path::string_type, std::filesystem::path>
@@ -69,8 +71,8 @@ class OutputPlan {
  private:
   std::string outputOf(const std::string& subdirectory,
                        const std::string& stem) const;
-  bool landsOnInput(const std::string& subdirectory,
-                    const std::string& stem) const;
+  bool landsOnInput(const std::string& subdirectory, const std::string& stem,
+                    bool* absent = nullptr) const;
   void assignStem(Job& job);
 
   const Options& o_;
@@ -86,6 +88,8 @@ class OutputPlan {
   mutable PathKeys keys_;
   // subdirectory/stem key -> the input that has it
   std::map<std::string, size_t> owner_;
+  // By input: its own output's name was free when the plan was made.
+  std::vector<bool> outputAbsent_;
 };
 
 }  // namespace msw::cli

@@ -164,9 +164,11 @@ void abandonFiles() {
 
 AtomicFile::~AtomicFile() { abort(); }
 
-bool AtomicFile::open(const std::string& target, std::string* error) {
+bool AtomicFile::open(const std::string& target, std::string* error,
+                      bool replacing) {
   abort();
   target_ = target;
+  replacing_ = replacing;
   failed_ = false;
   nameless_ = false;
   error_.clear();
@@ -269,10 +271,10 @@ bool AtomicFile::commitNameless() {
     if (!section.allowed()) {
       failed_ = true;
       error_ = "cannot write " + target_ + ": interrupted";
-    } else if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(),
-                      AT_SYMLINK_FOLLOW) == 0) {
+    } else if (!replacing_ && linkat(AT_FDCWD, self.c_str(), AT_FDCWD,
+                                     target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       linked = true;
-    } else if (errno != EEXIST) {
+    } else if (!replacing_ && errno != EEXIST) {
       failed_ = true;
       error_ = "cannot put the output in place as " + target_ + ": " +
                std::strerror(errno);

@@ -48,7 +48,8 @@ class Driver {
         services_(plugin.containerPath(), &plugin.container()),
         buffer_(buffer),
         extraction_(options.extractDirectory, source, options.saveObject) {
-    const uint64_t size = sourceSize(source);
+    const uint64_t size = options.sourceBytes.has_value() ? *options.sourceBytes
+                                                          : sourceSize(source);
     maxFills_ = options.maxFillsPerStream;
     if (maxFills_ == 0) {
       maxFills_ = size / 512 * kFillsPerSourceByte512 + kSpareFills;

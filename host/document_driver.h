@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ struct DriverOptions {
   // copy (host/salvage.h), and a main text whose fill fails keeps what came
   // before; either converts the document in part.
   bool salvage = false;
+  // The source's size when the caller has just looked at it, which spares
+  // a batch one more look per document.
+  std::optional<uint64_t> sourceBytes;
 };
 
 enum class Failure {

@@ -190,6 +190,16 @@ echo "bench: speed aims"
 cmake --build "$build" -j "$cpus" --target bench_host >/dev/null
 aim_cores=$((cpus < 8 ? cpus : 8))
 aim_fs=$(stat -f -c %T "$out")
+# The same batch on tmpfs, where creating a file is not held up by the
+# disk's own bookkeeping; left out when there is none.
+aim_tmpfs=""
+aim_tmpfs_arg=()
+if [ -d /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ] &&
+   [ -w /dev/shm ]; then
+  aim_tmpfs=$(mktemp -d /dev/shm/mswbench.XXXXXX)
+  trap 'rm -rf "$aim_tmpfs"' EXIT
+  aim_tmpfs_arg=(--tmpfs="$aim_tmpfs")
+fi
 aim_reps=5
 [ "${MSW_BENCH_QUICK:-0}" = 1 ] && aim_reps=3
 "$bin/bench_host" --data="$data" --benchmark_min_time="$min_time" \
@@ -198,7 +208,8 @@ aim_reps=5
   --benchmark_out="$results/aims-host.json" --benchmark_out_format=json \
   >"$results/aims-host.log" 2>&1
 "$bin/bench_process" --mswconv="$bin/mswconv" --data="$data" \
-  --out="$out/aims" --cores="$aim_cores" --benchmark_filter='^BM_aim_' \
+  --out="$out/aims" --cores="$aim_cores" "${aim_tmpfs_arg[@]}" \
+  --benchmark_filter='^BM_aim_' \
   --benchmark_min_time="$min_time" --benchmark_repetitions="$aim_reps" \
   --benchmark_enable_random_interleaving=true \
   --benchmark_out="$results/aims-process.json" --benchmark_out_format=json \
@@ -220,6 +231,10 @@ python3 - "$results" "$aim_cores" "$aim_fs" <<'EOF'
 import json, os, sys
 
 results, cores, fs_type = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+places = (("dir", f"a new directory ({fs_type})"),
+          ("again", f"the same again ({fs_type})"),
+          ("tmpfs", "a new directory (tmpfs)"),
+          ("stdout", "standard output"))
 scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 def medians(name):
@@ -274,11 +289,15 @@ for doc in ("manyruns", "plain"):
         line(3, f"-t {fmt} {doc}, host added/reader", "added", added,
              "reader", reader, added / reader, 1.0)
 print(f" 4 C = {cores} (nproc, at most 8), output file system {fs_type}")
-for where in ("dir", "stdout"):
-    one = proc[f"BM_aim_batch_{where}/j1"]
+for where, label in places:
+    one = proc.get(f"BM_aim_batch_{where}/j1")
+    if one is None:
+        print(f" 4 2,000 small to {label}: no such file system here")
+        continue
     many = proc.get(f"BM_aim_batch_{where}/j{cores}", one)
-    line(4, f"2,000 small to {where}, -j 1 / -j {cores}", "-j 1", one,
-         f"-j {cores}", many, one / many, 0.6 * cores, higher=True)
+    print(f" 4 2,000 small to {label}, -j 1 / -j {cores}:")
+    line(4, "", "-j 1", one, f"-j {cores}", many, one / many, 0.6 * cores,
+         higher=True)
 small, cat = proc["BM_aim_small_mswconv"], proc["BM_aim_small_cat"]
 line(5, "one small document, mswconv/cat", "mswconv", small, "cat", cat,
      small / cat, 2.0)

@@ -279,21 +279,31 @@ void TextSplitter::split(std::span<const uint8_t> bytes,
   size_t i = 0;
   while (i < size) {
     if (asciiAsIs_) {
-      // Printable ASCII, found 16 bytes at a time, is copied as a run.
-      const size_t ascii = printableAsciiRun(in + i, size - i);
-      if (ascii != 0) {
-        afterCr = false;
-        const char* from = reinterpret_cast<const char*>(in + i);
-        i += ascii;
-        // Alone up to the end or to a byte that ends the piece, it goes out
-        // from where it lies.
-        if (end == start && (i == size || endsPiece(table_[in[i]].piece))) {
-          pieces.text(std::string_view(from, ascii));
-          continue;
+      if (end == start) {
+        // Printable ASCII, found 16 bytes at a time, alone up to the end or
+        // to a byte that ends the piece, goes out from where it lies.
+        const size_t ascii = printableAsciiRun(in + i, size - i);
+        if (ascii != 0) {
+          afterCr = false;
+          const char* from = reinterpret_cast<const char*>(in + i);
+          i += ascii;
+          if (i == size || endsPiece(table_[in[i]].piece)) {
+            pieces.text(std::string_view(from, ascii));
+            continue;
+          }
+          std::memcpy(end, from, ascii);
+          end += ascii;
         }
-        std::memcpy(end, from, ascii);
-        end += ascii;
-        if (i == size) break;
+      } else {
+        // Inside a piece the runs between other characters are short:
+        // 16 bytes are stored whole and the end moves only over the ASCII.
+        const size_t ascii = copyPrintableAscii(in + i, size - i, end);
+        if (ascii != 0) {
+          afterCr = false;
+          i += ascii;
+          end += ascii;
+          if (i == size) break;
+        }
       }
     }
     const Entry& e = table_[in[i++]];

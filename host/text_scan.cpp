@@ -80,6 +80,34 @@ size_t printableAsciiRun(const uint8_t* bytes, size_t size) {
   return i;
 }
 
+size_t copyPrintableAscii(const uint8_t* bytes, size_t size, char* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x20);
+  const __m128i above = _mm_set1_epi8(0x7E);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    const __m128i bad =
+        _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpgt_epi8(v, above));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+    if (mask != 0) return i + firstSet(mask);
+  }
+#else
+  for (; i + 8 <= size; i += 8) {
+    const uint64_t v = load64(bytes + i);
+    std::memcpy(out + i, &v, sizeof v);
+    const uint64_t low = v & ~kHighs;
+    const uint64_t bad = (v | ~(low + kOnes * 0x60) | (low + kOnes)) & kHighs;
+    if (bad != 0) return i + firstFlagged(bad);
+  }
+#endif
+  for (; i < size && printable(bytes[i]); ++i)
+    out[i] = static_cast<char>(bytes[i]);
+  return i;
+}
+
 size_t unescapedRun(const char* text, size_t size) {
   size_t i = 0;
 #if defined(__SSE2__)

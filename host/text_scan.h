@@ -11,6 +11,12 @@ namespace msw::host {
 // The length of the leading run of printable ASCII (0x20 to 0x7E).
 size_t printableAsciiRun(const uint8_t* bytes, size_t size);
 
+// Copies the leading run of printable ASCII to `out` and returns its
+// length. Whole blocks of 16 are stored even when the run ends inside one,
+// so `out` must have room for `size` bytes; what lies past the run is left
+// undefined.
+size_t copyPrintableAscii(const uint8_t* bytes, size_t size, char* out);
+
 // The length of the leading run without a byte that HTML and XML escape:
 // & < > " '.
 size_t unescapedRun(const char* text, size_t size);

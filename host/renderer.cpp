@@ -259,6 +259,16 @@ TextSplitter::TextSplitter(const CodePage& codePage) {
       asciiAsIs_ = false;
     }
   }
+  for (size_t b = 0; b < 256; ++b) {
+    const Entry& e = table_[b];
+    if (e.piece != Piece::text) continue;
+    std::memcpy(text_.utf8[b], e.utf8, sizeof e.utf8);
+    text_.length[b] = e.length;
+  }
+  text_.highAllText = true;
+  for (size_t b = 0x80; b < 256; ++b) {
+    if (text_.length[b] == 0) text_.highAllText = false;
+  }
 }
 
 void TextSplitter::split(std::span<const uint8_t> bytes,
@@ -295,13 +305,11 @@ void TextSplitter::split(std::span<const uint8_t> bytes,
           end += ascii;
         }
       } else {
-        // Inside a piece the runs between other characters are short:
-        // 16 bytes are stored whole and the end moves only over the ASCII.
-        const size_t ascii = copyPrintableAscii(in + i, size - i, end);
-        if (ascii != 0) {
+        // Inside a piece, text goes through the table a run at a time.
+        const size_t taken = copyText(in + i, size - i, text_, end);
+        if (taken != 0) {
           afterCr = false;
-          i += ascii;
-          end += ascii;
+          i += taken;
           if (i == size) break;
         }
       }

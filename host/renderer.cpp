@@ -259,6 +259,16 @@ TextSplitter::TextSplitter(const CodePage& codePage) {
       asciiAsIs_ = false;
     }
   }
+  for (size_t b = 0; b < 256; ++b) {
+    const Entry& e = table_[b];
+    if (e.piece != Piece::text) continue;
+    std::memcpy(text_.utf8[b], e.utf8, sizeof e.utf8);
+    text_.length[b] = e.length;
+  }
+  text_.highAllText = true;
+  for (size_t b = 0x80; b < 256; ++b) {
+    if (text_.length[b] == 0) text_.highAllText = false;
+  }
 }
 
 void TextSplitter::split(std::span<const uint8_t> bytes,
@@ -279,21 +289,29 @@ void TextSplitter::split(std::span<const uint8_t> bytes,
   size_t i = 0;
   while (i < size) {
     if (asciiAsIs_) {
-      // Printable ASCII, found 16 bytes at a time, is copied as a run.
-      const size_t ascii = printableAsciiRun(in + i, size - i);
-      if (ascii != 0) {
-        afterCr = false;
-        const char* from = reinterpret_cast<const char*>(in + i);
-        i += ascii;
-        // Alone up to the end or to a byte that ends the piece, it goes out
-        // from where it lies.
-        if (end == start && (i == size || endsPiece(table_[in[i]].piece))) {
-          pieces.text(std::string_view(from, ascii));
-          continue;
+      if (end == start) {
+        // Printable ASCII, found 16 bytes at a time, alone up to the end or
+        // to a byte that ends the piece, goes out from where it lies.
+        const size_t ascii = printableAsciiRun(in + i, size - i);
+        if (ascii != 0) {
+          afterCr = false;
+          const char* from = reinterpret_cast<const char*>(in + i);
+          i += ascii;
+          if (i == size || endsPiece(table_[in[i]].piece)) {
+            pieces.text(std::string_view(from, ascii));
+            continue;
+          }
+          std::memcpy(end, from, ascii);
+          end += ascii;
         }
-        std::memcpy(end, from, ascii);
-        end += ascii;
-        if (i == size) break;
+      } else {
+        // Inside a piece, text goes through the table a run at a time.
+        const size_t taken = copyText(in + i, size - i, text_, end);
+        if (taken != 0) {
+          afterCr = false;
+          i += taken;
+          if (i == size) break;
+        }
       }
     }
     const Entry& e = table_[in[i++]];

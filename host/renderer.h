@@ -10,6 +10,7 @@
 
 #include "host/codepage.h"
 #include "host/document_driver.h"
+#include "host/text_scan.h"
 
 namespace msw::host {
 
@@ -129,6 +130,7 @@ class TextSplitter {
            piece == Piece::tab;
   }
   std::array<Entry, 256> table_{};
+  Utf8Table text_;          // the text bytes' UTF-8, for whole runs
   bool asciiAsIs_ = false;  // 0x20 to 0x7E stand for themselves
   std::string run_;         // the text of the current piece, reused
 };

@@ -80,6 +80,65 @@ size_t printableAsciiRun(const uint8_t* bytes, size_t size) {
   return i;
 }
 
+size_t copyText(const uint8_t* bytes, size_t size, const Utf8Table& table,
+                char*& out) {
+  char* o = out;
+  size_t i = 0;
+  // One byte through the table; false at a byte that is not text.
+  auto step = [&](uint8_t b) {
+    const uint8_t length = table.length[b];
+    if (length == 0) return false;
+    std::memcpy(o, table.utf8[b], 4);
+    o += length;
+    return true;
+  };
+#if defined(__SSE2__)
+  const __m128i control = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    // Signed, 0x80 and up compare below 0x20 too; the high mask takes them
+    // out again.
+    const unsigned stop =
+        (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, control))) &
+         ~high) |
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, del)));
+    if ((high | stop) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      o += 16;
+      continue;
+    }
+    // Runs between characters of two or three bytes are short: the block
+    // goes through the table byte by byte, without a branch per kind.
+    if (stop == 0 && table.highAllText) {
+      for (size_t k = 0; k < 16; ++k) {
+        const uint8_t b = bytes[i + k];
+        std::memcpy(o, table.utf8[b], 4);
+        o += table.length[b];
+      }
+      continue;
+    }
+    const size_t limit = stop == 0 ? 16 : firstSet(stop);
+    for (size_t k = 0; k < limit; ++k) {
+      if (!step(bytes[i + k])) {
+        out = o;
+        return i + k;
+      }
+    }
+    if (limit != 16) {
+      out = o;
+      return i + limit;
+    }
+  }
+#endif
+  for (; i < size && step(bytes[i]); ++i) {
+  }
+  out = o;
+  return i;
+}
+
 size_t unescapedRun(const char* text, size_t size) {
   size_t i = 0;
 #if defined(__SSE2__)

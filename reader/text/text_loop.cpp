@@ -310,6 +310,43 @@ int32_t convertQuiet(ReaderContext& ctx, TextPass& pass, const ByteTable& table,
   return 1;
 }
 
+// Inside a capture: bytes pass.current .. stop - 1, none on an event fc,
+// are only counted, up to the first 13 and, in FE06, short of the byte that
+// reaches a stretch's end. False when not a byte could be taken so.
+bool captureQuiet(ReaderContext& ctx, TextPass& pass, int32_t stop) {
+  TextState& t = ctx.text;
+  StructuralState& s = ctx.structure;
+  const bool fe06 = ctx.doc.variant == kVariantFE06;
+  const uint8_t* const chunk = ctx.chunk.bytes;
+  const int32_t p = pass.current;
+  int64_t limit = stop;
+  if (fe06) {
+    // The byte at q ends a stretch when the fc behind it reaches the end.
+    auto before = [&](int32_t flag, int32_t endFc) {
+      if (flag == 0) return;
+      const int64_t last = static_cast<int64_t>(endFc) - 1 -
+                           (static_cast<int64_t>(t.currentFc) - p);
+      if (last < limit) limit = last;
+    };
+    before(t.capturingHeader, ctx.doc.headerEndFc);
+    before(t.capturingFooter, ctx.doc.footerEndFc);
+  }
+  if (limit <= p) return false;
+  const auto* found = static_cast<const uint8_t*>(
+      std::memchr(chunk + p, 13, static_cast<size_t>(limit - p)));
+  const int32_t q = found == nullptr ? static_cast<int32_t>(limit)
+                                     : static_cast<int32_t>(found - chunk);
+  if (q == p) return false;
+  int32_t counted = q - p;
+  if (fe06) {
+    for (int32_t k = p; k < q; ++k) counted += chunk[k] == 10 ? 1 : 0;
+  }
+  if (t.capturingHeader != 0) s.headerCharCount += counted;
+  if (t.capturingFooter != 0) s.footerCharCount += counted;
+  pass.current = q;
+  return true;
+}
+
 }  // namespace
 
 void syncText(ReaderContext& ctx, const TextPass& pass, int32_t position) {
@@ -386,10 +423,15 @@ int32_t convertChunk(ReaderContext& ctx) {
     streamStartStep(ctx);
   }
   while (pass.current < pass.end) {
-    if (!capturing(ctx)) {
-      const int32_t stop = nextEventPosition(ctx, pass);
-      if (stop > pass.current) {
+    const int32_t stop = nextEventPosition(ctx, pass);
+    if (stop > pass.current) {
+      if (!capturing(ctx)) {
         if (convertQuiet(ctx, pass, table, stop) == 0) return 0;
+        syncText(ctx, pass, pass.current);
+        continue;
+      }
+      // Inside a capture, plain bytes are only counted, a run at a time.
+      if (captureQuiet(ctx, pass, stop)) {
         syncText(ctx, pass, pass.current);
         continue;
       }

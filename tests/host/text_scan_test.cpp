@@ -170,9 +170,20 @@ std::string referenceWalk(const CodePage& cp, const std::string& bytes,
 TEST(TextSplitterTest, RunsOfAsciiGiveTheSamePiecesAsTheByteWalk) {
   std::vector<const CodePage*> pages{&CodePage::windows1252()};
   CodePage ebcdic;
+  CodePage dos;
   std::string error;
   if (ebcdic.build("IBM037", &error)) pages.push_back(&ebcdic);
+  if (dos.build("CP850", &error)) pages.push_back(&dos);
   const std::string longRun(40, 'w');
+  // Accents, 0x80 to 0x9F and controls at every place in a block of 16.
+  std::string mixed;
+  for (int k = 0; k < 300; ++k) {
+    mixed += "ab\xE9" + std::string(static_cast<size_t>(k % 7), 'x');
+    if (k % 5 == 0) mixed += "\x93q\x94";
+    if (k % 11 == 0) mixed += "\x1A";
+    if (k % 17 == 0) mixed += "\x81\x9D";
+    if (k % 23 == 0) mixed += "\t";
+  }
   // Each case is given in two calls, so that a 13 10 may be split.
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},
@@ -182,6 +193,7 @@ TEST(TextSplitterTest, RunsOfAsciiGiveTheSamePiecesAsTheByteWalk) {
       {longRun + "\r", "\n" + longRun},
       {"a\nb\n\nc", "\x81\x9D" + longRun + "\x0B"},
       {"\x93quoted\x94 \x96 dash", longRun + "\x7F" + longRun},
+      {"x" + mixed, mixed + "\r"},
   };
   for (const CodePage* cp : pages) {
     for (const auto& [first, second] : cases) {

@@ -1,9 +1,9 @@
 // The DOCX renderer: the document model's paragraphs written as one
 // WordprocessingML package. The body part streams through the ZIP writer
-// as the main text is read; the header and footer flows, the styles and
-// the objects' data are held until the body is closed, since a ZIP stream
-// has one entry open at a time. Everything else is small and known at the
-// end.
+// as the main text is read, each paragraph in pieces; the header and
+// footer parts (packed as they come), the styles and the objects' data are
+// held until the body is closed, since a ZIP stream has one entry open at a
+// time. Everything else is small and known at the end.
 #include <cstdio>
 #include <map>
 #include <memory>

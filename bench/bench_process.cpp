@@ -8,12 +8,24 @@
 //   fields  4 MiB of date fields in one paragraph (peak memory only, in
 //           tools/bench.sh)
 //
+// and, for the speed aims of tools/bench.sh, each beside the reader alone in
+// process (bench_host) or a plain copy:
+//
+//   plain     64 MiB of paragraphs, no formatting
+//   manyruns  64 MiB as long documents are: a character run every 260 bytes
+//             or so (as many as 16-bit bin tables can describe), a
+//             paragraph run for each paragraph, a page break every few KB
+//             (-t text and -t html)
+//   small     2,000 small letters, into a directory and to standard output,
+//             with -j 1 and -j C; and the first of them alone against cat
+//
 //   bench_process generate DIR         writes DIR/large.wps, DIR/fields.wps,
+//                                      DIR/plain.wps, DIR/manyruns.wps,
 //                                      DIR/batch/doc-NNNNN.wps (with
 //                                      DIR/batch/damaged.txt listing the
-//                                      damaged ones)
+//                                      damaged ones), DIR/small/doc-NNNN.wps
 //   bench_process --mswconv=PATH --data=DIR --out=DIR [--jobs=N]
-//                 [benchmark flags]    times the runs
+//                 [--cores=C] [benchmark flags]    times the runs
 //
 // Throughput counts the bytes of the input files; tools/bench.sh turns the
 // times into ratios to cat and measures peak memory.
@@ -32,6 +44,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "container/cfb_writer.h"
@@ -52,6 +65,7 @@ constexpr size_t kLargeText = 64 * kMiB;
 constexpr size_t kFieldsText = 4 * kMiB;
 constexpr int kBatchDocuments = 10000;
 constexpr int kDamagedEvery = 10;  // document 9, 19, 29, ... is damaged
+constexpr uint32_t kSmallDocuments = 2000;
 
 // ---------------------------------------------------------------------------
 // Documents
@@ -115,7 +129,7 @@ void append32(std::vector<uint8_t>& b, uint32_t v) {
   put32(b, b.size() - 4, v);
 }
 
-// The large document. Property pages are found by 16-bit page numbers, so
+// The large documents. Property pages are found by 16-bit page numbers, so
 // they can only lie in the first 8 MiB of the stream, which 64 MiB of text
 // covers from 256 on. They are kept where the text is not shown: in the
 // header stretch at the start of the text (the FE06 way), which the main
@@ -126,9 +140,15 @@ struct PagedRun {
   uint8_t record;  // index into the kind's records
 };
 
-constexpr uint32_t kPagesPerKind = 10900;  // bin table: 6 x 10900 + 4 bytes
-constexpr uint32_t kMaxRunsPerPage = 19;   // 5 x 19 + 4 bytes before 100
-constexpr uint32_t kRecordsAt = 100;
+// Where a kind's records sit in its pages, and so how many runs fit before
+// them: fc entries and offset bytes take 5 x runs + 4 bytes.
+struct PageShape {
+  uint32_t recordsAt;
+  uint32_t maxRuns;
+};
+
+// The bin table's u16 length holds at most (65535 - 4) / 6 entries.
+constexpr uint32_t kMostPages = 10921;
 
 const std::vector<std::vector<uint8_t>> kCharRecords = {
     {5, 0x00, 0x00, 0x00, 0x00, 0x14},  // plain, font 0, 10 pt
@@ -140,14 +160,23 @@ const std::vector<std::vector<uint8_t>> kParaRecords = {
     {6, 0, 0, 0, 0x15, 0xF0, 0x00},                    // body
     {9, 0, 0, 0, 0x15, 0xF0, 0x00, 0x16, 0x78, 0x00},  // spaced heading
 };
+// Short records leave room for 23 runs a page, the most three records allow.
+const std::vector<std::vector<uint8_t>> kShortCharRecords = {
+    {1, 0x00},  // plain
+    {1, 0x01},  // bold
+    {1, 0x02},  // italic
+};
+constexpr PageShape kLargeShape{100, 19};
+constexpr PageShape kShortCharShape{119, 23};
 
 std::vector<uint8_t> pageOf(const std::vector<PagedRun>& runs, size_t first,
                             size_t count, uint32_t endFc,
-                            const std::vector<std::vector<uint8_t>>& records) {
+                            const std::vector<std::vector<uint8_t>>& records,
+                            PageShape shape) {
   std::vector<uint8_t> page(128, 0);
   for (size_t i = 0; i < count; ++i) put32(page, 4 * i, runs[first + i].fc);
   put32(page, 4 * count, endFc);
-  uint32_t at = kRecordsAt;
+  uint32_t at = shape.recordsAt;
   std::vector<uint8_t> offsets;
   for (const auto& rec : records) {
     offsets.push_back(static_cast<uint8_t>(at));
@@ -161,86 +190,90 @@ std::vector<uint8_t> pageOf(const std::vector<PagedRun>& runs, size_t first,
   return page;
 }
 
-std::vector<uint8_t> largeMn0() {
-  // The stretch ends in 13 10 as a header paragraph does: the main text
-  // takes up again with the stretch's last byte, a 10 that the first
-  // paragraph start drops.
-  const uint32_t stretch = 2 * kPagesPerKind * 128 + 2;
-  const uint32_t body = 256 + stretch;
-  std::string text(stretch - 2, '\0');  // the pages, filled in below
-  text += "\r\n";
-  text.reserve(kLargeText + 4096);
-  std::vector<PagedRun> charRuns;
-  std::vector<PagedRun> paraRuns;
-  auto fcNow = [&] { return 256 + static_cast<uint32_t>(text.size()); };
+// A text whose property pages live in the header stretch before it; the
+// caller appends text and runs, then builds the stream.
+class PagedDocument {
+ public:
+  explicit PagedDocument(uint32_t pagesPerKind)
+      : pagesPerKind_(pagesPerKind), stretch_(2 * pagesPerKind * 128 + 2) {
+    // The pages, filled in by build(). The stretch ends in 13 10 as a
+    // header paragraph does: the main text takes up again with the
+    // stretch's last byte, a 10 that the first paragraph start drops.
+    text.assign(stretch_ - 2, '\0');
+    text += "\r\n";
+    text.reserve(kLargeText + 4096);
+  }
+
+  uint32_t fcNow() const { return 256 + static_cast<uint32_t>(text.size()); }
   // Run starts are moved on by a blank until their fc holds no byte 7.
-  auto runHere = [&](std::vector<PagedRun>& runs, uint8_t record) {
+  void runHere(std::vector<PagedRun>& runs, uint8_t record) {
     while (hasByte7(fcNow())) text += ' ';
     runs.push_back({fcNow(), record});
-  };
-
-  Random r{42};
-  bool afterHeading = true;  // the body opens with a heading
-  for (uint32_t n = 0; 256 + text.size() < 256 + kLargeText; ++n) {
-    if (n % 60 == 59) text += '\x0c';
-    const bool heading = n % 30 == 0;
-    runHere(paraRuns, heading ? 1 : 0);
-    if (heading || afterHeading) runHere(charRuns, heading ? 3 : 0);
-    afterHeading = heading;
-    if (heading) {
-      appendProse(text, r, 20 + r.below(30));
-      text += "\r\n";
-      continue;
-    }
-    if (r.below(4) == 0) text += '\t';
-    appendProse(text, r, 100 + r.below(500));
-    // Three paragraphs in four set a few words off in bold or italic.
-    if (r.below(4) != 0) {
-      runHere(charRuns, static_cast<uint8_t>(1 + r.below(2)));
-      appendProse(text, r, 5 + r.below(20));
-      runHere(charRuns, 0);
-    }
-    appendProse(text, r, 100 + r.below(500));
-    text += "\r\n";
   }
+
+  std::vector<uint8_t> build(const std::vector<std::vector<uint8_t>>& chars,
+                             PageShape charShape,
+                             const std::vector<std::vector<uint8_t>>& paras,
+                             PageShape paraShape);
+
+  std::string text;
+  std::vector<PagedRun> charRuns;
+  std::vector<PagedRun> paraRuns;
+
+ private:
+  void packPages(const std::vector<PagedRun>& runs,
+                 const std::vector<std::vector<uint8_t>>& records,
+                 PageShape shape, uint32_t firstPage, uint32_t textEnd,
+                 std::vector<uint8_t>& bins);
+
+  uint32_t pagesPerKind_;
+  uint32_t stretch_;
+};
+
+// Pages, evenly filled, each kind in text order.
+void PagedDocument::packPages(const std::vector<PagedRun>& runs,
+                              const std::vector<std::vector<uint8_t>>& records,
+                              PageShape shape, uint32_t firstPage,
+                              uint32_t textEnd, std::vector<uint8_t>& bins) {
+  if (runs.size() < pagesPerKind_ ||
+      runs.size() > size_t{pagesPerKind_} * shape.maxRuns) {
+    std::fprintf(stderr, "bench_process: %zu runs do not fill the pages\n",
+                 runs.size());
+    std::exit(1);
+  }
+  std::vector<size_t> starts;
+  for (uint32_t p = 0; p <= pagesPerKind_; ++p) {
+    starts.push_back(runs.size() * p / pagesPerKind_);
+  }
+  for (uint32_t p = 0; p < pagesPerKind_; ++p) {
+    append32(bins, runs[starts[p]].fc);
+  }
+  append32(bins, textEnd);
+  for (uint32_t p = 0; p < pagesPerKind_; ++p) {
+    const size_t first = starts[p];
+    const size_t count = starts[p + 1] - first;
+    const uint32_t end =
+        p + 1 < pagesPerKind_ ? runs[starts[p + 1]].fc : textEnd;
+    const std::vector<uint8_t> page =
+        pageOf(runs, first, count, end, records, shape);
+    std::copy(page.begin(), page.end(),
+              text.begin() + (firstPage + p) * 128 - 256);
+    append16(bins, static_cast<uint16_t>(firstPage + p));
+  }
+}
+
+std::vector<uint8_t> PagedDocument::build(
+    const std::vector<std::vector<uint8_t>>& chars, PageShape charShape,
+    const std::vector<std::vector<uint8_t>>& paras, PageShape paraShape) {
+  const uint32_t body = 256 + stretch_;
   text.pop_back();  // the last paragraph ends in a lone 13
   while (hasByte7(fcNow())) text.insert(text.size() - 1, " ");
   const uint32_t textEnd = fcNow();
 
-  // Pages, evenly filled, each kind in text order.
-  auto packPages = [&](const std::vector<PagedRun>& runs,
-                       const std::vector<std::vector<uint8_t>>& records,
-                       uint32_t firstPage, std::vector<uint8_t>& bins) {
-    if (runs.size() < kPagesPerKind ||
-        runs.size() > size_t{kPagesPerKind} * kMaxRunsPerPage) {
-      std::fprintf(stderr, "bench_process: %zu runs do not fill the pages\n",
-                   runs.size());
-      std::exit(1);
-    }
-    std::vector<size_t> starts;
-    for (uint32_t p = 0; p <= kPagesPerKind; ++p) {
-      starts.push_back(runs.size() * p / kPagesPerKind);
-    }
-    for (uint32_t p = 0; p < kPagesPerKind; ++p) {
-      append32(bins, runs[starts[p]].fc);
-    }
-    append32(bins, textEnd);
-    for (uint32_t p = 0; p < kPagesPerKind; ++p) {
-      const size_t first = starts[p];
-      const size_t count = starts[p + 1] - first;
-      const uint32_t end =
-          p + 1 < kPagesPerKind ? runs[starts[p + 1]].fc : textEnd;
-      const std::vector<uint8_t> page =
-          pageOf(runs, first, count, end, records);
-      std::copy(page.begin(), page.end(),
-                text.begin() + (firstPage + p) * 128 - 256);
-      append16(bins, static_cast<uint16_t>(firstPage + p));
-    }
-  };
   std::vector<uint8_t> charBins;
   std::vector<uint8_t> paraBins;
-  packPages(charRuns, kCharRecords, 2, charBins);
-  packPages(paraRuns, kParaRecords, 2 + kPagesPerKind, paraBins);
+  packPages(charRuns, chars, charShape, 2, textEnd, charBins);
+  packPages(paraRuns, paras, paraShape, 2 + pagesPerKind_, textEnd, paraBins);
 
   std::vector<uint8_t> s(256 + text.size(), 0);
   std::memcpy(s.data() + 256, text.data(), text.size());
@@ -284,6 +317,72 @@ std::vector<uint8_t> largeMn0() {
   put32(s, 170, endRecordAt);
   put16(s, 174, 16);
   return s;
+}
+
+// Formatted the way letters and reports are: a heading every 30 paragraphs,
+// a few words set off in three paragraphs of four.
+std::vector<uint8_t> largeMn0() {
+  PagedDocument d(10900);
+  Random r{42};
+  bool afterHeading = true;  // the body opens with a heading
+  for (uint32_t n = 0; d.text.size() < kLargeText; ++n) {
+    if (n % 60 == 59) d.text += '\x0c';
+    const bool heading = n % 30 == 0;
+    d.runHere(d.paraRuns, heading ? 1 : 0);
+    if (heading || afterHeading) d.runHere(d.charRuns, heading ? 3 : 0);
+    afterHeading = heading;
+    if (heading) {
+      appendProse(d.text, r, 20 + r.below(30));
+      d.text += "\r\n";
+      continue;
+    }
+    if (r.below(4) == 0) d.text += '\t';
+    appendProse(d.text, r, 100 + r.below(500));
+    // Three paragraphs in four set a few words off in bold or italic.
+    if (r.below(4) != 0) {
+      d.runHere(d.charRuns, static_cast<uint8_t>(1 + r.below(2)));
+      appendProse(d.text, r, 5 + r.below(20));
+      d.runHere(d.charRuns, 0);
+    }
+    appendProse(d.text, r, 100 + r.below(500));
+    d.text += "\r\n";
+  }
+  return d.build(kCharRecords, kLargeShape, kParaRecords, kLargeShape);
+}
+
+// As long documents are: a character run every 220 to 330 bytes, mostly
+// plain with bold and italic between, a paragraph run for every paragraph
+// and a page break every six paragraphs (a few KB).
+std::vector<uint8_t> manyRunsMn0() {
+  PagedDocument d(kMostPages - 1);
+  Random r{7};
+  for (uint32_t n = 0; d.text.size() < kLargeText; ++n) {
+    if (n % 6 == 5) d.text += '\x0c';
+    d.runHere(d.paraRuns, n % 20 == 0 ? 1 : 0);
+    const size_t end = d.text.size() + 400 + r.below(400);
+    while (d.text.size() < end) {
+      const uint32_t pick = r.below(6);
+      d.runHere(d.charRuns, static_cast<uint8_t>(pick < 4 ? 0 : pick - 3));
+      appendProse(d.text, r, 220 + r.below(110));
+    }
+    d.text += "\r\n";
+  }
+  return d.build(kShortCharRecords, kShortCharShape, kParaRecords, kLargeShape);
+}
+
+// 64 MiB of paragraphs of about 70 bytes, default formatting throughout.
+std::vector<uint8_t> plainMn0() {
+  Random r{3};
+  std::string text;
+  text.reserve(kLargeText + 1024);
+  while (text.size() < kLargeText) {
+    appendProse(text, r, 60 + r.below(20));
+    text += "\r\n";
+  }
+  text.pop_back();
+  DocBuilder d;
+  d.text(text).font(0, "Times New Roman");
+  return d.build();
 }
 
 // A small letter: a few paragraphs under two fonts, a bold name, an italic
@@ -392,6 +491,15 @@ int generate(const fs::path& dir) {
   fs::create_directories(dir / "batch");
   writeFile(dir / "large.wps", msw::test::worksFile(largeMn0()));
   writeFile(dir / "fields.wps", msw::test::worksFile(fieldsMn0()));
+  writeFile(dir / "plain.wps", msw::test::worksFile(plainMn0()));
+  writeFile(dir / "manyruns.wps", msw::test::worksFile(manyRunsMn0()));
+  fs::create_directories(dir / "small");
+  for (uint32_t n = 0; n < kSmallDocuments; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "doc-%04u.wps", n);
+    writeFile(dir / "small" / name,
+              msw::test::worksFile(smallDocument(n).build()));
+  }
   std::ofstream damaged(dir / "batch" / "damaged.txt", std::ios::trunc);
   for (uint32_t n = 0; n < kBatchDocuments; ++n) {
     char name[32];
@@ -415,6 +523,8 @@ struct Config {
   fs::path data;
   fs::path out;
   int jobs = 0;
+  int cores = 0;   // C of the speed aims; 0 = leave them out
+  fs::path tmpfs;  // a directory on tmpfs for the batch there; "" = none
 };
 Config g_config;
 
@@ -513,6 +623,108 @@ void BM_batch_cat(benchmark::State& state) {
   finish(state, bytesOf(files), static_cast<int64_t>(files.size()));
 }
 
+// The speed aims: whole runs on the 64 MiB documents, a batch of small ones
+// with -j 1 and -j C into a directory and to standard output, and one small
+// document beside cat of it.
+std::vector<std::string> smallFiles() {
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(g_config.data / "small")) {
+    if (e.path().extension() == ".wps") files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void BM_aim_whole(benchmark::State& state, const std::string& name,
+                  const std::string& format) {
+  const std::string input = (g_config.data / (name + ".wps")).string();
+  const fs::path out = g_config.out / ("aim-" + name + "." + format);
+  for (auto _ : state) {
+    if (run({g_config.mswconv, "-q", "-t", format, "--date", "2001-02-03", "-o",
+             out.string(), input},
+            "/dev/null", g_config.out / "aim-whole.err") != 0) {
+      state.SkipWithError("mswconv failed");
+    }
+  }
+  finish(state, static_cast<int64_t>(fs::file_size(input)), 1);
+}
+
+// Where a batch goes: a fresh directory on the output disk or on tmpfs
+// (emptied between runs, untimed), the same directory again over the last
+// run's outputs, or standard output.
+enum class BatchTo { dir, again, tmpfs, stdout_ };
+
+void BM_aim_batch(benchmark::State& state, BatchTo to, int jobs) {
+  const std::vector<std::string> files = smallFiles();
+  const fs::path dir = to == BatchTo::tmpfs ? g_config.tmpfs / "aim-batch"
+                                            : g_config.out / "aim-batch";
+  std::vector<std::string> args{g_config.mswconv, "-q", "-j",
+                                std::to_string(jobs)};
+  if (to != BatchTo::stdout_) {
+    fs::remove_all(dir);
+    args.insert(args.end(), {"-o", dir.string()});
+  }
+  args.insert(args.end(), files.begin(), files.end());
+  const fs::path stdoutPath = to != BatchTo::stdout_
+                                  ? fs::path("/dev/null")
+                                  : g_config.out / "aim-batch.txt";
+  for (auto _ : state) {
+    if (to == BatchTo::dir || to == BatchTo::tmpfs) {
+      state.PauseTiming();
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      state.ResumeTiming();
+    }
+    if (run(args, stdoutPath, g_config.out / "aim-batch.err") != 0) {
+      state.SkipWithError("mswconv failed on the small documents");
+    }
+  }
+  if (to == BatchTo::tmpfs) fs::remove_all(dir);
+  finish(state, bytesOf(files), static_cast<int64_t>(files.size()));
+}
+
+void BM_aim_small(benchmark::State& state, bool mswconv) {
+  const std::string input = smallFiles().front();
+  const fs::path out = g_config.out / "aim-small.txt";
+  std::vector<std::string> args{"cat", input};
+  if (mswconv) args = {g_config.mswconv, "-q", input};
+  for (auto _ : state) {
+    if (run(args, out, g_config.out / "aim-small.err") != 0) {
+      state.SkipWithError("the small document failed");
+    }
+  }
+  finish(state, static_cast<int64_t>(fs::file_size(input)), 1);
+}
+
+void registerAims() {
+  auto add = [](const std::string& name, auto&&... args) {
+    benchmark::RegisterBenchmark(name.c_str(), args...)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  };
+  for (const char* doc : {"plain", "manyruns"}) {
+    for (const char* format : {"text", "html"}) {
+      add(std::string("BM_aim_whole_") + format + "/" + doc, BM_aim_whole,
+          std::string(doc), std::string(format));
+    }
+  }
+  const std::pair<BatchTo, const char*> places[] = {
+      {BatchTo::dir, "dir"},
+      {BatchTo::again, "again"},
+      {BatchTo::tmpfs, "tmpfs"},
+      {BatchTo::stdout_, "stdout"}};
+  for (const auto& [to, where] : places) {
+    if (to == BatchTo::tmpfs && g_config.tmpfs.empty()) continue;
+    for (int jobs : {1, g_config.cores}) {
+      add(std::string("BM_aim_batch_") + where + "/j" + std::to_string(jobs),
+          BM_aim_batch, to, jobs);
+      if (g_config.cores == 1) break;
+    }
+  }
+  add("BM_aim_small_mswconv", BM_aim_small, true);
+  add("BM_aim_small_cat", BM_aim_small, false);
+}
+
 BENCHMARK(BM_large_mswconv)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -554,6 +766,10 @@ int main(int argc, char** argv) {
       g_config.out = value;
     } else if (option(argv[i], "--jobs", value)) {
       g_config.jobs = std::atoi(value.c_str());
+    } else if (option(argv[i], "--tmpfs", value)) {
+      g_config.tmpfs = value;
+    } else if (option(argv[i], "--cores", value)) {
+      g_config.cores = std::atoi(value.c_str());
     } else {
       rest.push_back(argv[i]);
     }
@@ -563,7 +779,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: bench_process generate DIR\n"
                  "       bench_process --mswconv=PATH --data=DIR --out=DIR "
-                 "[--jobs=N] [benchmark flags]\n");
+                 "[--jobs=N] [--cores=C] [--tmpfs=DIR] [benchmark flags]\n");
     return 2;
   }
   if (g_config.jobs <= 0) {
@@ -571,6 +787,7 @@ int main(int argc, char** argv) {
         static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   }
   fs::create_directories(g_config.out);
+  if (g_config.cores > 0) registerAims();
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
   benchmark::AddCustomContext("jobs", std::to_string(g_config.jobs));

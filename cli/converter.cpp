@@ -5,6 +5,10 @@
 #include <memory>
 #include <optional>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "cli/manifest.h"
 #include "host/atomic_file.h"
 #include "host/renderer.h"
@@ -21,6 +25,43 @@ namespace {
 constexpr uint64_t kMaxInputBytes = 0xFFFFFFFFu;
 constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
                                            0xA1, 0xB1, 0x1A, 0xE1};
+
+// What a job needs to know of its input and output before it starts, from
+// one look at each: a batch pays for every look once per document.
+struct Looked {
+  bool inputExists = false;
+  bool inputIsDirectory = false;
+  std::optional<uint64_t> inputBytes;
+  bool outputExists = false;
+  bool sameFile = false;  // the output is the input under another name
+};
+
+Looked look(const std::string& input, const std::string& output) {
+  Looked l;
+  if (input == "-") return l;
+#ifdef _WIN32
+  std::error_code ec;
+  const fs::file_status status = fs::status(input, ec);
+  l.inputExists = !ec && fs::exists(status);
+  l.inputIsDirectory = l.inputExists && fs::is_directory(status);
+  if (!output.empty()) {
+    l.sameFile = fs::equivalent(input, output, ec);
+    l.outputExists = fs::exists(output, ec);
+  }
+#else
+  struct stat in {};
+  if (::stat(input.c_str(), &in) != 0) return l;
+  l.inputExists = true;
+  l.inputIsDirectory = S_ISDIR(in.st_mode);
+  if (S_ISREG(in.st_mode)) l.inputBytes = static_cast<uint64_t>(in.st_size);
+  struct stat out {};
+  if (!output.empty() && ::stat(output.c_str(), &out) == 0) {
+    l.outputExists = true;
+    l.sameFile = in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+  }
+#endif
+  return l;
+}
 
 }  // namespace
 
@@ -59,9 +100,9 @@ bool readAll(std::FILE* in, std::vector<uint8_t>& data, std::string& error) {
 void Converter::run(Job& job, bool streamDirectly, Progress& progress,
                     int worker, host::FillBuffer& buffer) {
   // Names aside, a hard link or the like still points at the document.
-  std::error_code sameEc;
-  if (!job.output.empty() && job.input != "-" &&
-      fs::equivalent(job.input, job.output, sameEc)) {
+  const Looked looked =
+      look(job.input, job.outputAbsent ? std::string() : job.output);
+  if (looked.sameFile) {
     job.failure = "the output would overwrite the document itself";
     return;
   }
@@ -80,13 +121,11 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
       job.inputSha256 = host::sha256Hex(source.memory);
     }
   } else {
-    std::error_code ec;
-    fs::file_status status = fs::status(job.input, ec);
-    if (ec || !fs::exists(status)) {
+    if (!looked.inputExists) {
       job.failure = "no such file";
       return;
     }
-    if (fs::is_directory(status)) {
+    if (looked.inputIsDirectory) {
       job.failure = "is a directory";
       return;
     }
@@ -128,7 +167,7 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   host::Output* out = spool.get();
   if (!job.output.empty()) {
     std::string error;
-    if (!file.open(job.output, &error)) {
+    if (!file.open(job.output, &error, looked.outputExists)) {
       job.failure = error;
       return;
     }
@@ -146,6 +185,8 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
 
   auto renderer = host::makeRenderer(options_.format, ro, *out);
   host::DriverOptions d = host::driverOptionsFor(options_.format, ro);
+  d.salvage = options_.salvage;
+  d.sourceBytes = looked.inputBytes;
   ObjectStash objects(describe);
   if (!job.extractDirectory.empty()) {
     d.readObjects = true;

@@ -31,18 +31,38 @@ bool writeStdout(std::string_view bytes, std::string* error) {
 }
 
 bool SpoolOutput::open(std::string* error) {
-  fd_ = host::openScratchFile(error);
-  return fd_ >= 0;
+  // The scratch file is only made for an output too big to hold in memory:
+  // most held outputs never need one.
+  (void)error;
+  return true;
 }
 
 bool SpoolOutput::write(std::string_view bytes) {
-  if (bytes.size() > kBufferBytes - pending_.size() && !drain()) return false;
+  if (!error_.empty()) return false;
+  if (bytes.size() <= kBufferBytes - pending_.size()) {
+    pending_.append(bytes);
+    return true;
+  }
+  if (fd_ < 0 && (fd_ = host::openScratchFile(&error_)) < 0) return false;
+  if (!drain()) return false;
   if (bytes.size() >= kBufferBytes) return writeAll(bytes);
   pending_.append(bytes);
   return true;
 }
 
+bool SpoolOutput::finish() {
+  if (fd_ < 0) return error_.empty();
+  return drain();
+}
+
 bool SpoolOutput::copyToStdout(std::string* error) {
+  if (fd_ < 0) {
+    if (!error_.empty()) {
+      if (error != nullptr && error->empty()) *error = error_;
+      return false;
+    }
+    return pending_.empty() || writeStdout(pending_, error);
+  }
   if (!drain() || ::lseek(fd_, 0, SEEK_SET) != 0) {
     if (error != nullptr && error->empty()) *error = error_;
     return false;

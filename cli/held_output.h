@@ -67,7 +67,8 @@ class HashedOutput : public host::Output {
 };
 
 // Output held for standard output until the ones before it are written: in
-// a nameless scratch file, so that memory does not grow with the output.
+// memory up to kBufferBytes, past that in a nameless scratch file, so that
+// memory does not grow with the output.
 class SpoolOutput : public host::Output {
  public:
   SpoolOutput() = default;
@@ -77,7 +78,8 @@ class SpoolOutput : public host::Output {
 
   bool open(std::string* error);
   bool write(std::string_view bytes) override;
-  bool finish() { return drain(); }
+  // Everything written is held; false when some of it could not be.
+  bool finish();
   // Copies everything written to standard output.
   bool copyToStdout(std::string* error);
   void close();

@@ -31,6 +31,10 @@ struct Job {
   std::string subdirectory;  // as its Input's
   std::string stem;          // what its output and object directory are named
   std::string output;        // "" = standard output
+  // Nothing had the output's name when the run was planned: the job need
+  // not look again before it links its output in. Should something take
+  // the name meanwhile, the output still replaces it whole.
+  bool outputAbsent = false;
   std::string extractDirectory;
   // Results.
   bool skipped = false;  // not converted: `failure` says why

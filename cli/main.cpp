@@ -53,12 +53,16 @@ std::string defaultReaderPath() {
 // input, and a tree is not mirrored into itself; false with a reason.
 bool checkPlaces(const Options& o, std::string& error) {
   const bool toFile = o.outputGiven && o.output != "-";
+  PathKeys pathKey;
   const std::string outputKey = toFile ? pathKey(o.output) : "";
   const std::string manifestKey = o.manifest.empty() ? "" : pathKey(o.manifest);
   if (!manifestKey.empty() && manifestKey == outputKey) {
     error = "--manifest " + o.manifest + " is also the output";
     return false;
   }
+  // Resolving every input costs a look at each; a batch without a manifest
+  // or a tree has nothing to compare them with.
+  if (manifestKey.empty() && !o.recursive) return true;
   for (const std::string& input : o.inputs) {
     if (input == "-") continue;
     const std::string key = pathKey(input);
@@ -171,7 +175,10 @@ int main(int argc, char** argv) {
   }
   inputs = gatherInputs(o, plugin.containerPath(), exclusions(o, plan));
   plan.prepare();
-  const RunFacts facts = runFacts(o, plugin, date, codePage.name());
+  // The facts hash both libraries: only a manifest needs them.
+  const RunFacts facts = manifest.isOpen()
+                             ? runFacts(o, plugin, date, codePage.name())
+                             : RunFacts{};
 
   const size_t total = inputs.size();
   const bool toStdout = total == 0 || plan.toStdout();

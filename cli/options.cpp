@@ -37,6 +37,7 @@ constexpr OptionInfo kOptions[] = {
     {0, "info", false},
     {'r', "recursive", false},
     {0, "manifest", true},
+    {0, "salvage", false},
 };
 
 bool apply(const OptionInfo& info, const std::string& value, Options& o,
@@ -107,6 +108,8 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
       return false;
     }
     o.manifest = value;
+  } else if (name == "salvage") {
+    o.salvage = true;
   }
   return true;
 }
@@ -264,7 +267,8 @@ Options:
                          options that change the output
   -j, --jobs N           convert N files at a time, 1 to 64 (default 1);
                          standard output still comes in input order
-  -q, --quiet            no progress bar, warnings or summary
+  -q, --quiet            no progress bar, warnings or summary (what was lost
+                         of a document converted in part is still said)
       --headers          text and markdown: add the header and footer text
                          (html always has them)
       --date YYYY-MM-DD  what date fields show (default: SOURCE_DATE_EPOCH
@@ -284,6 +288,9 @@ Options:
       --info             write one JSON line per input, in input order,
                          saying what the file is and what the document
                          holds; converts nothing
+      --salvage          convert what can still be read of a damaged
+                         document (its text, and the formatting that still
+                         reads), with a warning saying what was lost
   -h, --help             this text
       --version          the version
 

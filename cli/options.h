@@ -25,6 +25,7 @@ struct Options {
   bool info = false;       // --info: describe the inputs, convert nothing
   bool recursive = false;  // -r: directories among the inputs are walked
   std::string manifest;    // --manifest; "" = none
+  bool salvage = false;    // --salvage: convert what a damaged file still gives
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;

@@ -52,6 +52,30 @@ std::string pathKey(const std::string& path) {
   return nameKey(where.generic_string());
 }
 
+std::string PathKeys::operator()(const std::string& path, bool* absent) {
+  // A name that is no link lies where its directory really is: one look at
+  // the name, and the directory's own resolution once for all its files,
+  // where resolving the whole path looks at every component of it.
+  const fs::path p(path);
+  const fs::path name = p.filename();
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(p, ec);
+  if (absent != nullptr) *absent = status.type() == fs::file_type::not_found;
+  if (name.empty() || name == "." || name == ".." || fs::is_symlink(status) ||
+      (ec && status.type() != fs::file_type::not_found)) {
+    return pathKey(path);
+  }
+  fs::path parent = p.parent_path();
+  if (parent.empty()) parent = ".";
+  auto known = directories_.find(parent.native());
+  if (known == directories_.end()) {
+    fs::path real = fs::canonical(parent, ec);
+    if (ec) return pathKey(path);
+    known = directories_.emplace(parent.native(), real).first;
+  }
+  return nameKey((known->second / name).generic_string());
+}
+
 OutputPlan::OutputPlan(const Options& o, const std::vector<Input>& inputs)
     : o_(o), inputs_(inputs), extension_(host::formatExtension(o.format)) {}
 
@@ -89,16 +113,16 @@ void OutputPlan::prepare() {
   if (!directory_.empty()) {
     // An output can only land on an input in the output directory's tree;
     // those are the only inputs worth remembering.
-    directoryKey_ = pathKey(directory_);
+    directoryKey_ = keys_(directory_);
     const std::string prefix = directoryKey_ + "/";
     for (const Input& input : inputs_) {
       if (input.path == "-") continue;
-      std::string key = pathKey(input.path);
+      std::string key = keys_(input.path);
       if (key.compare(0, prefix.size(), prefix) == 0) {
         inputsHere_.insert(std::move(key));
       }
     }
-    if (!o_.manifest.empty()) manifestKey_ = pathKey(o_.manifest);
+    if (!o_.manifest.empty()) manifestKey_ = keys_(o_.manifest);
   }
   // Every input's own stem goes to the first input that has it, before
   // any numbered name is handed out.
@@ -106,8 +130,13 @@ void OutputPlan::prepare() {
     const Input& input = inputs_[i];
     if (input.verdict != Input::Verdict::convert) continue;
     std::string natural = stemOf(input.path);
-    if (!landsOnInput(input.subdirectory, natural)) {
+    bool absent = false;
+    if (!landsOnInput(input.subdirectory, natural, &absent)) {
       owner_.emplace(stemKey(input.subdirectory, natural), i);
+    }
+    if (absent) {
+      outputAbsent_.resize(inputs_.size());
+      outputAbsent_[i] = true;
     }
   }
 }
@@ -116,6 +145,9 @@ void OutputPlan::place(Job& job) {
   if (stems_) assignStem(job);
   if (!directory_.empty()) {
     job.output = outputOf(job.subdirectory, job.stem);
+    job.outputAbsent = job.index < outputAbsent_.size() &&
+                       outputAbsent_[job.index] &&
+                       job.stem == stemOf(job.input);
   } else if (o_.outputGiven && o_.output != "-") {
     job.output = o_.output;
   }
@@ -135,9 +167,9 @@ std::string OutputPlan::outputOf(const std::string& subdirectory,
 }
 
 bool OutputPlan::landsOnInput(const std::string& subdirectory,
-                              const std::string& stem) const {
+                              const std::string& stem, bool* absent) const {
   if (directory_.empty()) return false;
-  std::string key = pathKey(outputOf(subdirectory, stem));
+  std::string key = keys_(outputOf(subdirectory, stem), absent);
   if (!manifestKey_.empty() && key == manifestKey_) return true;
   const std::string prefix = directoryKey_ + "/";
   if (key.compare(0, prefix.size(), prefix) == 0) {
@@ -146,7 +178,7 @@ bool OutputPlan::landsOnInput(const std::string& subdirectory,
   // The name in the directory leads elsewhere (a symbolic link): rare
   // enough to look through every input.
   for (const Input& input : inputs_) {
-    if (input.path != "-" && pathKey(input.path) == key) return true;
+    if (input.path != "-" && keys_(input.path) == key) return true;
   }
   return false;
 }
@@ -171,7 +203,7 @@ void OutputPlan::assignStem(Job& job) {
   if (!directory_.empty()) {
     const std::string taken = outputOf(below, natural);
     std::string why;
-    if (!manifestKey_.empty() && pathKey(taken) == manifestKey_) {
+    if (!manifestKey_.empty() && keys_(taken) == manifestKey_) {
       why = " is the manifest";
     } else if (landsOnInput(below, natural) || holder == owner_.end()) {
       why = " is an input";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +22,20 @@ std::string nameKey(std::string name);
 
 // Where a file would really be, for telling two paths apart.
 std::string pathKey(const std::string& path);
+
+// pathKey for many paths, most in a few directories: each directory is
+// resolved once. A directory renamed or linked elsewhere while one of these
+// lives is not seen again.
+class PathKeys {
+ public:
+  // `absent`, when given: set when nothing had the name as it was looked
+  // at.
+  std::string operator()(const std::string& path, bool* absent = nullptr);
+
+ private:
+  std::map<std::filesystem::path::string_type, std::filesystem::path>
+      directories_;
+};
 
 // Decides where each input's output and objects go. Each input gets a stem
 // of its own for its output in the output directory (when there is one) and
@@ -56,8 +71,8 @@ class OutputPlan {
  private:
   std::string outputOf(const std::string& subdirectory,
                        const std::string& stem) const;
-  bool landsOnInput(const std::string& subdirectory,
-                    const std::string& stem) const;
+  bool landsOnInput(const std::string& subdirectory, const std::string& stem,
+                    bool* absent = nullptr) const;
   void assignStem(Job& job);
 
   const Options& o_;
@@ -69,8 +84,12 @@ class OutputPlan {
   std::string directoryKey_;
   std::set<std::string> inputsHere_;  // path keys of inputs in its tree
   std::string manifestKey_;
+  // Taken under the work queue's lock, like place() itself.
+  mutable PathKeys keys_;
   // subdirectory/stem key -> the input that has it
   std::map<std::string, size_t> owner_;
+  // By input: its own output's name was free when the plan was made.
+  std::vector<bool> outputAbsent_;
 };
 
 }  // namespace msw::cli

@@ -10,8 +10,10 @@ std::vector<std::string> reportLines(const Job& job, bool quiet) {
   std::vector<std::string> lines;
   // Skipped files are for the manifest; a tree may hold thousands.
   if (job.skipped) return lines;
-  if (!quiet) {
-    for (const std::string& w : job.warnings) {
+  for (const std::string& w : job.warnings) {
+    // What a document converted in part has lost is said even when quiet.
+    if (!quiet ||
+        (job.ok && job.partial && w.rfind("converted in part", 0) == 0)) {
       lines.push_back(job.input + ": warning: " + w);
     }
   }
@@ -38,7 +40,7 @@ WorkQueue::WorkQueue(const Options& options, const std::vector<Input>& inputs,
       workers_(workers),
       streamDirectly_(toStdout && total_ == 1),
       ordered_(toStdout && !streamDirectly_),
-      aheadLimit_(static_cast<size_t>(workers) * 2),
+      aheadLimit_(static_cast<size_t>(workers) * 4),
       buffers_(static_cast<size_t>(workers)) {}
 
 WorkQueue::~WorkQueue() {
@@ -62,7 +64,7 @@ void WorkQueue::finish() {
 // claim come out as if all had been planned at once.
 std::unique_ptr<Job> WorkQueue::take() {
   std::unique_lock<std::mutex> lock(doneLock_);
-  doneSignal_.wait(lock, [&] {
+  roomSignal_.wait(lock, [&] {
     return !ordered_ || next_ >= total_ || next_ - written_ < aheadLimit_;
   });
   if (next_ >= total_) return nullptr;
@@ -104,11 +106,14 @@ void WorkQueue::work(int worker) {
       settle(*job);
       continue;
     }
+    bool awaited = false;
     {
       std::lock_guard<std::mutex> lock(doneLock_);
+      awaited = job->index == written_;
       done_.emplace(job->index, std::move(job));
     }
-    doneSignal_.notify_all();
+    // Only the job the writer waits for is worth waking it.
+    if (awaited) doneSignal_.notify_one();
   }
 }
 
@@ -140,8 +145,10 @@ void WorkQueue::writeInOrder() {
     lock.lock();
     ++written_;
     lock.unlock();
-    doneSignal_.notify_all();
+    roomSignal_.notify_one();
   }
+  // Workers still waiting for room see that nothing is left.
+  roomSignal_.notify_all();
 }
 
 void WorkQueue::settle(const Job& job) {

@@ -77,13 +77,14 @@ class WorkQueue {
   const bool ordered_;
   // Held outputs wait for the slowest one before them: the workers run at
   // most this many jobs ahead of the writer, so memory stays bounded however
-  // many files there are.
+  // many files there are (each holds at most 64 KiB in memory).
   const size_t aheadLimit_;
   std::vector<host::FillBuffer> buffers_;
   std::vector<std::thread> threads_;
   std::mutex doneLock_;
-  std::condition_variable doneSignal_;
-  size_t next_ = 0;     // the next input to take
+  std::condition_variable doneSignal_;  // the writer's next job is done
+  std::condition_variable roomSignal_;  // a job may be taken again
+  size_t next_ = 0;                     // the next input to take
   size_t written_ = 0;  // jobs whose output has gone out (ordered)
   std::map<size_t, std::unique_ptr<Job>> done_;  // not yet written
   // Reports of jobs finished before one ahead of them: their lines only.

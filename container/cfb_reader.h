@@ -28,6 +28,12 @@ int32_t diagnoseContainer(const ContainerSource* source, HostMemory* memory,
                           const char* streamName, char* reason,
                           uint32_t reasonSize);
 
+// Reads what a damaged file still gives of its stream `streamName` into a
+// block of `memory` that the caller owns: the contract of
+// qzolefioSalvageStream.
+int32_t salvageStream(const ContainerSource* source, HostMemory* memory,
+                      const char* streamName, ContainerSalvage* result);
+
 // A second handle on the same file, with nothing selected; or null.
 CfbHandle* duplicateHandle(CfbHandle* handle);
 

@@ -1,10 +1,10 @@
-// The 13-slot table and the diagnostic entry: thin adapters from the
-// table's calling convention onto the reader.
+// The 13-slot table, the diagnostic entry and the salvage entry: thin
+// adapters from the table's calling convention onto the reader.
 #include "container/cfb_reader.h"
 #include "mswreader/abi.h"
 
 #if defined(_WIN32)
-#define QZOLEFIO_EXPORT /* exported through qzolefio.def, ordinals 26, 27 */
+#define QZOLEFIO_EXPORT /* exported through qzolefio.def, ordinals 26-28 */
 #else
 #define QZOLEFIO_EXPORT __attribute__((visibility("default")))
 #endif
@@ -85,4 +85,10 @@ qzolefioDiagnose(const ContainerSource* source, HostMemory* memory,
                  const char* streamName, char* reason, uint32_t reasonSize) {
   return msw::container::diagnoseContainer(source, memory, streamName, reason,
                                            reasonSize);
+}
+
+extern "C" QZOLEFIO_EXPORT int32_t MSW_API
+qzolefioSalvageStream(const ContainerSource* source, HostMemory* memory,
+                      const char* streamName, ContainerSalvage* result) {
+  return msw::container::salvageStream(source, memory, streamName, result);
 }

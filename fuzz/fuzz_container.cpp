@@ -2,7 +2,8 @@
 // the file. Every stream that a Works document may hold is selected and read
 // whole, in pieces, from seeks and from a duplicate handle, and the answers
 // must agree; the library's memory must balance after close, also when one
-// of its allocations fails. The diagnostic entry must agree with the table.
+// of its allocations fails. The diagnostic and salvage entries must agree
+// with the table.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -181,6 +182,55 @@ void checkDiagnosis(const ContainerIo& io, const ContainerSource& source) {
   MSW_FUZZ_CHECK(mem.live() == 0, "diagnosis left %zu blocks", mem.live());
 }
 
+// The salvage entry gives a stream that the table opens whole, byte for byte;
+// of any stream no more than its stated size, with a phrase; and it keeps no
+// memory but the bytes it hands over, also when an allocation fails.
+void checkSalvage(const ContainerIo& io, const ContainerSource& source,
+                  uint32_t seed) {
+  CountingMemory mem;
+  std::vector<uint8_t> whole;
+  bool opens = false;
+  ContainerHandle h = io.open(&source, mem.memory());
+  if (h != nullptr && io.openStream(h, "MN0") != 0) {
+    const int32_t end = io.seek(h, 0, MSW_SEEK_END);
+    if (end >= 0 && end <= kMaxChecked) {
+      opens = true;
+      whole = readInPieces(io, h, end, seed);
+    }
+  }
+  io.close(h);
+  uint32_t allocations = 1;
+  for (int pass = 0; pass < 2; ++pass) {
+    CountingMemory own;
+    if (pass == 1) own.failAt(1 + seed % allocations);
+    ContainerSalvage got;
+    const int32_t code =
+        qzolefioSalvageStream(&source, own.memory(), "MN0", &got);
+    MSW_FUZZ_CHECK(code >= MSW_CONTAINER_OK && code <= MSW_CONTAINER_NO_MEMORY,
+                   "salvage %d is no known code", code);
+    MSW_FUZZ_CHECK(got.recovered <= got.stated, "salvaged %u of %u bytes",
+                   got.recovered, got.stated);
+    MSW_FUZZ_CHECK((got.data == nullptr) == (got.recovered == 0),
+                   "salvaged %u bytes without data or the reverse",
+                   got.recovered);
+    MSW_FUZZ_CHECK(std::memchr(got.reason, 0, sizeof got.reason) != nullptr &&
+                       got.reason[0] != 0,
+                   "salvage %d without a phrase", code);
+    if (pass == 0 && opens) {
+      MSW_FUZZ_CHECK(
+          code == MSW_CONTAINER_OK && got.recovered == whole.size() &&
+              (whole.empty() ||
+               std::memcmp(got.data, whole.data(), whole.size()) == 0),
+          "salvage %d of a stream that opens: %u of %zu bytes", code,
+          got.recovered, whole.size());
+    }
+    MSW_FUZZ_CHECK(own.live() == (got.data != nullptr ? 1u : 0u),
+                   "salvage left %zu blocks", own.live());
+    own.memory()->free(own.memory(), got.data);
+    allocations = std::max<uint32_t>(own.allocations(), 1);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -200,5 +250,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session(probe.io, failing, source, true, seed);
   }
   checkDiagnosis(probe.io, source);
+  checkSalvage(probe.io, source, seed);
   return 0;
 }

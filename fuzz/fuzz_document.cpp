@@ -95,11 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.date = "2001-02-03";
   options.headers = true;
   options.title = "fuzz";
-  std::vector<StringOutput> outputs(5);
-  std::vector<std::unique_ptr<Renderer>> renderers;
-  const Format formats[] = {Format::text, Format::html, Format::markdown,
+  const Format formats[] = {Format::text,  Format::html, Format::markdown,
+                            Format::odt,   Format::docx, Format::json,
                             Format::trace, Format::raw};
-  for (size_t i = 0; i < 5; ++i) {
+  constexpr size_t kFormats = sizeof formats / sizeof formats[0];
+  std::vector<StringOutput> outputs(kFormats);
+  std::vector<std::unique_ptr<Renderer>> renderers;
+  for (size_t i = 0; i < kFormats; ++i) {
     renderers.push_back(makeRenderer(formats[i], options, outputs[i]));
   }
 

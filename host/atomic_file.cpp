@@ -36,11 +36,13 @@ namespace {
 // storage, so the handler touches nothing that could be mid-allocation.
 constexpr int kSlots = 256;
 constexpr size_t kPathBytes = 4096;
+// Zero from the start, with no code run to make it so: touching a megabyte
+// of slots at start-up would cost every run, even one that names no file.
 struct Slot {
   std::atomic<int> used{0};
-  char path[kPathBytes];
+  char path[kPathBytes] = {};
 };
-Slot g_slots[kSlots];
+constinit Slot g_slots[kSlots];
 std::atomic<unsigned> g_counter{0};
 
 // Set once the process is on its way out after a signal.
@@ -119,8 +121,12 @@ bool namelessRefused(int code) {
   return code == EOPNOTSUPP || code == EISDIR || code == EINVAL;
 }
 
-// linkat() of a nameless file by its descriptor needs /proc.
-bool canLinkNameless() { return access("/proc/self/fd", X_OK) == 0; }
+// linkat() of a nameless file by its descriptor needs /proc; asked once,
+// not for every file of a batch.
+bool canLinkNameless() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
 
 std::string descriptorPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
@@ -158,9 +164,11 @@ void abandonFiles() {
 
 AtomicFile::~AtomicFile() { abort(); }
 
-bool AtomicFile::open(const std::string& target, std::string* error) {
+bool AtomicFile::open(const std::string& target, std::string* error,
+                      bool replacing) {
   abort();
   target_ = target;
+  replacing_ = replacing;
   failed_ = false;
   nameless_ = false;
   error_.clear();
@@ -263,10 +271,10 @@ bool AtomicFile::commitNameless() {
     if (!section.allowed()) {
       failed_ = true;
       error_ = "cannot write " + target_ + ": interrupted";
-    } else if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(),
-                      AT_SYMLINK_FOLLOW) == 0) {
+    } else if (!replacing_ && linkat(AT_FDCWD, self.c_str(), AT_FDCWD,
+                                     target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       linked = true;
-    } else if (errno != EEXIST) {
+    } else if (!replacing_ && errno != EEXIST) {
       failed_ = true;
       error_ = "cannot put the output in place as " + target_ + ": " +
                std::strerror(errno);

@@ -22,7 +22,11 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   // Creates the temporary file for `target`; false with a reason.
-  bool open(const std::string& target, std::string* error);
+  // `replacing`: the caller has just seen `target` exist, so the commit
+  // goes straight to replacing it rather than first trying to link a new
+  // name (either way it ends the same).
+  bool open(const std::string& target, std::string* error,
+            bool replacing = false);
   bool write(const void* data, size_t size);
   // Closes and puts the file in place; false (and nothing left behind) when
   // a write failed or the rename does.
@@ -40,6 +44,7 @@ class AtomicFile {
   int fd_ = -1;
   int slot_ = -1;
   bool nameless_ = false;
+  bool replacing_ = false;
   bool failed_ = false;
   std::string target_;
   std::string temp_;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/text_scan.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -24,6 +26,13 @@ constexpr uint16_t kWindows1252High[32] = {
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// True for the UTF-8 of a C1 control, U+0080 to U+009F.
+bool isC1(std::string_view utf8) {
+  return utf8.size() == 2 && static_cast<uint8_t>(utf8[0]) == 0xC2 &&
+         static_cast<uint8_t>(utf8[1]) >= 0x80 &&
+         static_cast<uint8_t>(utf8[1]) < 0xA0;
+}
 
 #ifndef _WIN32
 // Only the iconv path reads converter output back.
@@ -70,11 +79,76 @@ void CodePage::setCodePoint(uint8_t byte, uint32_t cp) {
   e.length = static_cast<uint8_t>(s.size());
 }
 
+void CodePage::classify() {
+  asciiAsIs_ = true;
+  for (unsigned b = 0; b < 256; ++b) {
+    const Entry& e = table_[b];
+    const auto first = static_cast<uint8_t>(e.bytes[0]);
+    // 0x7F stands for every control that is dropped.
+    int control = -1;
+    if (b == 13 || b == 10 || b == 9) {
+      control = static_cast<int>(b);
+    } else if (e.length == 1 && (first < 0x20 || first == 0x7F)) {
+      control = first;
+    } else if (e.length == 0 || isC1(std::string_view(e.bytes, e.length))) {
+      control = 0x7F;
+    }
+    kinds_[b] = control < 0     ? ByteKind::text
+                : control == 13 ? ByteKind::carriageReturn
+                : control == 10 ? ByteKind::lineFeed
+                : control == 9  ? ByteKind::tab
+                                : ByteKind::dropped;
+    if (b >= 0x20 && b < 0x7F &&
+        (e.length != 1 || first != b || kinds_[b] != ByteKind::text)) {
+      asciiAsIs_ = false;
+    }
+  }
+}
+
+size_t CodePage::decodeText(const uint8_t* bytes, size_t size,
+                            std::string& out) const {
+  // Pieces collect here and go out in a few appends; runs of ASCII long
+  // enough to be worth it go straight.
+  constexpr size_t kBuffer = 512;
+  constexpr size_t kDirect = 64;
+  char buffer[kBuffer];
+  size_t used = 0;
+  size_t i = 0;
+  while (i < size) {
+    if (asciiAsIs_) {
+      const size_t run = printableAsciiRun(bytes + i, size - i);
+      const char* from = reinterpret_cast<const char*>(bytes + i);
+      if (run >= kDirect || run > kBuffer - used) {
+        out.append(buffer, used);
+        used = 0;
+        out.append(from, run);
+      } else {
+        std::memcpy(buffer + used, from, run);
+        used += run;
+      }
+      i += run;
+      if (i == size) break;
+    }
+    const uint8_t b = bytes[i];
+    if (kinds_[b] != ByteKind::text) break;
+    if (used > kBuffer - sizeof table_[b].bytes) {
+      out.append(buffer, used);
+      used = 0;
+    }
+    const Entry& e = table_[b];
+    std::memcpy(buffer + used, e.bytes, sizeof e.bytes);
+    used += e.length;
+    ++i;
+  }
+  out.append(buffer, used);
+  return i;
+}
+
 const CodePage& CodePage::windows1252() {
   static const CodePage table = [] {
+    // Built from its own table, which is the converter's: no converter
+    // module is loaded for the default.
     CodePage cp;
-    if (cp.build("WINDOWS-1252", nullptr)) return cp;
-    // A system without the converter module still gets the default.
     cp.name_ = "WINDOWS-1252";
     for (unsigned b = 0; b < 256; ++b) {
       uint32_t code = b;
@@ -84,6 +158,7 @@ const CodePage& CodePage::windows1252() {
       }
       cp.setCodePoint(static_cast<uint8_t>(b), code);
     }
+    cp.classify();
     return cp;
   }();
   return table;
@@ -118,6 +193,7 @@ bool CodePage::build(const std::string& name, std::string* error) {
     setCodePoint(static_cast<uint8_t>(b), cp);
   }
   name_ = name;
+  classify();
   return true;
 }
 
@@ -162,6 +238,7 @@ bool CodePage::build(const std::string& name, std::string* error) {
     return false;
   }
   name_ = name;
+  classify();
   return true;
 }
 

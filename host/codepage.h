@@ -1,4 +1,5 @@
-// Single-byte code page to UTF-8, as a 256-entry table built once.
+// Single-byte code page to UTF-8, as a 256-entry table built once: the
+// ready UTF-8 of each byte, and what the byte is to a text walk.
 #pragma once
 
 #include <array>
@@ -7,6 +8,13 @@
 #include <string_view>
 
 namespace msw::host {
+
+// What a byte is to the text walk. Bytes 13, 10 and 9 are the document's
+// own line ends and tab in every code page; any other byte is judged by the
+// character it decodes to: a tab or line end counts as one, any other
+// control (C0, DEL, C1) or an empty mapping is dropped, everything else is
+// text.
+enum class ByteKind : uint8_t { text, tab, carriageReturn, lineFeed, dropped };
 
 class CodePage {
  public:
@@ -27,6 +35,13 @@ class CodePage {
     const Entry& e = table_[byte];
     out.append(e.bytes, e.length);
   }
+  ByteKind kind(uint8_t byte) const { return kinds_[byte]; }
+  // True when every printable ASCII byte (0x20 to 0x7E) stands for itself,
+  // so that runs of them are copied as they are.
+  bool asciiAsIs() const { return asciiAsIs_; }
+  // Appends the UTF-8 of the leading bytes of `bytes` that are text, up to
+  // the first that is not; the number of bytes taken.
+  size_t decodeText(const uint8_t* bytes, size_t size, std::string& out) const;
   // A whole string of document bytes.
   std::string decode(std::string_view bytes) const;
   const std::string& name() const { return name_; }
@@ -37,8 +52,12 @@ class CodePage {
     uint8_t length = 0;
   };
   void setCodePoint(uint8_t byte, uint32_t cp);
+  // Derives the kinds from the finished table.
+  void classify();
 
   std::array<Entry, 256> table_{};
+  std::array<ByteKind, 256> kinds_{};
+  bool asciiAsIs_ = false;
   std::string name_;
 };
 

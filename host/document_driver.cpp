@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "host/host_services.h"
 #include "host/object_extraction.h"
 #include "host/probe.h"
+#include "host/salvage.h"
 
 namespace msw::host {
 
@@ -45,7 +48,8 @@ class Driver {
         services_(plugin.containerPath(), &plugin.container()),
         buffer_(buffer),
         extraction_(options.extractDirectory, source, options.saveObject) {
-    const uint64_t size = sourceSize(source);
+    const uint64_t size = options.sourceBytes.has_value() ? *options.sourceBytes
+                                                          : sourceSize(source);
     maxFills_ = options.maxFillsPerStream;
     if (maxFills_ == 0) {
       maxFills_ = size / 512 * kFillsPerSourceByte512 + kSpareFills;
@@ -70,19 +74,125 @@ class Driver {
     }
     if (table_.initDoc(context_, 0, 0, &record_) == 0) {
       fail(Failure::refused, diagnoseRefusal(plugin_.containerPath(), source_));
-      finish();
-      return result_;
+      if (!options_.salvage || !openRepaired(0)) {
+        finish();
+        return result_;
+      }
     }
     sink_.beginDocument(callbacks_);
-    if (runStream(StreamKind::main, 0)) {
+    bool whole = runStream(StreamKind::main, 0);
+    // A first fill that fails leaves nothing to keep: a more reduced copy
+    // may still give the whole text, into the same stream.
+    while (!whole && options_.salvage && mainFills_ == 0 && mayGoOn() &&
+           openRepaired(repairLevel_ + 1)) {
+      whole = runStream(StreamKind::main, 0, false);
+    }
+    if (whole) {
       readHeaderAndFooter();
+    } else if (options_.salvage) {
+      keepTextBefore();
     }
     if (result_.ok()) sink_.endDocument();
+    noteSalvage();
     finish();
     return result_;
   }
 
  private:
+  // Hands the reader repaired copies of the document it refused: what the
+  // container still reads of "MN0" with its header mended, then with less
+  // and less beside its text. True once the reader opens one; the refusal
+  // stands otherwise.
+  bool openRepaired(int from) {
+    std::string why;
+    SharedLibrary loaded;
+    const SharedLibrary* container = &plugin_.container();
+    if (!container->loaded()) {
+      loaded = SharedLibrary::open(plugin_.containerPath(), &why);
+      container = &loaded;
+    }
+    SalvagedStream stream;
+    if (!container->loaded() ||
+        !salvageStream(*container, source_, stream, &why)) {
+      return false;
+    }
+    constexpr Repair kRepairs[] = {Repair::mended, Repair::textAndObjects,
+                                   Repair::textOnly};
+    for (int level = from; level < 3; ++level) {
+      const Repair repair = kRepairs[level];
+      std::vector<uint8_t> mn0 = stream.bytes;
+      std::vector<std::string> notes;
+      if (!repairStream(mn0, repair, notes)) return false;
+      auto copy = std::make_unique<DocumentSource>();
+      copy->inMemory = true;
+      copy->memory = compoundFileWith(mn0);
+      // A fresh context, and a fresh registry: fonts the refused opening
+      // registered are not the copy's.
+      table_.freeContext(context_);
+      context_ = nullptr;
+      callbacks_ = DocumentCallbacks();
+      int32_t err = 0;
+      context_ = table_.allocateContext(callbacks_.cookie(),
+                                        &DocumentCallbacks::callback, &err,
+                                        services_.record(), 0);
+      if (context_ == nullptr) return false;
+      repaired_ = std::move(copy);
+      record_ = repaired_->record();
+      if (table_.initDoc(context_, 0, 0, &record_) == 0) continue;
+      reading_ = repaired_.get();
+      repairLevel_ = level;
+      lost_.push_back(result_.message);
+      lost_.insert(lost_.end(), notes.begin(), notes.end());
+      salvaged_ = " (salvaged " + std::to_string(stream.bytes.size()) + " of " +
+                  std::to_string(stream.stated) +
+                  " bytes of the \"MN0\" stream)";
+      result_.failure = Failure::none;
+      result_.message.clear();
+      return true;
+    }
+    return false;
+  }
+
+  // A main text whose fill failed keeps what came before: its stream is
+  // closed off there and the document ends.
+  void keepTextBefore() {
+    if (!mayGoOn()) return;
+    sink_.endStream(StreamKind::main);
+    lost_.push_back(result_.message + "; the text before it is kept");
+    result_.failure = Failure::none;
+    result_.message.clear();
+    result_.stream = StreamKind::main;
+  }
+
+  // A failure of the reader's fills, not of the host or of a reader that
+  // overran its buffer.
+  bool mayGoOn() const {
+    if (overran_) return false;
+    switch (result_.failure) {
+      case Failure::fill:
+      case Failure::stall:
+      case Failure::malformed:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // One warning for all that salvage gave up.
+  void noteSalvage() {
+    if (lost_.empty() || !result_.ok()) return;
+    std::string reason;
+    for (const std::string& part : lost_) {
+      reason += (reason.empty() ? "" : "; ") + part;
+    }
+    reason += salvaged_;
+    // It weighs more than a header or footer lost beside it.
+    result_.partialReason = reason;
+    result_.partial = true;
+    result_.warnings.insert(result_.warnings.begin(),
+                            "converted in part: " + reason);
+  }
+
   void fail(Failure failure, std::string message) {
     if (!result_.ok()) return;
     result_.failure = failure;
@@ -183,8 +293,8 @@ class Driver {
   }
 
   // Fills one stream to 100 percent.
-  bool runStream(StreamKind kind, int mode) {
-    sink_.beginStream(kind, mode);
+  bool runStream(StreamKind kind, int mode, bool begin = true) {
+    if (begin) sink_.beginStream(kind, mode);
     int lastPercent = 0;
     for (uint64_t number = 1;; ++number) {
       if (number > maxFills_) {
@@ -214,7 +324,7 @@ class Driver {
                               std::to_string(lastPercent) + " percent";
         if (kind == StreamKind::main) {
           std::string why =
-              diagnoseFillFailure(plugin_.containerPath(), source_);
+              diagnoseFillFailure(plugin_.containerPath(), *reading_);
           if (!why.empty()) message += ": " + why;
         }
         fail(Failure::fill, message);
@@ -236,6 +346,7 @@ class Driver {
       }
       lastPercent = percent;
       result_.percent = percent;
+      if (kind == StreamKind::main) ++mainFills_;
       if (kind == StreamKind::main && options_.progress) {
         options_.progress(percent);
       }
@@ -373,6 +484,13 @@ class Driver {
   const ReaderPlugin& plugin_;
   const ReaderEntryTable& table_;
   const DocumentSource& source_;
+  // What the reader reads: the source, or a repaired copy of it.
+  const DocumentSource* reading_ = &source_;
+  std::unique_ptr<DocumentSource> repaired_;
+  std::vector<std::string> lost_;  // what salvage gave up, in words
+  std::string salvaged_;           // how much of "MN0" the copy holds
+  int repairLevel_ = -1;           // the repair the reader reads; -1 none
+  uint64_t mainFills_ = 0;         // main-text fills handed to the sink
   ContainerSource record_;
   DocumentSink& sink_;
   const DriverOptions& options_;
@@ -389,18 +507,31 @@ class Driver {
 
 }  // namespace
 
+void FillBuffer::Release::operator()(uint8_t* bytes) const { std::free(bytes); }
+
 FillBuffer::FillBuffer()
-    : bytes_(new uint8_t[MSW_MAX_FILL_BYTES + kGuardBytes]) {
-  // Cleared once, so that a reader that claims more than it wrote shows
-  // fixed bytes, never whatever the heap held.
-  std::memset(bytes_.get(), 0, MSW_MAX_FILL_BYTES);
+    // Zeroed, so that a reader that claims more than it wrote shows fixed
+    // bytes, never whatever the heap held; a block this size comes fresh
+    // from the system already zero, so nothing is cleared by hand and only
+    // the pages a fill touches are ever made.
+    : bytes_(static_cast<uint8_t*>(
+          std::calloc(MSW_MAX_FILL_BYTES + kGuardBytes, 1))) {
+  if (bytes_ == nullptr) throw std::bad_alloc();
   rearm();
 }
 
 bool FillBuffer::guardIntact() const {
+  // Word by word: this runs after every fill.
   const uint8_t* guard = bytes_.get() + MSW_MAX_FILL_BYTES;
-  return std::all_of(guard, guard + kGuardBytes,
-                     [](uint8_t b) { return b == kGuardByte; });
+  uint64_t pattern = 0;
+  std::memset(&pattern, kGuardByte, sizeof pattern);
+  uint64_t changed = 0;
+  for (size_t i = 0; i < kGuardBytes; i += sizeof pattern) {
+    uint64_t word = 0;
+    std::memcpy(&word, guard + i, sizeof word);
+    changed |= word ^ pattern;
+  }
+  return changed == 0;
 }
 
 void FillBuffer::rearm() {

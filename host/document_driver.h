@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,6 +70,13 @@ struct DriverOptions {
   // A header or footer that fails fails the document, as when that stream
   // is all that was asked for; otherwise the document converts in part.
   bool headerFooterRequired = false;
+  // Salvage: a document the reader refuses goes to it again as a repaired
+  // copy (host/salvage.h), and a main text whose fill fails keeps what came
+  // before; either converts the document in part.
+  bool salvage = false;
+  // The source's size when the caller has just looked at it, which spares
+  // a batch one more look per document.
+  std::optional<uint64_t> sourceBytes;
 };
 
 enum class Failure {
@@ -118,7 +126,10 @@ class FillBuffer {
   void rearm();
 
  private:
-  std::unique_ptr<uint8_t[]> bytes_;
+  struct Release {
+    void operator()(uint8_t* bytes) const;
+  };
+  std::unique_ptr<uint8_t[], Release> bytes_;
 };
 
 // Converts one document, filling `buffer` (one thread at a time).

@@ -125,6 +125,8 @@ class MarkdownRenderer : public Renderer, private DocumentWriter {
 
   // DocumentWriter, from the model.
   void beginDocument(const DocumentInfo& info) override { date_ = info.date; }
+  // Named, so that the sink's endDocument() above does not hide it.
+  void endDocument(const DocumentInfo& /*info*/) override {}
   void beginFlow(Flow flow) override {
     flow_ = flow;
     labelled_ = false;

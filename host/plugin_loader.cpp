@@ -18,6 +18,8 @@ namespace {
 constexpr int kEntryOrdinal = 26;
 // Ordinal of the container's diagnostic export.
 constexpr int kDiagnoseOrdinal = 27;
+// Ordinal of the container's salvage export.
+constexpr int kSalvageOrdinal = 28;
 }  // namespace
 
 struct SharedLibrary::Handle {
@@ -208,6 +210,13 @@ ContainerDiagnoseFn containerDiagnoseEntry(const SharedLibrary& library) {
   if (entry == nullptr)
     entry = library.entry("qzolefioDiagnose", kDiagnoseOrdinal);
   return reinterpret_cast<ContainerDiagnoseFn>(entry);
+}
+
+ContainerSalvageFn containerSalvageEntry(const SharedLibrary& library) {
+  void* entry = library.named("qzolefioSalvageStream");
+  if (entry == nullptr)
+    entry = library.entry("qzolefioSalvageStream", kSalvageOrdinal);
+  return reinterpret_cast<ContainerSalvageFn>(entry);
 }
 
 bool ContainerLibrary::load(const std::string& path, std::string* error) {

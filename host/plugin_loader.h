@@ -100,5 +100,8 @@ ContainerFillFn containerFillEntry(const SharedLibrary& library);
 // Looks up the diagnostic export: "qzolefioDiagnose", or on Windows ordinal
 // 27 where the name is decorated; null when there is none.
 ContainerDiagnoseFn containerDiagnoseEntry(const SharedLibrary& library);
+// Looks up the salvage export: "qzolefioSalvageStream", or on Windows
+// ordinal 28; null when there is none.
+ContainerSalvageFn containerSalvageEntry(const SharedLibrary& library);
 
 }  // namespace msw::host

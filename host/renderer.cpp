@@ -11,6 +11,7 @@
 #include "host/json_writer.h"
 #include "host/package_renderers.h"
 #include "host/render_formats.h"
+#include "host/text_scan.h"
 
 namespace msw::host {
 
@@ -250,6 +251,14 @@ TextSplitter::TextSplitter(const CodePage& codePage) {
               : control == 9  ? Piece::tab
                               : Piece::dropped;
   }
+  asciiAsIs_ = true;
+  for (int b = 0x20; b < 0x7F; ++b) {
+    const Entry& e = table_[static_cast<size_t>(b)];
+    if (e.piece != Piece::text || e.length != 1 ||
+        static_cast<uint8_t>(e.utf8[0]) != b) {
+      asciiAsIs_ = false;
+    }
+  }
 }
 
 void TextSplitter::split(std::span<const uint8_t> bytes,
@@ -265,8 +274,29 @@ void TextSplitter::split(std::span<const uint8_t> bytes,
       end = start;
     }
   };
-  for (uint8_t b : bytes) {
-    const Entry& e = table_[b];
+  const uint8_t* const in = bytes.data();
+  const size_t size = bytes.size();
+  size_t i = 0;
+  while (i < size) {
+    if (asciiAsIs_) {
+      // Printable ASCII, found 16 bytes at a time, is copied as a run.
+      const size_t ascii = printableAsciiRun(in + i, size - i);
+      if (ascii != 0) {
+        afterCr = false;
+        const char* from = reinterpret_cast<const char*>(in + i);
+        i += ascii;
+        // Alone up to the end or to a byte that ends the piece, it goes out
+        // from where it lies.
+        if (end == start && (i == size || endsPiece(table_[in[i]].piece))) {
+          pieces.text(std::string_view(from, ascii));
+          continue;
+        }
+        std::memcpy(end, from, ascii);
+        end += ascii;
+        if (i == size) break;
+      }
+    }
+    const Entry& e = table_[in[i++]];
     switch (e.piece) {
       case Piece::text:
         std::memcpy(end, e.utf8, sizeof e.utf8);
@@ -298,7 +328,14 @@ void TextSplitter::split(std::span<const uint8_t> bytes,
 }
 
 void appendHtmlEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // What needs no reference goes out as a run.
+    const size_t plain = unescapedRun(text.data() + i, text.size() - i);
+    out.append(text.data() + i, plain);
+    i += plain;
+    if (i == text.size()) break;
+    const char c = text[i++];
     switch (c) {
       case '&':
         out += "&amp;";

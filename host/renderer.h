@@ -123,8 +123,14 @@ class TextSplitter {
     uint8_t length = 0;
     Piece piece = Piece::dropped;
   };
+  // A piece in progress goes out at these; a dropped byte leaves it open.
+  static bool endsPiece(Piece piece) {
+    return piece == Piece::carriageReturn || piece == Piece::lineFeed ||
+           piece == Piece::tab;
+  }
   std::array<Entry, 256> table_{};
-  std::string run_;  // the text of the current piece, reused
+  bool asciiAsIs_ = false;  // 0x20 to 0x7E stand for themselves
+  std::string run_;         // the text of the current piece, reused
 };
 
 // True for the UTF-8 of a C1 control, U+0080 to U+009F.

@@ -34,6 +34,8 @@ class TextRenderer : public Renderer, private DocumentWriter {
  private:
   // DocumentWriter, from the model.
   void beginDocument(const DocumentInfo& info) override { date_ = info.date; }
+  // Named, so that the sink's endDocument() above does not hide it.
+  void endDocument(const DocumentInfo& /*info*/) override {}
   void beginFlow(Flow flow) override {
     flow_ = flow;
     labelled_ = false;

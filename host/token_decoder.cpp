@@ -221,7 +221,18 @@ DecodeStatus decodePayload(Cursor& in, DecodeState& state, Token& token) {
 
 DecodeStatus decodeNext(std::span<const uint8_t> buffer, size_t& offset,
                         DecodeState& state, Token& token) {
-  token = Token{};
+  // Field by field: the tab stops, most of the token, are only read up to
+  // tabCount, and clearing them for every token cost more than the rest of
+  // the decoding.
+  token.code = 0;
+  token.bytes = {};
+  for (int64_t& value : token.values) value = 0;
+  token.byte = 0;
+  token.form = 0;
+  token.columnsEnd = false;
+  token.tabCount = 0;
+  token.fillCount = 0;
+  token.size = 0;
   token.offset = offset;
   if (offset >= buffer.size()) return DecodeStatus::end;
   Cursor in(buffer, offset);

@@ -36,13 +36,15 @@ struct Token {
   // TK_COLUMNS: flag; TK_COLOR: form (0 start, 2 end); TK_FIELD: kind;
   // TK_PAGE_LAYOUT: sub-code.
   uint8_t byte = 0;
-  uint8_t form = 0;                      // TK_FIELD form
-  bool columnsEnd = false;               // TK_COLUMNS end form
-  uint32_t tabCount = 0;                 // TK_TAB_STOPS
-  TabStop tabs[MSW_MAX_TAB_STOPS] = {};  // TK_TAB_STOPS
-  uint32_t fillCount = 0;                // TK_FIELD form 0: placeholder bytes
-  size_t offset = 0;                     // where the token starts in the buffer
-  size_t size = 0;                       // its length in bytes
+  uint8_t form = 0;         // TK_FIELD form
+  bool columnsEnd = false;  // TK_COLUMNS end form
+  uint32_t tabCount = 0;    // TK_TAB_STOPS
+  // TK_TAB_STOPS: the first tabCount entries; decodeNext leaves the rest
+  // as they were.
+  TabStop tabs[MSW_MAX_TAB_STOPS] = {};
+  uint32_t fillCount = 0;  // TK_FIELD form 0: placeholder bytes
+  size_t offset = 0;       // where the token starts in the buffer
+  size_t size = 0;         // its length in bytes
 };
 
 // Carried across fills and streams of one document: a start form of

@@ -178,6 +178,131 @@ load_check() {  # count
 load_check 1000
 load_check 10000
 
+# ---------------------------------------------------------------------------
+# The speed aims, each with its figures side by side and its ratio: the
+# whole process against the reader alone in process (bench_host) on the
+# plain and the many-runs document, with peak memory; the host's text path
+# against memcpy; what the host adds to the reader; batches of 2,000 small
+# documents with -j 1 and -j C; one small document against cat. Medians of
+# interleaved repetitions, since a shared machine's load moves between them.
+# The aims print PASS or MISS; they fail nothing.
+echo "bench: speed aims"
+cmake --build "$build" -j "$cpus" --target bench_host >/dev/null
+aim_cores=$((cpus < 8 ? cpus : 8))
+aim_fs=$(stat -f -c %T "$out")
+# The same batch on tmpfs, where creating a file is not held up by the
+# disk's own bookkeeping; left out when there is none.
+aim_tmpfs=""
+aim_tmpfs_arg=()
+if [ -d /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ] &&
+   [ -w /dev/shm ]; then
+  aim_tmpfs=$(mktemp -d /dev/shm/mswbench.XXXXXX)
+  trap 'rm -rf "$aim_tmpfs"' EXIT
+  aim_tmpfs_arg=(--tmpfs="$aim_tmpfs")
+fi
+aim_reps=5
+[ "${MSW_BENCH_QUICK:-0}" = 1 ] && aim_reps=3
+"$bin/bench_host" --data="$data" --benchmark_min_time="$min_time" \
+  --benchmark_repetitions="$aim_reps" \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$results/aims-host.json" --benchmark_out_format=json \
+  >"$results/aims-host.log" 2>&1
+"$bin/bench_process" --mswconv="$bin/mswconv" --data="$data" \
+  --out="$out/aims" --cores="$aim_cores" "${aim_tmpfs_arg[@]}" \
+  --benchmark_filter='^BM_aim_' \
+  --benchmark_min_time="$min_time" --benchmark_repetitions="$aim_reps" \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$results/aims-process.json" --benchmark_out_format=json \
+  >"$results/aims-process.log" 2>&1
+: >"$results/aims-rss.txt"
+for doc in plain manyruns; do
+  for format in text html; do
+    /usr/bin/time -f %M -o "$results/aims-rss.time" "$bin/mswconv" -q \
+      -t "$format" -o "$out/aims/rss.$format" "$data/$doc.wps" \
+      2>"$results/aims-rss.err" || {
+      echo "bench: -t $format failed on $doc.wps" >&2
+      exit 1
+    }
+    echo "$doc $format $(tail -n 1 "$results/aims-rss.time")" \
+      >>"$results/aims-rss.txt"
+  done
+done
+python3 - "$results" "$aim_cores" "$aim_fs" <<'EOF'
+import json, os, sys
+
+results, cores, fs_type = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+places = (("dir", f"a new directory ({fs_type})"),
+          ("again", f"the same again ({fs_type})"),
+          ("tmpfs", "a new directory (tmpfs)"),
+          ("stdout", "standard output"))
+scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+def medians(name):
+    with open(os.path.join(results, name)) as f:
+        runs = json.load(f)["benchmarks"]
+    out = {}
+    for b in runs:
+        if b.get("aggregate_name") != "median":
+            continue
+        # "BM_x/doc/min_time:0.200/real_time": the name without the settings.
+        parts = [p for p in b["run_name"].split("/")
+                 if p != "real_time" and ":" not in p]
+        out["/".join(parts)] = b["real_time"] * scale[b.get("time_unit", "ns")]
+    return out
+
+host = medians("aims-host.json")
+proc = medians("aims-process.json")
+
+def line(aim, what, a_name, a, b_name, b, ratio, bound, higher=False):
+    ok = ratio >= bound if higher else ratio <= bound
+    sign = ">=" if higher else "<="
+    print(f"{aim:2} {what:34} {a_name} {a:9.2f} ms, {b_name} {b:9.2f} ms: "
+          f"x {ratio:6.2f} (aim {sign} {bound:.2f})  "
+          f"{'PASS' if ok else 'MISS'}")
+
+print()
+print("speed aims (medians, ms)")
+print("-" * 100)
+for doc in ("plain", "manyruns"):
+    for fmt, bound in (("text", 1.5), ("html", 2.5)):
+        whole = proc[f"BM_aim_whole_{fmt}/{doc}"]
+        reader = host[f"BM_reader_{fmt}/{doc}"]
+        line(1, f"-t {fmt} {doc}, whole/reader", "whole", whole,
+             "reader", reader, whole / reader, bound)
+with open(os.path.join(results, "aims-rss.txt")) as f:
+    for entry in f:
+        doc, fmt, rss = entry.split()
+        mib = int(rss) / 1024
+        print(f" 1 peak RSS -t {fmt} {doc:8} {mib:7.1f} MiB (aim <= 32 MiB)  "
+              f"{'PASS' if mib <= 32 else 'MISS'}")
+for case, yard in (("split_text_ascii", "memcpy_ascii"),
+                   ("split_text_1252", "memcpy_1252"),
+                   ("html_escape_ascii", "memcpy_ascii"),
+                   ("html_escape_utf8", "memcpy_utf8")):
+    a, b = host[f"BM_{case}"], host[f"BM_{yard}"]
+    line(2, case, "host", a, "memcpy", b, a / b, 3.0)
+for doc in ("manyruns", "plain"):
+    for fmt in ("text", "html"):
+        whole = host[f"BM_host_{fmt}/{doc}"]
+        reader = host[f"BM_reader_{fmt}/{doc}"]
+        added = whole - reader
+        line(3, f"-t {fmt} {doc}, host added/reader", "added", added,
+             "reader", reader, added / reader, 1.0)
+print(f" 4 C = {cores} (nproc, at most 8), output file system {fs_type}")
+for where, label in places:
+    one = proc.get(f"BM_aim_batch_{where}/j1")
+    if one is None:
+        print(f" 4 2,000 small to {label}: no such file system here")
+        continue
+    many = proc.get(f"BM_aim_batch_{where}/j{cores}", one)
+    print(f" 4 2,000 small to {label}, -j 1 / -j {cores}:")
+    line(4, "", "-j 1", one, f"-j {cores}", many, one / many, 0.6 * cores,
+         higher=True)
+small, cat = proc["BM_aim_small_mswconv"], proc["BM_aim_small_cat"]
+line(5, "one small document, mswconv/cat", "mswconv", small, "cat", cat,
+     small / cat, 2.0)
+EOF
+
 python3 - "$results" "$rss_large" "$fields_size" <<'EOF'
 import json, sys, os
 

@@ -151,15 +151,16 @@ fi
 [ "$(address_count "$bin/mswreader.dll")" = 7 ] ||
   fail "mswreader.dll has exports beyond the seven named ones"
 expected_container_exports="26 qzolefioFill
-27 qzolefioDiagnose"
+27 qzolefioDiagnose
+28 qzolefioSalvageStream"
 got=$(exports_of "$bin/qzolefio.dll" | sort -n)
 if [ "$got" != "$expected_container_exports" ]; then
   diff <(echo "$expected_container_exports") <(echo "$got") >&2 || true
-  fail "qzolefio.dll does not export exactly qzolefioFill @26 and qzolefioDiagnose @27"
+  fail "qzolefio.dll does not export exactly qzolefioFill @26, qzolefioDiagnose @27 and qzolefioSalvageStream @28"
 fi
-[ "$(address_count "$bin/qzolefio.dll")" = 2 ] ||
-  fail "qzolefio.dll has exports beyond the two named ones"
-say "exports: mswreader.dll 26-32 by name, qzolefio.dll qzolefioFill @26, qzolefioDiagnose @27"
+[ "$(address_count "$bin/qzolefio.dll")" = 3 ] ||
+  fail "qzolefio.dll has exports beyond the three named ones"
+say "exports: mswreader.dll 26-32 by name, qzolefio.dll qzolefioFill @26, qzolefioDiagnose @27, qzolefioSalvageStream @28"
 
 # Everything a host needs must be inside the binaries: only DLLs that come
 # with Windows may be imported.
@@ -305,3 +306,33 @@ if ! diff -rq "$work/native" "$work/wine" >"$work/differences"; then
 fi
 count=$(find "$work/native" -type f | wc -l)
 say "ok: $runs command lines over ${#docs[@]} documents, $count results identical byte for byte"
+
+# ---- Timings, for the record -------------------------------------------------
+
+# Whole runs of -t text, native and under Wine (whose own start-up is part of
+# the figure): the median of five, in ms. One small document always; the
+# many-runs document of the benchmarks when they have made it.
+median_ms() {  # command...
+  local times=() start end
+  for _ in 1 2 3 4 5; do
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1 || return 1
+    end=$(date +%s%N)
+    times+=($(((end - start) / 1000000)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n 3p
+}
+timed=("$(ls "${docs[@]}" | head -n 1)")
+manyruns=${MSW_BENCH_DATA:-$root/build-bench/bench-data}/manyruns.wps
+[ -f "$manyruns" ] && timed+=("$manyruns")
+for doc in "${timed[@]}"; do
+  cp "$doc" "$work/timed.wps"
+  n=$(median_ms "$nativeExe" -q -o "$work/native/timed.txt" "$work/timed.wps") ||
+    fail "timing: native mswconv failed on $doc"
+  w=$(cd "$work/wine" && median_ms run_wine "$wineExe" -q -o timed.txt \
+    ../timed.wps) || fail "timing: mswconv.exe failed on $doc"
+  cmp -s "$work/native/timed.txt" "$work/wine/timed.txt" ||
+    fail "timing: the Windows output of $doc differs from native"
+  say "time -t text $(basename "$doc") ($(stat -c %s "$doc") bytes): native $n ms, Wine $w ms"
+done
+rm -f "$work/timed.wps"

@@ -385,6 +385,36 @@ enum {
   MSW_CONTAINER_NO_MEMORY = 7
 };
 
+/* What qzolefioSalvageStream recovered of a stream. */
+typedef struct ContainerSalvage {
+  void* data;         /* +0x00: the bytes recovered, from the stream's start,
+                         in a block from the given memory's alloc that the
+                         caller releases with its free; null when none */
+  uint32_t recovered; /* +0x04: bytes in data */
+  uint32_t stated;    /* +0x08: the size the directory gives the stream */
+  char reason[116];   /* +0x0C: why bytes are missing ("its sector chain
+                         loops"), or the first other fault met on the way;
+                         "no fault found" when none; NUL-terminated */
+} ContainerSalvage;
+
+/* Reads what the chains of a damaged file still give of the named stream:
+ * opens `source` leniently (a truncated file, a FAT sector missing, a
+ * directory tree that no longer reaches the stream) and follows the stream's
+ * chain until it loops, runs into a free sector, leaves the file or ends,
+ * keeping every whole byte before that. Where a FAT sector is missing, its
+ * sectors are taken to follow each other in order. Fills `result` and
+ * returns one of the MSW_CONTAINER_* codes: MSW_CONTAINER_OK when the stream
+ * came whole and nothing was wrong. Takes memory from `memory` and keeps none
+ * but result->data. Exported beside qzolefioFill (ordinal 28 on Windows). */
+typedef int32_t(MSW_API* ContainerSalvageFn)(const ContainerSource* source,
+                                             HostMemory* memory,
+                                             const char* streamName,
+                                             ContainerSalvage* result);
+MSW_EXPORT int32_t MSW_API qzolefioSalvageStream(const ContainerSource* source,
+                                                 HostMemory* memory,
+                                                 const char* streamName,
+                                                 ContainerSalvage* result);
+
 /* ------------------------------------------------------------------------ */
 /* Object stream handlers                                                    */
 /* ------------------------------------------------------------------------ */
@@ -575,6 +605,9 @@ MSW_STATIC_ASSERT(offsetof(HostServices, freeLibrary) == 0x14, "freeLibrary");
 MSW_STATIC_ASSERT(offsetof(HostServices, memory) == 0x84, "memory");
 MSW_STATIC_ASSERT(offsetof(HostServices, memory.alloc) == 0x88, "alloc");
 MSW_STATIC_ASSERT(offsetof(HostServices, memory.free) == 0x8C, "free");
+MSW_STATIC_ASSERT(offsetof(ContainerSalvage, recovered) == 0x04, "recovered");
+MSW_STATIC_ASSERT(offsetof(ContainerSalvage, reason) == 0x0C, "reason");
+MSW_STATIC_ASSERT(sizeof(ContainerSalvage) == 128, "salvage record");
 MSW_STATIC_ASSERT(offsetof(HostStream, name) == 0x0C, "stream name");
 MSW_STATIC_ASSERT(offsetof(HostStream, context) == 0x10, "stream context");
 MSW_STATIC_ASSERT(sizeof(ObjectStreamHandlers) == 17 * 4, "17 words");

@@ -122,6 +122,9 @@ int32_t decodeParaRun(ReaderContext& ctx, PropertyPages<ParaRun>& p,
 template <typename Run>
 void sortRuns(Run* runs, int32_t count) {
   for (int32_t i = 1; i < count; ++i) {
+    // Pages list their runs in order as a rule: a run already in place is
+    // not copied out and back (a paragraph run holds its tab stops).
+    if (runs[i - 1].startFc <= runs[i].startFc) continue;
     const Run moving = runs[i];
     int32_t j = i;
     for (; j > 0 && runs[j - 1].startFc > moving.startFc; --j) {

@@ -109,6 +109,19 @@ TEST(OutputNamesTest, SameStemsGetNumberedNamesAndNoInputIsOverwritten) {
   EXPECT_EQ(readFile(s / "out" / "letter-3.txt"), "second\n");
   EXPECT_EQ(readFile(s / "out" / "letter-2.txt"), "third\n");
   EXPECT_EQ(readFile(s / "out" / "memo-2.txt"), "memo\n");
+  // Again over those outputs: one already there is replaced whole, and a
+  // hard link of an input where its output would go is the input still.
+  writeFile(s / "out" / "letter-2.txt", std::string("stale"));
+  fs::create_hard_link(s / "memo.wps", s / "linked.wps");
+  fs::create_hard_link(s / "memo.wps", s / "out" / "linked.txt");
+  RunResult again = s.run("-o out letter-2.wps linked.wps");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(readFile(s / "out" / "letter-2.txt"), "third\n");
+  EXPECT_EQ(readFile(s / "out" / "linked.txt"), readFile(s / "memo.wps"));
+  EXPECT_NE(again.err.find("mswconv: linked.wps: the output would overwrite "
+                           "the document itself\n"),
+            std::string::npos)
+      << again.err;
   for (const char* line :
        {"mswconv: disk2/letter.wps: warning: written as out/letter-3.txt "
         "(out/letter.txt is the output of disk1/letter.wps)\n",
@@ -324,14 +337,28 @@ TEST(StreamsTest, ForeignStandardInputIsRefusedAtItsFirstBytes) {
       << r.err;
 }
 
-TEST(StreamsTest, HeldOutputsWaitInNamelessScratchFiles) {
+TEST(StreamsTest, HeldOutputsWaitInMemoryOrInNamelessScratchFiles) {
   Scratch s("spool");
   fs::create_directories(s / "tmp");
+  // Small outputs are held in memory and need no scratch file at all.
+  std::string small = "-j 4 ";
+  std::string smallExpected;
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "small" + std::to_string(i) + ".wps";
+    std::string text = std::string(2000, static_cast<char>('a' + i));
+    writeFile(s / name, simpleDocument(text));
+    small += name + " ";
+    smallExpected += text + "\n";
+  }
+  RunResult held = s.run(small, "", "TMPDIR=missing");
+  EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(held.out, smallExpected);
+  // Bigger ones go to scratch files past 64 KiB.
   std::string args = "-j 4 ";
   std::string expected;
   for (int i = 0; i < 6; ++i) {
     std::string name = "doc" + std::to_string(i) + ".wps";
-    std::string text = std::string(20000, static_cast<char>('a' + i));
+    std::string text = std::string(100000, static_cast<char>('a' + i));
     writeFile(s / name, simpleDocument(text));
     args += name + " ";
     expected += text + "\n";

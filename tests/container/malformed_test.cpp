@@ -4,6 +4,8 @@
 // outside the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -286,6 +288,37 @@ TEST_P(Malformed, FailsCleanly) {
   }
   io.close(handle);
   EXPECT_TRUE(memory.balanced());
+}
+
+// Salvage reads every one of these files without harm: of each stream no
+// more than it states, agreeing with what was written as far as both go,
+// streams untouched by the damage whole, and nothing left allocated but the
+// bytes handed over.
+TEST_P(Malformed, SalvageKeepsWhatTheChainsGive) {
+  const MalformedCase& c = GetParam();
+  std::vector<StreamSpec> streams = c.difat ? difatStreams() : baseStreams();
+  CfbImage image(cfb::writeCompoundFile(streams, c.version));
+  c.damage(image);
+  ContainerSource source = memorySource(image.bytes);
+  for (const StreamSpec& s : streams) {
+    CountingMemory memory;
+    ContainerSalvage got;
+    int32_t code =
+        qzolefioSalvageStream(&source, memory.host(), s.name.c_str(), &got);
+    SCOPED_TRACE(s.name + ": " + got.reason);
+    EXPECT_LE(got.recovered, got.stated);
+    EXPECT_EQ(got.data == nullptr, got.recovered == 0);
+    size_t both = std::min<size_t>(got.recovered, s.data.size());
+    if (both > 0) {
+      EXPECT_EQ(std::memcmp(got.data, s.data.data(), both), 0);
+    }
+    if (c.fails == Fails::kStream && s.name != c.stream) {
+      EXPECT_EQ(code, MSW_CONTAINER_OK);
+      EXPECT_EQ(got.recovered, s.data.size());
+    }
+    memory.host()->free(memory.host(), got.data);
+    EXPECT_TRUE(memory.balanced());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

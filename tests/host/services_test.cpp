@@ -213,6 +213,24 @@ TEST(AtomicFileTest, AppearsWholeOrNotAtAll) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "whole");
   EXPECT_EQ(entries(), 1u);
+  // The caller's word that the target is there only picks the way in:
+  // right or wrong, the new bytes end up under the name, alone.
+  for (bool there : {false, true}) {
+    for (bool replacing : {false, true}) {
+      SCOPED_TRACE(std::to_string(there) + std::to_string(replacing));
+      fs::remove(target);
+      if (there) {
+        ASSERT_TRUE(writeFileAtomically(target, "old", 3, nullptr));
+      }
+      AtomicFile file;
+      ASSERT_TRUE(file.open(target, nullptr, replacing));
+      ASSERT_TRUE(file.write("new", 3));
+      ASSERT_TRUE(file.commit(nullptr));
+      std::ifstream now(target);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)), {}), "new");
+      EXPECT_EQ(entries(), 1u);
+    }
+  }
   fs::remove_all(dir);
 }
 

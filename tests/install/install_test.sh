@@ -42,9 +42,14 @@ case $mode in
     depends=$(dpkg-deb -f "$deb" Depends)
     dpkg-deb -x "$deb" "$tmp/unpacked"
     root=$tmp/unpacked/usr
-    wanted="libc6 libstdc++6"
-    # zlib only once mswconv links it (the office formats use it).
-    if readelf -d "$root/bin/mswconv" | grep -q 'NEEDED.*libz\.so'; then
+    wanted="libc6"
+    # The C++ runtime and zlib only where mswconv loads them (a build may
+    # link the runtime in; the office formats use zlib).
+    needed=$(readelf -d "$root/bin/mswconv")
+    if grep -q 'NEEDED.*libstdc++\.so' <<<"$needed"; then
+      wanted="$wanted libstdc++6"
+    fi
+    if grep -q 'NEEDED.*libz\.so' <<<"$needed"; then
       wanted="$wanted zlib1g"
     fi
     for want in $wanted; do

@@ -1,9 +1,9 @@
 // The DOCX renderer: the document model's paragraphs written as one
 // WordprocessingML package. The body part streams through the ZIP writer
-// as the main text is read; the header and footer flows, the styles and
-// the objects' data are held until the body is closed, since a ZIP stream
-// has one entry open at a time. Everything else is small and known at the
-// end.
+// as the main text is read, each paragraph in pieces; the header and
+// footer parts (packed as they come), the styles and the objects' data are
+// held until the body is closed, since a ZIP stream has one entry open at a
+// time. Everything else is small and known at the end.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -239,7 +239,10 @@ struct Relationship {
 // A part of the package kept whole until the end: a header or footer.
 struct HeldFlow {
   bool present = false;  // its flow was read and gave paragraphs
-  HeldText xml;          // its paragraphs
+  // The whole part, packed as it comes: its start, once a paragraph came,
+  // the paragraphs, and its end once closed.
+  HeldText xml;
+  bool started = false, closed = false;
   std::vector<Relationship> relationships;
 };
 
@@ -318,35 +321,69 @@ class DocxRenderer : private GuardHolder,
   }
 
   void beginFlow(Flow flow) override {
-    if (flow != Flow::main) held(flow) = HeldFlow{};
+    if (flow == Flow::main) return;
+    // The main text's last paragraph goes first: what it uses is numbered
+    // before what the header and footer use.
+    flushPending("");
+    held(flow) = HeldFlow{};
   }
 
-  // A paragraph is written where it goes. The last one of the main text
-  // stays pending in body_ until the next: a section break that follows
-  // puts its properties into that paragraph's pPr.
+  // A header or footer paragraph is written as it comes. The main text's
+  // is held, as the model gave it, until the next: a section break that
+  // follows puts its properties into that paragraph's pPr, which comes
+  // before its runs.
   void paragraph(Flow flow, const Paragraph& p) override {
     if (!begun_) return;
+    if (flow == Flow::main) {
+      flushPending("");
+      hold(p);
+      return;
+    }
+    HeldFlow& f = held(flow);
+    if (!f.started) {
+      f.xml.back() += flowStart(flow == Flow::header ? "hdr" : "ftr");
+      f.started = true;
+    }
+    writeParagraph(flow, p, "");
+    f.present = true;
+  }
+
+  void writeParagraph(Flow flow, const Paragraph& p,
+                      const std::string& sectPr) {
     const std::string& ppr = paragraphStyle(p.props);
-    if (flow == Flow::main) flushPending("");
     std::string& out = flow == Flow::main ? body_ : held(flow).xml.back();
     out += "<w:p>";
-    size_t sectionAt = out.size();
-    if (!ppr.empty()) {
+    if (!ppr.empty() || !sectPr.empty()) {
       out += "<w:pPr>";
       out += ppr;
-      sectionAt = out.size();
+      out += sectPr;
       out += "</w:pPr>";
     }
     writeRuns(flow, p, out);
     out += "</w:p>";
-    if (flow == Flow::main) {
-      pendingSectionAt_ = sectionAt;
-      pendingHasPPr_ = !ppr.empty();
-      hasPending_ = true;
-    } else {
-      HeldFlow& f = held(flow);
-      f.present = true;
-      f.xml.settle();
+    spill(flow);
+  }
+
+  // The pending paragraph's copy: its items and text as compact as the
+  // model's, its objects' data copied, since the model's are gone by then.
+  void hold(const Paragraph& p) {
+    pending_ = p;
+    pendingData_.resize(p.objects.size());
+    for (size_t i = 0; i < p.objects.size(); ++i) {
+      pendingData_[i].assign(p.objects[i].data.begin(),
+                             p.objects[i].data.end());
+      pending_.objects[i].data = pendingData_[i];
+    }
+    hasPending_ = true;
+  }
+
+  // What a paragraph has written so far goes on once it makes a chunk.
+  void spill(Flow flow) {
+    if (flow != Flow::main) {
+      held(flow).xml.settle();
+    } else if (body_.size() >= kBodyChunk) {
+      zip_.write(body_);
+      body_.clear();
     }
   }
 
@@ -388,15 +425,15 @@ class DocxRenderer : private GuardHolder,
 
   void flushPending(const std::string& sectPr) {
     if (!hasPending_) return;
-    if (!sectPr.empty()) {
-      body_.insert(pendingSectionAt_,
-                   pendingHasPPr_ ? sectPr : "<w:pPr>" + sectPr + "</w:pPr>");
-    }
     hasPending_ = false;
-    if (body_.size() >= kBodyChunk) {
-      zip_.write(body_);
-      body_.clear();
+    writeParagraph(Flow::main, pending_, sectPr);
+    // A long paragraph's copy is not kept for the rest of the document.
+    if (pending_.text.capacity() + pending_.items.heldBytes() +
+            pending_.spans.heldBytes() >
+        kBodyChunk) {
+      pending_ = Paragraph{};
     }
+    pendingData_.clear();
   }
 
   // The section's page, columns and header and footer references. Before
@@ -491,12 +528,13 @@ class DocxRenderer : private GuardHolder,
         open = false;
       };
       for (uint32_t i = span.begin; i < span.end && i < p.items.size(); ++i) {
+        spill(flow);
         const Inline& item = p.items[i];
         switch (item.kind) {
           case InlineKind::text:
             openRun();
             runs += "<w:t xml:space=\"preserve\">";
-            appendXmlEscaped(runs, p.textOf(item));
+            appendLongText(runs, flow, p.textOf(item));
             runs += "</w:t>";
             break;
           case InlineKind::tab:
@@ -536,19 +574,43 @@ class DocxRenderer : private GuardHolder,
     }
   }
 
-  // Locked, so that opening the file later keeps the conversion date.
-  void dateField(std::string& runs, const std::string& rpr) const {
-    const std::string& date = options().date;
-    std::string instr = " DATE ";
-    if (isIsoDate(date)) instr += "\\@ \"yyyy-MM-dd\" ";
-    runs += "<w:r>" + rpr +
-            "<w:fldChar w:fldCharType=\"begin\" w:fldLock=\"true\"/></w:r>";
-    runs += "<w:r>" + rpr + "<w:instrText xml:space=\"preserve\">" +
-            escaped(instr) + "</w:instrText></w:r>";
-    runs += "<w:r>" + rpr + "<w:fldChar w:fldCharType=\"separate\"/></w:r>";
-    runs += "<w:r>" + rpr + "<w:t xml:space=\"preserve\">" + escaped(date) +
-            "</w:t></w:r>";
-    runs += "<w:r>" + rpr + "<w:fldChar w:fldCharType=\"end\"/></w:r>";
+  // A long text in pieces, each cut before a character.
+  void appendLongText(std::string& out, Flow flow, std::string_view text) {
+    while (text.size() > kBodyChunk) {
+      size_t cut = kBodyChunk;
+      // Four continuation bytes in a row: no character runs across.
+      for (size_t back = 0; back < 4; ++back) {
+        if ((static_cast<uint8_t>(text[kBodyChunk - back]) & 0xC0) != 0x80) {
+          cut = kBodyChunk - back;
+          break;
+        }
+      }
+      appendXmlEscaped(out, text.substr(0, cut));
+      text.remove_prefix(cut);
+      spill(flow);
+    }
+    appendXmlEscaped(out, text);
+  }
+
+  // Locked, so that opening the file later keeps the conversion date. The
+  // markup is made once for the run properties in force.
+  void dateField(std::string& runs, const std::string& rpr) {
+    if (!dateMarkup_ || dateMarkup_->rpr != rpr) {
+      const std::string& date = options().date;
+      std::string instr = " DATE ";
+      if (isIsoDate(date)) instr += "\\@ \"yyyy-MM-dd\" ";
+      std::string m;
+      m += "<w:r>" + rpr +
+           "<w:fldChar w:fldCharType=\"begin\" w:fldLock=\"true\"/></w:r>";
+      m += "<w:r>" + rpr + "<w:instrText xml:space=\"preserve\">" +
+           escaped(instr) + "</w:instrText></w:r>";
+      m += "<w:r>" + rpr + "<w:fldChar w:fldCharType=\"separate\"/></w:r>";
+      m += "<w:r>" + rpr + "<w:t xml:space=\"preserve\">" + escaped(date) +
+           "</w:t></w:r>";
+      m += "<w:r>" + rpr + "<w:fldChar w:fldCharType=\"end\"/></w:r>";
+      dateMarkup_ = DateMarkup{rpr, std::move(m)};
+    }
+    runs += dateMarkup_->markup;
   }
 
   static bool isIsoDate(const std::string& d) {
@@ -655,19 +717,19 @@ class DocxRenderer : private GuardHolder,
                      (header_.present && info_.headerOffFirstPage) ||
                      (footer_.present && info_.footerOffFirstPage);
     struct PartPlan {
-      const HeldFlow& flow;
+      HeldFlow& flow;
       bool offFirst;
       const char* root;  // "hdr" or "ftr"
       const char* kind;  // "header" or "footer"
       int rel, firstRel;
     };
-    const PartPlan plans[] = {
+    PartPlan plans[] = {
         {header_, info_.headerOffFirstPage, "hdr", "header", kRelHeader,
          kRelHeaderFirst},
         {footer_, info_.footerOffFirstPage, "ftr", "footer", kRelFooter,
          kRelFooterFirst},
     };
-    for (const PartPlan& plan : plans) {
+    for (PartPlan& plan : plans) {
       if (!plan.flow.present) continue;
       std::string kind = plan.kind;
       std::string type = std::string(kMain) + kind + "+xml";
@@ -786,10 +848,8 @@ class DocxRenderer : private GuardHolder,
     zip_.addEntry("[Content_Types].xml", types);
   }
 
-  void flowPart(const std::string& part, const char* root,
-                const HeldFlow& flow) {
-    ZipContent content;
-    std::string& xml = content.text();
+  static std::string flowStart(const char* root) {
+    std::string xml;
     xml += kXmlDecl;
     xml += std::string("<w:") + root + " xmlns:w=\"";
     xml += kNsW;
@@ -802,14 +862,19 @@ class DocxRenderer : private GuardHolder,
     xml += "\" xmlns:pic=\"";
     xml += kNsPic;
     xml += "\">";
-    // A header or footer part must hold a paragraph.
-    if (flow.xml.empty()) {
-      xml += "<w:p/>";
+    return xml;
+  }
+
+  void flowPart(const std::string& part, const char* root, HeldFlow& flow) {
+    if (flow.started) {
+      if (!flow.closed) flow.xml.back() += std::string("</w:") + root + ">";
+      flow.closed = true;
+      zip_.addEntry(part, flow.xml);
     } else {
-      content.hold(flow.xml);
+      // A header or footer part must hold a paragraph.
+      zip_.addEntry(
+          part, flowStart(root) + "<w:p/>" + std::string("</w:") + root + ">");
     }
-    content.text() += std::string("</w:") + root + ">";
-    zip_.addEntry(part, content.pieces());
     if (!flow.relationships.empty()) {
       size_t slash = part.rfind('/');
       zip_.addEntry(
@@ -841,12 +906,16 @@ class DocxRenderer : private GuardHolder,
   DocumentInfo info_;
   PageSetup page_;
   Columns columns_;
-  int sections_ = 0;             // section breaks written so far
-  bool sectionsFixed_ = false;   // a section break came before the end
-  std::string body_;             // body XML not yet given to the ZIP writer
-  bool hasPending_ = false;      // body_ ends in a main-text paragraph
-  size_t pendingSectionAt_ = 0;  // where its section properties would go
-  bool pendingHasPPr_ = false;   // it has a pPr for them
+  int sections_ = 0;            // section breaks written so far
+  bool sectionsFixed_ = false;  // a section break came before the end
+  std::string body_;            // body XML not yet given to the ZIP writer
+  bool hasPending_ = false;     // pending_ is the last main paragraph
+  Paragraph pending_;
+  std::vector<std::vector<uint8_t>> pendingData_;  // its objects' data
+  struct DateMarkup {
+    std::string rpr, markup;
+  };
+  std::optional<DateMarkup> dateMarkup_;
   struct LastParagraph {
     ParagraphProps props;
     std::string ppr;

@@ -138,10 +138,7 @@ void appendItem(std::string& out, const Paragraph& p, const Inline& item,
                 const DocumentInfo& info) {
   switch (item.kind) {
     case InlineKind::text:
-      out += "{\"type\":\"text\",\"text\":";
-      appendJsonString(out, p.textOf(item));
-      out += '}';
-      return;
+      break;  // written by the writer, in pieces
     case InlineKind::tab:
       out += "{\"type\":\"tab\",";
       appendField(out, "leader", leaderName(item.leader));
@@ -180,9 +177,7 @@ void appendItem(std::string& out, const Paragraph& p, const Inline& item,
   }
 }
 
-void appendSpan(std::string& out, const Paragraph& p, const Span& s,
-                const DocumentInfo& info) {
-  const CharProps& c = s.props;
+void appendSpanHead(std::string& out, const CharProps& c) {
   out += "{\"font\":";
   out += c.font < 0 ? "null" : std::to_string(c.font);
   out += ",\"fontName\":";
@@ -210,11 +205,18 @@ void appendSpan(std::string& out, const Paragraph& p, const Span& s,
   out += ',';
   appendField(out, "strike", c.strike);
   out += ",\"items\":[";
-  for (uint32_t i = s.begin; i < s.end && i < p.items.size(); ++i) {
-    if (i > s.begin) out += ',';
-    appendItem(out, p, p.items[i], info);
+}
+
+// Where a long text may be cut so that each piece escapes as the whole
+// would: before a byte that no UTF-8 sequence can hold past its start.
+size_t textCut(std::string_view text, size_t limit) {
+  for (size_t back = 0; back < 4; ++back) {
+    if ((static_cast<uint8_t>(text[limit - back]) & 0xC0) != 0x80) {
+      return limit - back;
+    }
   }
-  out += "]}";
+  // Four continuation bytes in a row: no sequence runs across the cut.
+  return limit;
 }
 
 class JsonRenderer : public Renderer {
@@ -296,14 +298,26 @@ class JsonRenderer : public Renderer {
       out += ',';
       appendField(out, "ended", p.ended);
       out += ",\"spans\":[";
-      for (size_t i = 0; i < p.spans.size(); ++i) {
-        if (i > 0) out += ',';
-        appendSpan(out, p, p.spans[i], *info_);
+      bool firstSpan = true;
+      for (const Span& s : p.spans) {
+        if (!firstSpan) out += ',';
+        firstSpan = false;
+        appendSpanHead(out, s.props);
+        for (uint32_t i = s.begin; i < s.end && i < p.items.size(); ++i) {
+          if (i > s.begin) out += ',';
+          const Inline item = p.items[i];
+          if (item.kind == InlineKind::text) {
+            appendText(p.textOf(item));
+          } else {
+            appendItem(out, p, item, *info_);
+          }
+          spill();
+        }
+        out += "]}";
       }
       out += "]}";
       r_.emit(out);
-      // A long paragraph's line is not kept for the rest of the document.
-      if (line_.capacity() > 64 * 1024) std::string().swap(line_);
+      out.clear();
     }
     void columnsChange(Flow /*flow*/, const Columns& c) override {
       std::string out = blocks_++ == 0 ? "\n" : ",\n";
@@ -326,6 +340,37 @@ class JsonRenderer : public Renderer {
     }
 
    private:
+    // A paragraph goes out in pieces of about this size, never whole.
+    static constexpr size_t kPieceBytes = 64 * 1024;
+
+    void spill() {
+      if (line_.size() < kPieceBytes) return;
+      r_.emit(line_);
+      line_.clear();
+    }
+
+    void appendText(std::string_view text) {
+      line_ += "{\"type\":\"text\",\"text\":";
+      if (text.size() <= kPieceBytes) {
+        appendJsonString(line_, text);
+        line_ += '}';
+        return;
+      }
+      line_ += '"';
+      while (!text.empty()) {
+        size_t n = text.size() <= kPieceBytes ? text.size()
+                                              : textCut(text, kPieceBytes);
+        // Each piece escaped as a string of its own, without its quotes.
+        size_t at = line_.size();
+        appendJsonString(line_, text.substr(0, n));
+        line_.pop_back();
+        line_.erase(at, 1);
+        text.remove_prefix(n);
+        spill();
+      }
+      line_ += "\"}";
+    }
+
     JsonRenderer& r_;
     const DocumentInfo* info_ = nullptr;
     std::string line_;

@@ -285,17 +285,8 @@ class OdtWriter : public DocumentWriter {
   }
 
   void paragraph(Flow flow, const Paragraph& p) override {
-    if (flow == Flow::main) {
-      writeParagraph(body_, flow, p);
-    } else {
-      HeldText& held = flow == Flow::header ? header_ : footer_;
-      writeParagraph(held.back(), flow, p);
-      held.settle();
-    }
-    if (flow == Flow::main && body_.size() >= kBodyChunkBytes) {
-      zip_.write(body_);
-      body_.clear();
-    }
+    writeParagraph(flow == Flow::main ? body_ : held(flow).back(), flow, p);
+    spill(flow);
   }
 
   void columnsChange(Flow flow, const Columns& c) override {
@@ -327,7 +318,7 @@ class OdtWriter : public DocumentWriter {
     zip_.endEntry();
     ZipContent styles;
     stylesXml(info, styles);
-    zip_.addEntry("styles.xml", styles.pieces());
+    zip_.addEntry("styles.xml", styles);
     zip_.addEntry("meta.xml", metaXml());
     zip_.addEntry("settings.xml", settingsXml());
     for (const PackagedObject& o : objects_) {
@@ -345,6 +336,38 @@ class OdtWriter : public DocumentWriter {
   }
 
  private:
+  HeldText& held(Flow flow) { return flow == Flow::header ? header_ : footer_; }
+
+  // What a paragraph has written so far goes on once it makes a chunk:
+  // into content.xml, or into the held header or footer.
+  void spill(Flow flow) {
+    if (flow != Flow::main) {
+      held(flow).settle();
+    } else if (body_.size() >= kBodyChunkBytes) {
+      zip_.write(body_);
+      body_.clear();
+    }
+  }
+
+  // A long text in pieces, each cut where it ends neither in a space (a
+  // run of them is one element) nor inside a character.
+  void appendLongText(std::string& out, Flow flow, std::string_view text,
+                      bool& afterSpace) {
+    auto cuttable = [&text](size_t at) {
+      return (static_cast<uint8_t>(text[at]) & 0xC0) != 0x80 &&
+             text[at - 1] != ' ';
+    };
+    while (text.size() > kBodyChunkBytes) {
+      size_t cut = kBodyChunkBytes;
+      while (cut > kBodyChunkBytes / 2 && !cuttable(cut)) --cut;
+      if (!cuttable(cut)) break;  // a long run of spaces packs small anyway
+      appendText(out, text.substr(0, cut), afterSpace);
+      text.remove_prefix(cut);
+      spill(flow);
+    }
+    appendText(out, text, afterSpace);
+  }
+
   void closeSection() {
     if (!sectionOpen_) return;
     body_ += "</text:section>";
@@ -443,6 +466,7 @@ class OdtWriter : public DocumentWriter {
       const std::string& spanName = spanStyle(span.props);
       bool spanOpen = false;
       for (uint32_t i = span.begin; i < span.end && i < p.items.size(); ++i) {
+        spill(flow);
         const Inline& item = p.items[i];
         if (item.kind == InlineKind::headerAnchor ||
             item.kind == InlineKind::footerAnchor) {
@@ -468,7 +492,7 @@ class OdtWriter : public DocumentWriter {
         }
         switch (item.kind) {
           case InlineKind::text:
-            appendText(out, p.textOf(item), afterSpace);
+            appendLongText(out, flow, p.textOf(item), afterSpace);
             continue;
           case InlineKind::tab:
             out += "<text:tab/>";
@@ -651,15 +675,15 @@ class OdtWriter : public DocumentWriter {
 
   // The flow's paragraphs are held, not copied: they can be most of the part.
   static void appendFlow(ZipContent& content, const char* element,
-                         const HeldText& paragraphs) {
+                         HeldText* paragraphs) {
     content.text() += "<style:";
     content.text() += element;
     content.text() += ">";
     // A header or footer needs a paragraph to be one.
-    if (paragraphs.empty()) {
+    if (paragraphs == nullptr || paragraphs->empty()) {
       content.text() += "<text:p text:style-name=\"P\"/>";
     } else {
-      content.hold(paragraphs);
+      content.hold(*paragraphs);
     }
     content.text() += "</style:";
     content.text() += element;
@@ -743,12 +767,12 @@ class OdtWriter : public DocumentWriter {
     // An empty first-page header or footer, with a paragraph in it, is what
     // leaves the real one off the first page in the client.
     if (headerRead_) {
-      appendFlow(content, "header", header_);
-      if (info.headerOffFirstPage) appendFlow(content, "header-first", {});
+      appendFlow(content, "header", &header_);
+      if (info.headerOffFirstPage) appendFlow(content, "header-first", nullptr);
     }
     if (footerRead_) {
-      appendFlow(content, "footer", footer_);
-      if (info.footerOffFirstPage) appendFlow(content, "footer-first", {});
+      appendFlow(content, "footer", &footer_);
+      if (info.footerOffFirstPage) appendFlow(content, "footer-first", nullptr);
     }
     content.text() += "</style:master-page></office:master-styles>";
     content.text() += "</office:document-styles>\n";

@@ -77,8 +77,15 @@ bool ZipWriter::fail(std::string message) {
 
 bool ZipWriter::emit(const void* data, size_t size) {
   if (!ok()) return false;
-  pending_.append(static_cast<const char*>(data), size);
   offset_ += size;
+  if (size >= kChunkBytes) {
+    // A large piece goes out from where it lies, not through a copy.
+    if (!flushOutput()) return false;
+    return output_.write(
+               std::string_view(static_cast<const char*>(data), size)) ||
+           fail("the package could not be written");
+  }
+  pending_.append(static_cast<const char*>(data), size);
   return pending_.size() < kChunkBytes || flushOutput();
 }
 
@@ -189,57 +196,118 @@ bool ZipWriter::addEntry(std::string_view name,
     return ok();
   }
   // The local header needs the compressed size, so this entry is packed
-  // whole first; whole entries are the small parts. The packed bytes grow
-  // as deflate makes them, since text packs to a fraction of its bound.
-  uint64_t bound = deflateBound(&zs_, static_cast<uLong>(total));
-  if (bound > 0xFFFFFFFFu) {
-    return fail("entry \"" + entry.name + "\" is too large to pack whole");
+  // whole first; whole entries are the small parts.
+  Packed packed;
+  if (!startPacked(packed, total)) return false;
+  for (std::string_view piece : pieces) {
+    if (!pack(packed, piece, Z_NO_FLUSH)) break;
   }
-  std::string packed(std::min<uint64_t>(bound, kChunkBytes), '\0');
-  size_t made = 0;
-  // Deflates `bytes`; false when zlib fails or the bound runs out.
-  auto pack = [&](std::string_view bytes, int flush) {
+  pack(packed, {}, Z_FINISH);
+  return putPacked(packed);
+}
+
+bool ZipWriter::addEntry(std::string_view name, ZipContent& content) {
+  uint64_t total = content.size();
+  if (total > limits_.maxEntryBytes) {
+    return fail("entry \"" + std::string(name) +
+                "\" is too large for the package");
+  }
+  if (!startEntry(name, ZipMethod::deflated, false)) return false;
+  Packed packed;
+  if (!startPacked(packed, total)) return false;
+  Entry& entry = entries_.back();
+  entry.size = total;
+  bool given = content.replay([&](std::string_view piece) {
+    entry.crc = crcOf(entry.crc, piece);
+    return pack(packed, piece, Z_NO_FLUSH);
+  });
+  if (!given && ok()) {
+    return fail("the held text of \"" + entry.name + "\" was lost");
+  }
+  pack(packed, {}, Z_FINISH);
+  return putPacked(packed);
+}
+
+bool ZipWriter::addEntry(std::string_view name, HeldText& text) {
+  if (!ok()) return false;
+  if (!text.seal()) {
+    return fail("zlib failed while deflating \"" + std::string(name) + "\"");
+  }
+  if (text.size() > limits_.maxEntryBytes ||
+      text.packedSize() > limits_.maxEntryBytes) {
+    return fail("entry \"" + std::string(name) +
+                "\" is too large for the package");
+  }
+  if (!startEntry(name, ZipMethod::deflated, false)) return false;
+  Entry& entry = entries_.back();
+  entry.size = text.size();
+  entry.crc = text.crc();
+  entry.compressedSize = text.packedSize();
+  putLocalHeader(entry, false);
+  for (const std::string& piece : text.packed()) {
+    emit(piece.data(), piece.size());
+  }
+  return ok();
+}
+
+// The packed bytes grow as deflate makes them, since text packs to a
+// fraction of its bound.
+bool ZipWriter::startPacked(Packed& packed, uint64_t size) {
+  packed.bound = deflateBound(&zs_, static_cast<uLong>(size));
+  if (packed.bound > 0xFFFFFFFFu) {
+    return fail("entry \"" + entries_.back().name +
+                "\" is too large to pack whole");
+  }
+  packed.bytes.assign(std::min<uint64_t>(packed.bound, kChunkBytes), '\0');
+  return true;
+}
+
+// Deflates `bytes` into the packed bytes; false when zlib fails or the
+// bound runs out. Deflate given nothing makes no progress, so empty input
+// is passed over but for the finish.
+bool ZipWriter::pack(Packed& packed, std::string_view bytes, int flush) {
+  if (!ok()) return false;
+  if (bytes.empty() && flush != Z_FINISH) return true;
+  do {
+    size_t n = std::min(bytes.size(), kZlibPieceBytes);
     zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    zs_.avail_in = static_cast<uInt>(bytes.size());
+    zs_.avail_in = static_cast<uInt>(n);
+    bytes.remove_prefix(n);
+    int rc = Z_OK;
     for (;;) {
-      if (made == packed.size()) {
-        packed.resize(std::min<uint64_t>(bound, 2 * packed.size()));
+      if (packed.made == packed.bytes.size()) {
+        packed.bytes.resize(
+            std::min<uint64_t>(packed.bound, 2 * packed.bytes.size()));
       }
-      zs_.next_out = reinterpret_cast<Bytef*>(packed.data() + made);
-      zs_.avail_out = static_cast<uInt>(packed.size() - made);
-      int rc = deflate(&zs_, flush);
-      made = packed.size() - zs_.avail_out;
-      if (rc == Z_STREAM_END) return true;
-      if (rc != Z_OK) return false;
-      if (flush != Z_FINISH && zs_.avail_in == 0) return true;
+      zs_.next_out =
+          reinterpret_cast<Bytef*>(packed.bytes.data() + packed.made);
+      zs_.avail_out = static_cast<uInt>(packed.bytes.size() - packed.made);
+      rc = deflate(&zs_, bytes.empty() ? flush : Z_NO_FLUSH);
+      packed.made = packed.bytes.size() - zs_.avail_out;
+      if (rc == Z_STREAM_END) break;
+      if (rc != Z_OK) {
+        return fail("zlib failed while deflating \"" + entries_.back().name +
+                    "\"");
+      }
+      if (zs_.avail_in == 0 && (flush != Z_FINISH || !bytes.empty())) break;
     }
-  };
-  // Empty pieces are passed over: deflate given nothing makes no progress.
-  size_t last = pieces.size();
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (!pieces[i].empty()) last = i;
-  }
-  bool packedWell = last < pieces.size() || pack({}, Z_FINISH);
-  for (size_t i = 0; packedWell && last < pieces.size() && i <= last; ++i) {
-    std::string_view piece = pieces[i];
-    while (packedWell && !piece.empty()) {
-      size_t n = std::min(piece.size(), kZlibPieceBytes);
-      std::string_view part = piece.substr(0, n);
-      piece.remove_prefix(n);
-      packedWell =
-          pack(part, i == last && piece.empty() ? Z_FINISH : Z_NO_FLUSH);
-    }
-  }
-  if (!packedWell || deflateReset(&zs_) != Z_OK) {
+  } while (!bytes.empty());
+  return true;
+}
+
+bool ZipWriter::putPacked(Packed& packed) {
+  if (!ok()) return false;
+  Entry& entry = entries_.back();
+  if (deflateReset(&zs_) != Z_OK) {
     return fail("zlib failed while deflating \"" + entry.name + "\"");
   }
-  packed.resize(made);
-  if (packed.size() > limits_.maxEntryBytes) {
+  packed.bytes.resize(packed.made);
+  if (packed.bytes.size() > limits_.maxEntryBytes) {
     return fail("entry \"" + entry.name + "\" is too large for the package");
   }
-  entry.compressedSize = packed.size();
+  entry.compressedSize = packed.bytes.size();
   putLocalHeader(entry, false);
-  return emit(packed.data(), packed.size()) && ok();
+  return emit(packed.bytes.data(), packed.bytes.size()) && ok();
 }
 
 bool ZipWriter::beginEntry(std::string_view name) {
@@ -371,6 +439,146 @@ bool ZipWriter::finish() {
   finished_ = true;
   putCentralDirectory();
   return flushOutput() && ok();
+}
+
+// ---------------------------------------------------------------------------
+// Held text.
+
+HeldText::HeldText() = default;
+
+HeldText::~HeldText() {
+  if (zs_ != nullptr) {
+    deflateEnd(zs_);
+    delete zs_;
+  }
+}
+
+HeldText::HeldText(HeldText&& other) noexcept { *this = std::move(other); }
+
+HeldText& HeldText::operator=(HeldText&& other) noexcept {
+  if (this == &other) return *this;
+  if (zs_ != nullptr) {
+    deflateEnd(zs_);
+    delete zs_;
+  }
+  tail_ = std::move(other.tail_);
+  packed_ = std::move(other.packed_);
+  size_ = other.size_;
+  packedSize_ = other.packedSize_;
+  crc_ = other.crc_;
+  zs_ = other.zs_;  // zlib's state points at the stream, which stays put
+  sealed_ = other.sealed_;
+  failed_ = other.failed_;
+  other.tail_.clear();
+  other.packed_.clear();
+  other.size_ = 0;
+  other.packedSize_ = 0;
+  other.crc_ = 0;
+  other.zs_ = nullptr;
+  other.sealed_ = other.failed_ = false;
+  return *this;
+}
+
+bool HeldText::pack(bool finish) {
+  if (failed_ || sealed_) return !failed_;
+  if (zs_ == nullptr) {
+    // The writer's own settings, so that the packed text is the entry's.
+    zs_ = new z_stream{};
+    if (deflateInit2(zs_, kZipDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+      delete zs_;
+      zs_ = nullptr;
+      failed_ = true;
+      return false;
+    }
+  }
+  crc_ = crcOf(crc_, tail_);
+  zs_->next_in = reinterpret_cast<Bytef*>(tail_.data());
+  zs_->avail_in = static_cast<uInt>(tail_.size());
+  unsigned char buffer[16 * 1024];
+  int rc = Z_OK;
+  do {
+    zs_->next_out = buffer;
+    zs_->avail_out = sizeof buffer;
+    rc = deflate(zs_, finish ? Z_FINISH : Z_NO_FLUSH);
+    if (rc == Z_STREAM_ERROR) {
+      failed_ = true;
+      return false;
+    }
+    keep(buffer, sizeof buffer - zs_->avail_out);
+  } while (finish ? rc != Z_STREAM_END
+                  : zs_->avail_in != 0 || zs_->avail_out == 0);
+  size_ += tail_.size();
+  std::string().swap(tail_);
+  if (finish) {
+    deflateEnd(zs_);
+    delete zs_;
+    zs_ = nullptr;
+    sealed_ = true;
+  }
+  return true;
+}
+
+void HeldText::keep(const unsigned char* bytes, size_t size) {
+  packedSize_ += size;
+  while (size > 0) {
+    if (packed_.empty() || packed_.back().size() == kChunkBytes) {
+      packed_.emplace_back().reserve(kChunkBytes);
+    }
+    std::string& piece = packed_.back();
+    size_t n = std::min(size, kChunkBytes - piece.size());
+    piece.append(reinterpret_cast<const char*>(bytes), n);
+    bytes += n;
+    size -= n;
+  }
+}
+
+bool HeldText::seal() { return pack(true); }
+
+bool HeldText::replay(const std::function<bool(std::string_view)>& piece) {
+  if (!seal()) return false;
+  z_stream in{};
+  if (inflateInit2(&in, -MAX_WBITS) != Z_OK) return false;
+  std::string chunk(kChunkBytes, '\0');
+  uint64_t given = 0;
+  size_t next = 0;  // the packed piece inflate takes next
+  int rc = Z_OK;
+  bool good = true;
+  while (good && rc != Z_STREAM_END) {
+    if (in.avail_in == 0 && next < packed_.size()) {
+      std::string& packedPiece = packed_[next++];
+      in.next_in = reinterpret_cast<Bytef*>(packedPiece.data());
+      in.avail_in = static_cast<uInt>(packedPiece.size());
+    }
+    in.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    in.avail_out = static_cast<uInt>(chunk.size());
+    rc = inflate(&in, Z_NO_FLUSH);
+    size_t n = chunk.size() - in.avail_out;
+    given += n;
+    // Z_OK made progress; anything else but the end is damage or a
+    // stream cut short.
+    good = (rc == Z_OK || rc == Z_STREAM_END) &&
+           (n == 0 || piece(std::string_view(chunk.data(), n)));
+  }
+  inflateEnd(&in);
+  return good && given == size_;
+}
+
+uint64_t ZipContent::size() const {
+  uint64_t total = 0;
+  for (const Part& part : parts_) {
+    total += part.own.size();
+    if (part.held != nullptr) total += part.held->size();
+  }
+  return total;
+}
+
+bool ZipContent::replay(const std::function<bool(std::string_view)>& piece) {
+  for (Part& part : parts_) {
+    if (!part.own.empty() && !piece(part.own)) return false;
+    if (part.held != nullptr && !part.held->replay(piece)) return false;
+  }
+  return true;
 }
 
 }  // namespace msw::host

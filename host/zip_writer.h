@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,60 +50,78 @@ struct ZipLimits {
   uint32_t maxEntries = 0xFFFEu;         // above it, the count goes in ZIP64
 };
 
-// Text held for a later entry, such as a header part, in pieces of about
-// a MiB: it grows without copying what it holds.
+// Text held for a later entry, such as a header part. It is deflated as
+// it comes, a chunk at a time, as the writer deflates an entry, so that a
+// part of any size holds what it packs to and, when it is a whole entry,
+// goes in as it is packed. replay() gives the text back as it was.
 class HeldText {
  public:
-  // Where text is appended now; settle() after each paragraph's worth.
-  std::string& back() {
-    if (pieces_.empty()) pieces_.emplace_back();
-    return pieces_.back();
-  }
+  HeldText();
+  ~HeldText();
+  HeldText(HeldText&& other) noexcept;
+  HeldText& operator=(HeldText&& other) noexcept;
+
+  // Where text is appended now; settle() after each piece's worth.
+  std::string& back() { return tail_; }
   void settle() {
-    if (!pieces_.empty() && pieces_.back().size() >= kPieceBytes) {
-      pieces_.emplace_back();
-    }
+    if (tail_.size() >= kChunkBytes) pack(false);
   }
-  bool empty() const {
-    for (const std::string& piece : pieces_) {
-      if (!piece.empty()) return false;
-    }
-    return true;
+  bool empty() const { return size() == 0; }
+  uint64_t size() const { return size_ + tail_.size(); }
+  // Ends the text: nothing may be appended after. False when zlib failed.
+  bool seal();
+  // After seal(): the raw deflate of the text in pieces, its size and the
+  // text's CRC.
+  const std::vector<std::string>& packed() const { return packed_; }
+  uint64_t packedSize() const { return packedSize_; }
+  uint32_t crc() const { return crc_; }
+  // Calls `piece` with the text in order, in pieces of at most a chunk,
+  // sealing it first; false when it refuses one or the text cannot be
+  // unpacked.
+  bool replay(const std::function<bool(std::string_view)>& piece);
+  // What it holds, for tests of the memory bound.
+  size_t heldBytes() const {
+    return packed_.size() * kChunkBytes + tail_.capacity();
   }
-  const std::vector<std::string>& pieces() const { return pieces_; }
 
  private:
-  static constexpr size_t kPieceBytes = 1u << 20;
-  std::vector<std::string> pieces_;
+  static constexpr size_t kChunkBytes = 64 * 1024;
+  bool pack(bool finish);
+  void keep(const unsigned char* bytes, size_t size);
+
+  std::string tail_;  // not yet packed
+  // Raw deflate of the first size_ bytes, in pieces of a chunk that are
+  // never moved as they grow.
+  std::vector<std::string> packed_;
+  uint64_t packedSize_ = 0;
+  uint64_t size_ = 0;
+  uint32_t crc_ = 0;
+  z_stream* zs_ = nullptr;
+  bool sealed_ = false;
+  bool failed_ = false;
 };
 
-// An entry's content for addEntry: text of its own with large held text
-// between, which goes in as it stands instead of being copied together.
+// An entry's content for addEntry: text of its own with held text between,
+// which goes in as it is given back, without a copy of it all.
 class ZipContent {
  public:
   // Where the content's own text is appended now.
-  std::string& text() { return own_.back(); }
-  // `held` comes next; it must stay as it is until the entry is added.
-  void hold(std::string_view held) {
-    held_.push_back(held);
-    own_.emplace_back();
+  std::string& text() { return parts_.back().own; }
+  // `held` comes next; it must stay until the entry is added.
+  void hold(HeldText& held) {
+    parts_.back().held = &held;
+    parts_.emplace_back();
   }
-  void hold(const HeldText& held) {
-    for (const std::string& piece : held.pieces()) hold(piece);
-  }
-  std::vector<std::string_view> pieces() const {
-    std::vector<std::string_view> all;
-    for (size_t i = 0; i < held_.size(); ++i) {
-      all.push_back(own_[i]);
-      all.push_back(held_[i]);
-    }
-    all.push_back(own_.back());
-    return all;
-  }
+  uint64_t size() const;
+  // Calls `piece` with the content in order; false as HeldText::replay.
+  bool replay(const std::function<bool(std::string_view)>& piece);
 
  private:
-  std::deque<std::string> own_ = std::deque<std::string>(1);
-  std::vector<std::string_view> held_;
+  struct Part {
+    std::string own;
+    HeldText* held = nullptr;  // after `own`
+  };
+  std::deque<Part> parts_ = std::deque<Part>(1);
 };
 
 class ZipWriter {
@@ -119,6 +138,10 @@ class ZipWriter {
   // The same for content held in pieces, as if they were joined.
   bool addEntry(std::string_view name, std::span<const std::string_view> pieces,
                 ZipMethod method = ZipMethod::deflated);
+  // Deflated, from own and held text.
+  bool addEntry(std::string_view name, ZipContent& content);
+  // Deflated, the held text as it is packed (sealed first).
+  bool addEntry(std::string_view name, HeldText& text);
 
   // A deflated entry written in pieces; no other entry may start until
   // endEntry.
@@ -143,7 +166,16 @@ class ZipWriter {
     uint64_t offset = 0;
   };
 
+  // A whole entry's packed bytes as deflate makes them, within `bound`.
+  struct Packed {
+    std::string bytes;
+    size_t made = 0;
+    uint64_t bound = 0;
+  };
   bool fail(std::string message);
+  bool startPacked(Packed& packed, uint64_t size);
+  bool pack(Packed& packed, std::string_view bytes, int flush);
+  bool putPacked(Packed& packed);
   bool startEntry(std::string_view name, ZipMethod method, bool streamed);
   bool deflateInput(std::string_view bytes, int flush);
   bool emit(const void* data, size_t size);

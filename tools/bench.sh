@@ -146,7 +146,7 @@ rss_large=$rss
 # One document in each format: its peak memory against the bound.
 : >"$results/fields.txt"
 fields_size=$(stat -c %s "$data/fields.wps")
-for format in text html markdown; do
+for format in text html markdown json odt docx; do
   timed_run "$results/fields-$format.err" "$bin/mswconv" -q -t "$format" \
     -o "$out/fields.$format" "$data/fields.wps"
   [ "$status" -eq 0 ] || { echo "bench: fields.wps failed in $format" >&2; exit 1; }

@@ -243,6 +243,50 @@ TEST(ZipWriterTest, AWholeEntryInPiecesIsTheEntryOfTheJoinedBytes) {
   }
 }
 
+TEST(ZipWriterTest, HeldTextIsTheEntryOfItsBytesAndGivesThemBack) {
+  // Nothing, less than a chunk, and several chunks of text and of noise,
+  // appended in uneven pieces; as a whole entry, and held inside another
+  // entry's own text.
+  const std::vector<std::string> texts = {"", "short", mixedBytes(300000, 5),
+                                          noise(200000) + mixedBytes(70000, 6)};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string& text = texts[i];
+    auto held = [&text] {
+      HeldText h;
+      for (size_t at = 0; at < text.size(); at += 7777) {
+        h.back() += text.substr(at, 7777);
+        h.settle();
+      }
+      return h;
+    };
+    HeldText whole = held();
+    StringOutput expected, got;
+    ZipWriter a(expected), b(got);
+    EXPECT_TRUE(a.addEntry("part.xml", text) && a.finish());
+    EXPECT_TRUE(b.addEntry("part.xml", whole) && b.finish()) << b.error();
+    EXPECT_TRUE(expected.text == got.text);
+
+    std::string back;
+    EXPECT_TRUE(whole.replay([&back](std::string_view piece) {
+      back += piece;
+      return true;
+    }));
+    EXPECT_TRUE(back == text);
+
+    HeldText inner = held();
+    ZipContent content;
+    content.text() = "<a>";
+    content.hold(inner);
+    content.text() = "</a>";
+    StringOutput joined, pieces;
+    ZipWriter c(joined), d(pieces);
+    EXPECT_TRUE(c.addEntry("styles.xml", "<a>" + text + "</a>") && c.finish());
+    EXPECT_TRUE(d.addEntry("styles.xml", content) && d.finish()) << d.error();
+    EXPECT_TRUE(joined.text == pieces.text);
+  }
+}
+
 TEST(ZipWriterTest, Zip64RecordsWhereOffsetsAndCountPassTheLimits) {
   // Limits lowered so that every entry but the first, the directory and the
   // entry count need the 64-bit fields, as past 4 GiB.

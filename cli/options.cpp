@@ -284,7 +284,12 @@ Options:
       --reader PATH      the reader plug-in to load (default:
                          )";
   text += host::readerLibraryName();
-  text += R"( beside mswconv)
+  text += " beside mswconv";
+#ifndef _WIN32
+  text +=
+      ",\n                         else in ../lib/mswreader/ relative to it";
+#endif
+  text += R"())
       --info             write one JSON line per input, in input order,
                          saying what the file is and what the document
                          holds; converts nothing

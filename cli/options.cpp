@@ -289,7 +289,7 @@ Options:
   text +=
       ",\n                         else in ../lib/mswreader/ relative to it";
 #endif
-  text += R"())
+  text += R"()
       --info             write one JSON line per input, in input order,
                          saying what the file is and what the document
                          holds; converts nothing

@@ -410,4 +410,39 @@ class DocumentModel : public DocumentSink, private TextPieces {
   std::vector<size_t> objectOffsets_;
 };
 
+// A renderer that writes from the model: the driver's calls go to the
+// model, which hands `writer` whole paragraphs. The model only keeps the
+// reference until the document ends, so `writer` may be a base listed
+// before this one or a member of the derived renderer.
+class ModelRenderer : public Renderer {
+ public:
+  ModelRenderer(const RenderOptions& options, Output& output,
+                DocumentWriter& writer)
+      : Renderer(options, output),
+        model_(writer, ModelOptions{options.codePage, options.date}) {}
+
+  void beginDocument(const DocumentCallbacks& callbacks) final {
+    model_.beginDocument(callbacks);
+  }
+  void beginStream(StreamKind kind, int mode) final {
+    model_.beginStream(kind, mode);
+  }
+  void token(StreamKind kind, const Token& token,
+             const ObjectData* object) final {
+    model_.token(kind, token, object);
+  }
+  void endStream(StreamKind kind) final { model_.endStream(kind); }
+  void endDocument() final {
+    model_.endDocument();
+    finishDocument();
+  }
+
+ protected:
+  // After the model's last call; by default what is buffered goes out.
+  virtual void finishDocument() { flush(); }
+
+ private:
+  DocumentModel model_;
+};
+
 }  // namespace msw::host

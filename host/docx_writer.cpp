@@ -276,30 +276,19 @@ struct GuardHolder {
 };
 
 class DocxRenderer : private GuardHolder,
-                     public Renderer,
-                     private DocumentWriter {
+                     private DocumentWriter,
+                     public ModelRenderer {
  public:
   DocxRenderer(const RenderOptions& options, Output& output)
       : GuardHolder(output),
-        Renderer(options, guard),
-        zip_(guard),
-        model_(*this, {options.codePage, options.date}) {}
-
-  // DocumentSink, to the model.
-  void beginDocument(const DocumentCallbacks& callbacks) override {
-    model_.beginDocument(callbacks);
-  }
-  void beginStream(StreamKind kind, int mode) override {
-    model_.beginStream(kind, mode);
-  }
-  void token(StreamKind kind, const Token& token,
-             const ObjectData* object) override {
-    model_.token(kind, token, object);
-  }
-  void endStream(StreamKind kind) override { model_.endStream(kind); }
-  void endDocument() override { model_.endDocument(); }
+        ModelRenderer(options, guard, *this),
+        zip_(guard) {}
 
  private:
+  // The sink's calls stay the base's; these names would hide them.
+  using ModelRenderer::beginDocument;
+  using ModelRenderer::endDocument;
+
   // DocumentWriter, from the model.
   void beginDocument(const DocumentInfo& info) override {
     page_ = info.page;
@@ -901,7 +890,6 @@ class DocxRenderer : private GuardHolder,
   }
 
   ZipWriter zip_;
-  DocumentModel model_;
   bool begun_ = false;
   DocumentInfo info_;
   PageSetup page_;

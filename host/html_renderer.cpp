@@ -170,30 +170,16 @@ bool isAnchor(const Inline& item) {
          item.kind == InlineKind::footerAnchor;
 }
 
-class HtmlRenderer : public Renderer, private DocumentWriter {
+class HtmlRenderer : private DocumentWriter, public ModelRenderer {
  public:
   HtmlRenderer(const RenderOptions& options, Output& output)
-      : Renderer(options, output),
-        model_(*this, {options.codePage, options.date}) {}
-
-  // DocumentSink, to the model.
-  void beginDocument(const DocumentCallbacks& callbacks) override {
-    model_.beginDocument(callbacks);
-  }
-  void beginStream(StreamKind kind, int mode) override {
-    model_.beginStream(kind, mode);
-  }
-  void token(StreamKind kind, const Token& token,
-             const ObjectData* object) override {
-    model_.token(kind, token, object);
-  }
-  void endStream(StreamKind kind) override { model_.endStream(kind); }
-  void endDocument() override {
-    model_.endDocument();
-    flush();
-  }
+      : ModelRenderer(options, output, *this) {}
 
  private:
+  // The sink's calls stay the base's; these names would hide them.
+  using ModelRenderer::beginDocument;
+  using ModelRenderer::endDocument;
+
   // DocumentWriter, from the model.
   void beginDocument(const DocumentInfo& info) override {
     dateField_ = "<span class=\"field date\">";
@@ -514,7 +500,6 @@ class HtmlRenderer : public Renderer, private DocumentWriter {
     emit(close);
   }
 
-  DocumentModel model_;
   std::string dateField_;  // the markup of every date field
   size_t fontCount_ = 0;
   bool columnsOpen_ = false;

@@ -219,28 +219,10 @@ size_t textCut(std::string_view text, size_t limit) {
   return limit;
 }
 
-class JsonRenderer : public Renderer {
+class JsonRenderer : public ModelRenderer {
  public:
   JsonRenderer(const RenderOptions& options, Output& output)
-      : Renderer(options, output),
-        writer_(*this),
-        model_(writer_, ModelOptions{&codePage(), options.date}) {}
-
-  void beginDocument(const DocumentCallbacks& callbacks) override {
-    model_.beginDocument(callbacks);
-  }
-  void beginStream(StreamKind kind, int mode) override {
-    model_.beginStream(kind, mode);
-  }
-  void token(StreamKind kind, const Token& token,
-             const ObjectData* object) override {
-    model_.token(kind, token, object);
-  }
-  void endStream(StreamKind kind) override { model_.endStream(kind); }
-  void endDocument() override {
-    model_.endDocument();
-    flush();
-  }
+      : ModelRenderer(options, output, writer_), writer_(*this) {}
 
  private:
   class Writer : public DocumentWriter {
@@ -379,7 +361,6 @@ class JsonRenderer : public Renderer {
   };
 
   Writer writer_;
-  DocumentModel model_;
 };
 
 }  // namespace

@@ -883,29 +883,17 @@ struct GuardedOutputHolder {
   GuardedOutput guard;
 };
 
-class OdtRenderer : private GuardedOutputHolder, public Renderer {
+class OdtRenderer : private GuardedOutputHolder, public ModelRenderer {
  public:
   OdtRenderer(const RenderOptions& options, Output& output)
       : GuardedOutputHolder(output),
-        Renderer(options, guard),
+        ModelRenderer(options, guard, writer_),
         sink_(*this),
         zip_(sink_),
-        writer_(zip_, options.date),
-        model_(writer_, ModelOptions{options.codePage, options.date}) {}
+        writer_(zip_, options.date) {}
 
-  void beginDocument(const DocumentCallbacks& callbacks) override {
-    model_.beginDocument(callbacks);
-  }
-  void beginStream(StreamKind kind, int mode) override {
-    model_.beginStream(kind, mode);
-  }
-  void token(StreamKind kind, const Token& token,
-             const ObjectData* object) override {
-    model_.token(kind, token, object);
-  }
-  void endStream(StreamKind kind) override { model_.endStream(kind); }
-  void endDocument() override {
-    model_.endDocument();
+ private:
+  void finishDocument() override {
     if (!zip_.ok()) {
       // Whatever went out is no package.
       guard.refuse();
@@ -914,7 +902,6 @@ class OdtRenderer : private GuardedOutputHolder, public Renderer {
     flush();
   }
 
- private:
   // The ZIP writer's bytes go through the renderer's buffer.
   class Sink : public Output {
    public:
@@ -931,7 +918,6 @@ class OdtRenderer : private GuardedOutputHolder, public Renderer {
   Sink sink_;
   ZipWriter zip_;
   OdtWriter writer_;
-  DocumentModel model_;
 };
 
 }  // namespace

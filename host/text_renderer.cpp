@@ -8,34 +8,18 @@ namespace msw::host {
 
 namespace {
 
-class TextRenderer : public Renderer, private DocumentWriter {
+class TextRenderer : private DocumentWriter, public ModelRenderer {
  public:
   TextRenderer(const RenderOptions& options, Output& output)
-      : Renderer(options, output),
-        model_(*this, {options.codePage, options.date}) {}
-
-  // DocumentSink, to the model.
-  void beginDocument(const DocumentCallbacks& callbacks) override {
-    model_.beginDocument(callbacks);
-  }
-  void beginStream(StreamKind kind, int mode) override {
-    model_.beginStream(kind, mode);
-  }
-  void token(StreamKind kind, const Token& token,
-             const ObjectData* object) override {
-    model_.token(kind, token, object);
-  }
-  void endStream(StreamKind kind) override { model_.endStream(kind); }
-  void endDocument() override {
-    model_.endDocument();
-    flush();
-  }
+      : ModelRenderer(options, output, *this) {}
 
  private:
+  // The sink's calls stay the base's; these names would hide them.
+  using ModelRenderer::beginDocument;
+  using ModelRenderer::endDocument;
+
   // DocumentWriter, from the model.
   void beginDocument(const DocumentInfo& info) override { date_ = info.date; }
-  // Named, so that the sink's endDocument() above does not hide it.
-  void endDocument(const DocumentInfo& /*info*/) override {}
   void beginFlow(Flow flow) override {
     flow_ = flow;
     labelled_ = false;
@@ -90,7 +74,6 @@ class TextRenderer : public Renderer, private DocumentWriter {
     endsOpen_ = s.back() != '\n';
   }
 
-  DocumentModel model_;
   std::string date_;
   Flow flow_ = Flow::main;
   bool labelled_ = false;

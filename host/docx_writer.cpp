@@ -253,34 +253,12 @@ struct HeldObject {
   std::vector<uint8_t> data;
 };
 
-// Reports the ZIP writer's own failures (zlib, limits) as failed writes,
-// so the renderer's one output flag covers both.
-class GuardedOutput : public Output {
- public:
-  explicit GuardedOutput(Output& output) : output_(output) {}
-  bool write(std::string_view bytes) override {
-    if (failed_) return false;
-    if (!bytes.empty() && !output_.write(bytes)) failed_ = true;
-    return !failed_;
-  }
-  void fail() { failed_ = true; }
-
- private:
-  Output& output_;
-  bool failed_ = false;
-};
-
-struct GuardHolder {
-  explicit GuardHolder(Output& output) : guard(output) {}
-  GuardedOutput guard;
-};
-
-class DocxRenderer : private GuardHolder,
+class DocxRenderer : private PackageOutputHolder,
                      private DocumentWriter,
                      public ModelRenderer {
  public:
   DocxRenderer(const RenderOptions& options, Output& output)
-      : GuardHolder(output),
+      : PackageOutputHolder(output),
         ModelRenderer(options, guard, *this),
         zip_(guard) {}
 
@@ -404,7 +382,7 @@ class DocxRenderer : private GuardHolder,
     writeParts();
     zip_.finish();
     if (!zip_.ok()) {
-      guard.fail();
+      guard.refuse();
       emit(" ");  // marks the output as failed
     }
     flush();

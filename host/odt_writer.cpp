@@ -863,30 +863,10 @@ class OdtWriter : public DocumentWriter {
   std::set<std::string> objectPaths_;
 };
 
-// Passes the package to the real output until it is refused: then every
-// write fails, so the renderer reports a package that could not be made.
-class GuardedOutput : public Output {
- public:
-  explicit GuardedOutput(Output& output) : output_(output) {}
-  bool write(std::string_view bytes) override {
-    return !refused_ && output_.write(bytes);
-  }
-  void refuse() { refused_ = true; }
-
- private:
-  Output& output_;
-  bool refused_ = false;
-};
-
-struct GuardedOutputHolder {
-  explicit GuardedOutputHolder(Output& output) : guard(output) {}
-  GuardedOutput guard;
-};
-
-class OdtRenderer : private GuardedOutputHolder, public ModelRenderer {
+class OdtRenderer : private PackageOutputHolder, public ModelRenderer {
  public:
   OdtRenderer(const RenderOptions& options, Output& output)
-      : GuardedOutputHolder(output),
+      : PackageOutputHolder(output),
         ModelRenderer(options, guard, writer_),
         sink_(*this),
         zip_(sink_),

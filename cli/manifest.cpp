@@ -128,6 +128,8 @@ RunFacts runFacts(const Options& o, const host::ReaderPlugin& plugin,
   out += o.stream == host::StreamKind::header   ? "\"header\""
          : o.stream == host::StreamKind::footer ? "\"footer\""
                                                 : "\"main\"";
+  out += ",\"salvage\":";
+  out += o.salvage ? "true" : "false";
   out += '}';
   return {out};
 }

@@ -130,10 +130,11 @@ TEST(ManifestTest, EveryInputHasALineThatMatchesTheFilesOnDisk) {
               std::string::npos)
         << line;
     EXPECT_NE(line.find(",\"mediaType\":\"image/bmp\"}]"), std::string::npos);
-    EXPECT_NE(line.find("\"options\":{\"format\":\"odt\",\"date\":"
-                        "\"2024-03-05\",\"encoding\":\"WINDOWS-1252\","
-                        "\"headers\":false,\"stream\":\"main\"}"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find("\"options\":{\"format\":\"odt\",\"date\":"
+                  "\"2024-03-05\",\"encoding\":\"WINDOWS-1252\","
+                  "\"headers\":false,\"stream\":\"main\",\"salvage\":false}"),
+        std::string::npos)
         << line;
   }
   // Nothing is left beside it but what the run made.

@@ -173,6 +173,7 @@ TEST(SalvageCli, DamagedFileConvertsInPartWithItsWarning) {
   EXPECT_EQ(listed.status, 3);
   const std::string line = readFile(s / "m.jsonl");
   EXPECT_NE(line.find("\"status\":\"partial\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"salvage\":true"), std::string::npos) << line;
   EXPECT_NE(line.find("bytes of the \\\"MN0\\\" stream)\""), std::string::npos)
       << line;
   // To a file, in HTML that is a well-formed page.

@@ -5,33 +5,32 @@
 
 #include "host/document_driver.h"
 #include "host/host_services.h"
+#include "mswreader/mn0_format.h"
 
 namespace msw::host {
 
 namespace {
 
-// The stream header: its size and the fields that say where things are.
-constexpr uint32_t kHeaderBytes = 256;
-constexpr uint16_t kMagicWorks3 = 0xFE04;
-constexpr uint16_t kMagicWorks4 = 0xFE06;
-constexpr uint32_t kTextLengthFirst = 34;
-constexpr uint32_t kTextLengthSecond = 38;
-constexpr uint32_t kLayoutPresent = 156;
-constexpr uint32_t kLayoutLength = 158;
-constexpr uint32_t kLayoutOffset = 160;
-constexpr uint32_t kEndRecordBase = 170;
-constexpr uint32_t kEndRecordDelta = 174;
-constexpr uint32_t kEndRecordBytes = 8;
-// The end record's "no header, no footer": each end stored as -256.
-constexpr uint8_t kAbsentEndRecord[kEndRecordBytes] = {0x00, 0xFF, 0xFF, 0xFF,
-                                                       0x00, 0xFF, 0xFF, 0xFF};
+// The header fields that say where things are, under short names.
+constexpr uint32_t kHeaderBytes = MN0_HEADER_BYTES;
+constexpr uint16_t kMagicWorks3 = MN0_MAGIC_FE04;
+constexpr uint16_t kMagicWorks4 = MN0_MAGIC_FE06;
+constexpr uint32_t kTextLengthFirst = MN0_HDR_TEXT_FIRST_TERM;
+constexpr uint32_t kTextLengthSecond = MN0_HDR_TEXT_SECOND_TERM;
+constexpr uint32_t kLayoutPresent = MN0_HDR_LAYOUT_PRESENT;
+constexpr uint32_t kLayoutLength = MN0_HDR_LAYOUT_BLOCK_LENGTH;
+constexpr uint32_t kLayoutOffset = MN0_HDR_LAYOUT_BLOCK_OFFSET;
+constexpr uint32_t kEndRecordBase = MN0_HDR_END_RECORD_BASE;
+constexpr uint32_t kEndRecordDelta = MN0_HDR_END_RECORD_ADD;
+constexpr uint32_t kEndRecordBytes = MN0_END_RECORD_BYTES;
 
 // An object table of as many records as the reader takes, each an empty
 // object inside "MN0" (kind 1, no bytes): the places of objects whose table
 // was lost still find an entry, so the text goes on past them.
-constexpr uint32_t kMaxObjects = 910;
-constexpr uint32_t kObjectRecordBytes = 36;
-constexpr uint32_t kObjectTableLengthAt = 132;
+constexpr uint32_t kMaxObjects = MN0_MAX_OBJECTS;
+constexpr uint32_t kObjectRecordBytes = MN0_OBJECT_RECORD_BYTES;
+constexpr uint32_t kObjectTableAt = MN0_HDR_OBJECT_TABLE_OFFSET;
+constexpr uint32_t kObjectTableLengthAt = MN0_HDR_OBJECT_TABLE_LENGTH;
 constexpr uint16_t kEmptyObjectKind = 1;
 
 // A table the header places: its u32 offset, its u16 length.
@@ -40,14 +39,17 @@ struct PlacedTable {
   uint32_t lengthAt;
   const char* name;
 };
-constexpr uint32_t kObjectTableAt = 128;
 constexpr PlacedTable kTables[] = {
-    {46, 50, "the character formatting"},
-    {52, 56, "the paragraph formatting"},
-    {94, 98, "the font table"},
+    {MN0_HDR_CHAR_BIN_OFFSET, MN0_HDR_CHAR_BIN_LENGTH,
+     "the character formatting"},
+    {MN0_HDR_PARA_BIN_OFFSET, MN0_HDR_PARA_BIN_LENGTH,
+     "the paragraph formatting"},
+    {MN0_HDR_FONT_TABLE_OFFSET, MN0_HDR_FONT_TABLE_LENGTH, "the font table"},
     {kObjectTableAt, kObjectTableLengthAt, "the object table"},
-    {58, 62, "the header block"},
-    {64, 68, "the footer block"},
+    {MN0_HDR_HEADER_BLOCK_OFFSET, MN0_HDR_HEADER_BLOCK_LENGTH,
+     "the header block"},
+    {MN0_HDR_FOOTER_BLOCK_OFFSET, MN0_HDR_FOOTER_BLOCK_LENGTH,
+     "the footer block"},
 };
 
 uint16_t u16(const std::vector<uint8_t>& b, size_t at) {
@@ -202,23 +204,27 @@ bool repairStream(std::vector<uint8_t>& mn0, Repair repair,
     }
     // Opening reads the end record; one that is gone is put back as
     // saying "no header, no footer", after what was read.
-    const uint32_t at =
-        u32(mn0, kEndRecordBase) + u16(mn0, kEndRecordDelta) - 16u;
+    const uint32_t at = u32(mn0, kEndRecordBase) + u16(mn0, kEndRecordDelta) -
+                        MN0_END_RECORD_BACK;
     if (!fits(at, kEndRecordBytes)) {
       past.push_back("the header and footer ends");
       put32(mn0, kEndRecordBase, static_cast<uint32_t>(mn0.size()));
-      put16(mn0, kEndRecordDelta, 16);
-      mn0.insert(mn0.end(), kAbsentEndRecord,
-                 kAbsentEndRecord + kEndRecordBytes);
+      put16(mn0, kEndRecordDelta, MN0_END_RECORD_BACK);
+      const uint32_t end = static_cast<uint32_t>(mn0.size());
+      mn0.resize(mn0.size() + kEndRecordBytes);
+      put32(mn0, end + MN0_END_RECORD_HEADER, MN0_END_ABSENT);
+      put32(mn0, end + MN0_END_RECORD_FOOTER, MN0_END_ABSENT);
     }
   }
   if (placeholders) {
     const uint32_t at = static_cast<uint32_t>(mn0.size());
-    const uint32_t length =
-        4 * (kMaxObjects + 1) + kObjectRecordBytes * kMaxObjects;
+    const uint32_t length = MN0_OBJECT_LEAD_BYTES * (kMaxObjects + 1) +
+                            kObjectRecordBytes * kMaxObjects;
     mn0.resize(mn0.size() + length, 0);
     for (uint32_t k = 0; k < kMaxObjects; ++k) {
-      put16(mn0, at + 4 * (kMaxObjects + 1) + kObjectRecordBytes * k,
+      put16(mn0,
+            at + MN0_OBJECT_LEAD_BYTES * (kMaxObjects + 1) +
+                kObjectRecordBytes * k,
             kEmptyObjectKind);
     }
     put32(mn0, kObjectTableAt, at);

@@ -27,8 +27,7 @@
 #include <vector>
 
 #include "host/zip_writer.h"
-
-extern char** environ;
+#include "process_run.h"
 
 namespace fs = std::filesystem;
 
@@ -41,32 +40,7 @@ struct Config {
 };
 Config g_config;
 
-// Runs argv with stdout and stderr sent to files; the exit status. The
-// child's processor time (user and system) is added to `cpuSeconds`.
-int run(const std::vector<std::string>& args, const fs::path& stdoutPath,
-        const fs::path& stderrPath, double& cpuSeconds) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int err =
-      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return -1;
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  cpuSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using msw::bench::run;
 
 fs::path outputOf(const std::string& format) {
   return g_config.out / ("large." + format);
@@ -76,7 +50,7 @@ bool convert(const std::string& format, double& cpuSeconds) {
   return run({g_config.mswconv, "-q", "-t", format, "--date", "2001-02-03",
               "-o", outputOf(format).string(), g_config.input},
              "/dev/null", g_config.out / ("large." + format + ".err"),
-             cpuSeconds) == 0;
+             &cpuSeconds) == 0;
 }
 
 // ---------------------------------------------------------------------------

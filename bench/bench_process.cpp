@@ -48,10 +48,9 @@
 #include <vector>
 
 #include "container/cfb_writer.h"
+#include "process_run.h"
 #include "support/compound_file.h"
 #include "support/doc_builder.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -528,28 +527,7 @@ struct Config {
 };
 Config g_config;
 
-// Runs argv with stdout and stderr sent to files; the exit status.
-int run(const std::vector<std::string>& args, const fs::path& stdoutPath,
-        const fs::path& stderrPath) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int err =
-      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using msw::bench::run;
 
 std::vector<std::string> batchFiles() {
   std::vector<std::string> files;

@@ -9,7 +9,7 @@
 //               library, on a document file: open, fill every stream the
 //               format reads to 100 percent, free (BM_reader_*)
 //   host        the same document through the driver, the decoder and a
-//               renderer to an output that drops the bytes (BM_host_*), so
+//               writer to an output that drops the bytes (BM_host_*), so
 //               that host - reader is what the host adds
 //
 //   bench_host [--data=DIR] [--plugin=PATH] [benchmark flags]
@@ -26,12 +26,14 @@
 #include <string_view>
 #include <vector>
 
-#include "host/document_driver.h"
-#include "host/host_callback.h"
-#include "host/host_services.h"
-#include "host/plugin_loader.h"
-#include "host/renderer.h"
-#include "host/token_decoder.h"
+#include "host/archive/conversion.h"
+#include "host/plugin/host_callback.h"
+#include "host/plugin/host_services.h"
+#include "host/plugin/plugin_loader.h"
+#include "host/tokens/document_driver.h"
+#include "host/tokens/token_decoder.h"
+#include "host/writers/writer.h"
+#include "host/writers/xml_text.h"
 
 namespace fs = std::filesystem;
 using namespace msw::host;
@@ -41,7 +43,7 @@ namespace {
 constexpr size_t kMiB = 1024 * 1024;
 constexpr size_t kTextBytes = 16 * kMiB;
 constexpr size_t kPieceBytes = 280;  // about a character run
-// What a renderer collects before it writes (Renderer::emit).
+// What a writer collects before it writes (Writer::emit).
 constexpr size_t kOutputBuffer = 64 * 1024;
 
 struct Random {
@@ -126,7 +128,7 @@ std::string utf8Of(const std::string& text) {
   return CodePage::windows1252().decode(text);
 }
 
-// Collects what the text walk hands over as a text renderer does.
+// Collects what the text walk hands over as a text writer does.
 struct Collect : TextPieces {
   std::string out;
   size_t total = 0;
@@ -282,7 +284,7 @@ bool readerAlone(const DocumentSource& source, bool headerAndFooter,
   return ok;
 }
 
-// Counts what a renderer writes and drops it.
+// Counts what a writer writes and drops it.
 class DropOutput : public Output {
  public:
   bool write(std::string_view bytes) override {
@@ -306,7 +308,7 @@ void setBytes(benchmark::State& state, const DocumentSource& source) {
 void BM_reader(benchmark::State& state, std::string name, Format format) {
   const DocumentSource source = sourceFor(name);
   // What the format has the driver read besides the main text.
-  const DriverOptions d = driverOptionsFor(format, RenderOptions{});
+  const DriverOptions d = driverOptionsFor(format, WriterOptions{});
   std::vector<uint8_t> buffer(MSW_MAX_FILL_BYTES);
   for (auto _ : state) {
     if (!readerAlone(source, d.readHeader || d.readFooter, buffer)) {
@@ -319,7 +321,7 @@ void BM_reader(benchmark::State& state, std::string name, Format format) {
 
 void BM_host(benchmark::State& state, std::string name, Format format) {
   const DocumentSource source = sourceFor(name);
-  RenderOptions options;
+  WriterOptions options;
   options.date = "2001-02-03";
   options.title = name;
   const DriverOptions d = driverOptionsFor(format, options);
@@ -327,10 +329,10 @@ void BM_host(benchmark::State& state, std::string name, Format format) {
   uint64_t out = 0;
   for (auto _ : state) {
     DropOutput output;
-    std::unique_ptr<Renderer> renderer = makeRenderer(format, options, output);
-    DriverResult r = convertDocument(g_plugin, source, *renderer, d, buffer);
-    renderer->flush();
-    if (!r.ok() || !renderer->outputOk()) {
+    std::unique_ptr<Writer> writer = makeWriter(format, options, output);
+    DriverResult r = convertDocument(g_plugin, source, *writer, d, buffer);
+    writer->flush();
+    if (!r.ok() || !writer->outputOk()) {
       state.SkipWithError("the conversion failed");
       return;
     }

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "host/zip_writer.h"
+#include "host/writers/zip_writer.h"
 #include "process_run.h"
 
 namespace fs = std::filesystem;

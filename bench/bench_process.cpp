@@ -475,7 +475,7 @@ void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   }
 }
 
-// One paragraph of nothing but date fields: the most a renderer can be made
+// One paragraph of nothing but date fields: the most a writer can be made
 // to hold for one paragraph, as each byte of input becomes a field.
 std::vector<uint8_t> fieldsMn0() {
   std::string text(kFieldsText, '\x03');

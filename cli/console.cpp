@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "host/renderer.h"
+#include "host/writers/writer.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -10,9 +10,10 @@
 #endif
 
 #include "cli/manifest.h"
-#include "host/atomic_file.h"
-#include "host/renderer.h"
-#include "host/sha256.h"
+#include "host/archive/conversion.h"
+#include "host/output/atomic_file.h"
+#include "host/output/sha256.h"
+#include "host/writers/writer.h"
 
 namespace msw::cli {
 
@@ -139,7 +140,7 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     }
   }
 
-  host::RenderOptions ro;
+  host::WriterOptions ro;
   ro.codePage = &codePage_;
   ro.date = date_;
   ro.headers = options_.headers;
@@ -183,7 +184,7 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   std::optional<HashedOutput> hashed;
   if (describe) out = &hashed.emplace(*out);
 
-  auto renderer = host::makeRenderer(options_.format, ro, *out);
+  auto writer = host::makeWriter(options_.format, ro, *out);
   host::DriverOptions d = host::driverOptionsFor(options_.format, ro);
   d.salvage = options_.salvage;
   d.sourceBytes = looked.inputBytes;
@@ -199,15 +200,15 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   }
   d.progress = [&progress, worker](int p) { progress.percent(worker, p); };
   host::DriverResult result =
-      host::convertDocument(plugin_, source, *renderer, d, buffer);
-  renderer->flush();
+      host::convertDocument(plugin_, source, *writer, d, buffer);
+  writer->flush();
   job.warnings.insert(job.warnings.end(), result.warnings.begin(),
                       result.warnings.end());
   if (!result.ok()) {
     job.failure = result.message;
     return;
   }
-  if (!renderer->outputOk() || (spooled && !spool->finish())) {
+  if (!writer->outputOk() || (spooled && !spool->finish())) {
     if (!job.output.empty()) {
       job.failure =
           file.error().empty() ? "cannot write " + job.output : file.error();

@@ -9,9 +9,9 @@
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/progress.h"
-#include "host/codepage.h"
-#include "host/document_driver.h"
-#include "host/plugin_loader.h"
+#include "host/model/codepage.h"
+#include "host/plugin/plugin_loader.h"
+#include "host/tokens/document_driver.h"
 
 namespace msw::cli {
 

@@ -2,8 +2,8 @@
 
 #include "cli/console.h"
 #include "cli/held_output.h"
-#include "host/document_driver.h"
-#include "host/file_info.h"
+#include "host/archive/file_info.h"
+#include "host/tokens/document_driver.h"
 
 namespace msw::cli {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "host/codepage.h"
-#include "host/plugin_loader.h"
+#include "host/model/codepage.h"
+#include "host/plugin/plugin_loader.h"
 
 namespace msw::cli {
 

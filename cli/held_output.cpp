@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/document_model.h"
+#include "host/model/document_model.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/atomic_file.h"
-#include "host/renderer.h"
-#include "host/sha256.h"
+#include "host/output/atomic_file.h"
+#include "host/output/sha256.h"
+#include "host/writers/writer.h"
 
 namespace msw::cli {
 

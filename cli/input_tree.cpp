@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "cli/output_naming.h"
-#include "host/probe.h"
+#include "host/archive/probe.h"
 
 namespace msw::cli {
 

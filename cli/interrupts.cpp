@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "host/atomic_file.h"
+#include "host/output/atomic_file.h"
 
 #ifndef _WIN32
 #include <pthread.h>

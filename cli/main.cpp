@@ -16,9 +16,9 @@
 #include "cli/output_naming.h"
 #include "cli/progress.h"
 #include "cli/work_queue.h"
-#include "host/document_driver.h"
-#include "host/plugin_loader.h"
-#include "host/renderer.h"
+#include "host/plugin/plugin_loader.h"
+#include "host/tokens/document_driver.h"
+#include "host/writers/writer.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

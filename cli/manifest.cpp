@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/atomic_file.h"
-#include "host/json_text.h"
-#include "host/sha256.h"
+#include "host/output/atomic_file.h"
+#include "host/output/sha256.h"
+#include "host/writers/json_text.h"
 
 #ifdef _WIN32
 #include <io.h>

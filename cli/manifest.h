@@ -8,7 +8,7 @@
 
 #include "cli/job.h"
 #include "cli/options.h"
-#include "host/plugin_loader.h"
+#include "host/plugin/plugin_loader.h"
 
 namespace msw::cli {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/plugin_loader.h"
+#include "host/plugin/plugin_loader.h"
 
 namespace msw::cli {
 

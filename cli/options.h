@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/renderer.h"
+#include "host/writers/writer.h"
 
 namespace msw::cli {
 

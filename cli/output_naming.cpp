@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "cli/console.h"
-#include "host/plugin_loader.h"
-#include "host/renderer.h"
+#include "host/plugin/plugin_loader.h"
+#include "host/writers/writer.h"
 
 namespace msw::cli {
 

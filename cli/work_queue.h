@@ -22,7 +22,7 @@
 #include "cli/options.h"
 #include "cli/output_naming.h"
 #include "cli/progress.h"
-#include "host/document_driver.h"
+#include "host/tokens/document_driver.h"
 
 namespace msw::cli {
 

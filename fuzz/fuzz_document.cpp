@@ -1,10 +1,10 @@
 // A whole compound file the way mswconv converts it: the host's driver loads
 // the built plug-in by path, the plug-in loads the container library through
-// the host's services, and every renderer receives the document at once.
+// the host's services, and every writer receives the document at once.
 // The input is the file, held in memory as standard input would be.
 //
 // Findings: a crash or sanitizer report; memory the reader leaves allocated
-// or frees twice; tokens the host's decoder refuses; a renderer whose output
+// or frees twice; tokens the host's decoder refuses; a writer whose output
 // fails.
 #include <cstdint>
 #include <cstdio>
@@ -14,18 +14,19 @@
 #include <vector>
 
 #include "fuzz_checks.h"
-#include "host/document_driver.h"
-#include "host/plugin_loader.h"
-#include "host/renderer.h"
+#include "host/archive/conversion.h"
+#include "host/plugin/plugin_loader.h"
+#include "host/tokens/document_driver.h"
+#include "host/writers/writer.h"
 
 namespace {
 
 using namespace msw::host;
 
-// Every renderer sees every call the driver makes.
-class FanOut : public DocumentSink {
+// Every writer sees every call the driver makes.
+class FanOut : public TokenSink {
  public:
-  explicit FanOut(std::vector<std::unique_ptr<Renderer>>& sinks)
+  explicit FanOut(std::vector<std::unique_ptr<Writer>>& sinks)
       : sinks_(sinks) {}
   void beginDocument(const DocumentCallbacks& callbacks) override {
     for (auto& s : sinks_) s->beginDocument(callbacks);
@@ -49,7 +50,7 @@ class FanOut : public DocumentSink {
   }
 
  private:
-  std::vector<std::unique_ptr<Renderer>>& sinks_;
+  std::vector<std::unique_ptr<Writer>>& sinks_;
 };
 
 struct Loaded {
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   source.inMemory = true;
   source.memory.assign(data, data + size);
 
-  RenderOptions options;
+  WriterOptions options;
   options.date = "2001-02-03";
   options.headers = true;
   options.title = "fuzz";
@@ -100,15 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             Format::trace, Format::raw};
   constexpr size_t kFormats = sizeof formats / sizeof formats[0];
   std::vector<StringOutput> outputs(kFormats);
-  std::vector<std::unique_ptr<Renderer>> renderers;
+  std::vector<std::unique_ptr<Writer>> writers;
   for (size_t i = 0; i < kFormats; ++i) {
-    renderers.push_back(makeRenderer(formats[i], options, outputs[i]));
+    writers.push_back(makeWriter(formats[i], options, outputs[i]));
   }
 
   DriverOptions driver;
   driver.readHeader = driver.readFooter = true;
   driver.readObjects = true;
-  FanOut sink(renderers);
+  FanOut sink(writers);
   const DriverResult result =
       convertDocument(loaded().plugin, source, sink, driver);
 
@@ -118,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  static_cast<unsigned long long>(result.badFrees));
   MSW_FUZZ_CHECK(result.failure != Failure::malformed, "malformed tokens: %s",
                  result.message.c_str());
-  for (auto& r : renderers) {
+  for (auto& r : writers) {
     r->flush();
-    MSW_FUZZ_CHECK(r->outputOk(), "a renderer's output failed");
+    MSW_FUZZ_CHECK(r->outputOk(), "a writer's output failed");
   }
   return 0;
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_checks.h"
-#include "host/token_decoder.h"
+#include "host/tokens/token_decoder.h"
 #include "interface/reader_context.h"
 #include "mn0_input.h"
 #include "support/fake_host.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_checks.h"
-#include "host/token_decoder.h"
+#include "host/tokens/token_decoder.h"
 
 using msw::host::DecodeState;
 using msw::host::DecodeStatus;

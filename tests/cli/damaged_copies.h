@@ -13,8 +13,9 @@
 #include "composer/wps_composer.h"
 #include "container/cfb_image.h"
 #include "container/cfb_writer.h"
-#include "host/document_driver.h"
-#include "host/renderer.h"
+#include "host/archive/conversion.h"
+#include "host/tokens/document_driver.h"
+#include "host/writers/writer.h"
 #include "mswreader/abi.h"
 
 namespace msw::test::damaged {
@@ -190,16 +191,16 @@ inline Converted convert(const host::ReaderPlugin& plugin,
   host::DocumentSource source;
   source.inMemory = true;
   source.memory = file;
-  host::RenderOptions options;
+  host::WriterOptions options;
   options.date = "2000-01-02";
   host::StringOutput out;
-  auto renderer = host::makeRenderer(host::Format::text, options, out);
+  auto writer = host::makeWriter(host::Format::text, options, out);
   host::DriverOptions driver =
       host::driverOptionsFor(host::Format::text, options);
   driver.salvage = salvage;
   Converted c;
-  c.result = host::convertDocument(plugin, source, *renderer, driver);
-  renderer->flush();
+  c.result = host::convertDocument(plugin, source, *writer, driver);
+  writer->flush();
   if (c.result.ok()) c.text = std::move(out.text);
   return c;
 }

@@ -7,9 +7,10 @@
 
 #include "cli_harness.h"
 #include "fixtures.h"
-#include "host/document_driver.h"
-#include "host/package_renderers.h"
-#include "host/plugin_loader.h"
+#include "host/archive/conversion.h"
+#include "host/plugin/plugin_loader.h"
+#include "host/tokens/document_driver.h"
+#include "host/writers/package.h"
 #include "mswreader/abi.h"
 #include "office_check.h"
 
@@ -36,20 +37,20 @@ const host::ReaderPlugin& plugin() {
 // converts it.
 std::string docxOf(const host::DocumentSource& source,
                    host::Output* sink = nullptr, bool* outputOk = nullptr) {
-  host::RenderOptions options;
+  host::WriterOptions options;
   options.date = "2000-01-02";
   host::StringOutput out;
-  auto renderer = host::makeDocxRenderer(options, sink ? *sink : out);
+  auto writer = host::makeDocxWriter(options, sink ? *sink : out);
   host::DriverOptions driver;
   driver.readObjects = true;
   host::DriverResult r =
-      host::convertDocument(plugin(), source, *renderer, driver);
+      host::convertDocument(plugin(), source, *writer, driver);
   EXPECT_TRUE(r.ok()) << r.message;
-  renderer->flush();
+  writer->flush();
   if (outputOk != nullptr) {
-    *outputOk = renderer->outputOk();
+    *outputOk = writer->outputOk();
   } else {
-    EXPECT_TRUE(renderer->outputOk());
+    EXPECT_TRUE(writer->outputOk());
   }
   return out.text;
 }

@@ -7,8 +7,8 @@
 
 #include "cli_harness.h"
 #include "fixtures.h"
-#include "host/plugin_loader.h"
-#include "host/probe.h"
+#include "host/archive/probe.h"
+#include "host/plugin/plugin_loader.h"
 
 namespace msw::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "host/zip_writer.h"
+#include "host/writers/zip_writer.h"
 
 namespace msw::test {
 namespace {

@@ -1,4 +1,4 @@
-// Every renderer on the examples against golden files; HTML read by a real
+// Every writer on the examples against golden files; HTML read by a real
 // parser and by headless Chromium; a hostile document; the examples kept up
 // to date with their generator.
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include "cli_harness.h"
 #include "damaged_copies.h"
-#include "host/plugin_loader.h"
+#include "host/plugin/plugin_loader.h"
 
 namespace msw::test {
 namespace {

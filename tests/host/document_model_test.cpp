@@ -1,13 +1,13 @@
 // The document model on scripted token streams: whole state from
 // differential tokens, the defaults, a fresh state per stream, objects'
 // media types and sizes, the control filter, the memory held per paragraph.
-#include "host/document_model.h"
+#include "host/model/document_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "host/renderer.h"
+#include "host/writers/writer.h"
 #include "scripted_reader.h"
 
 namespace msw::test {
@@ -60,7 +60,7 @@ std::vector<uint8_t> tkFlag(uint8_t flag) { return {TK_PARA_FLAG, flag}; }
 
 // Every call the model makes, one readable line each; paragraphs written
 // as their properties and items.
-class Recorder : public host::DocumentWriter {
+class Recorder : public host::ModelSink {
  public:
   void beginDocument(const DocumentInfo& info) override {
     begun = info;

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/document_driver.h"
+#include "host/archive/conversion.h"
+#include "host/tokens/document_driver.h"
 #include "scripted_reader.h"
 
 namespace msw::test {

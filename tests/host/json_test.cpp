@@ -9,10 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/file_info.h"
-#include "host/json_text.h"
-#include "host/renderer.h"
-#include "host/sha256.h"
+#include "host/archive/conversion.h"
+#include "host/archive/file_info.h"
+#include "host/output/sha256.h"
+#include "host/writers/json_text.h"
+#include "host/writers/writer.h"
 #include "support/compound_file.h"
 #include "support/doc_builder.h"
 #include "sweep/rich_documents.h"
@@ -213,14 +214,14 @@ std::string render(host::Format format, const fs::path& input,
                    const std::string& extractDirectory = "") {
   host::DocumentSource source;
   source.path = input.string();
-  host::RenderOptions options;
+  host::WriterOptions options;
   options.date = "2001-02-03";
   host::StringOutput out;
-  auto renderer = host::makeRenderer(format, options, out);
+  auto writer = host::makeWriter(format, options, out);
   host::DriverOptions d = host::driverOptionsFor(format, options);
   d.extractDirectory = extractDirectory;
   host::DriverResult r =
-      host::convertDocument(realPlugin(), source, *renderer, d);
+      host::convertDocument(realPlugin(), source, *writer, d);
   EXPECT_TRUE(r.ok()) << r.message;
   return out.text;
 }

@@ -1,6 +1,6 @@
 // --extract-objects on its own: what is written where, what is passed over
 // with a warning, and what fails the conversion.
-#include "host/object_extraction.h"
+#include "host/archive/object_extraction.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

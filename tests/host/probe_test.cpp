@@ -1,6 +1,6 @@
 // What the probe says about a document the reader refused or failed on: one
 // small fixture per message, through the built container library.
-#include "host/probe.h"
+#include "host/archive/probe.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "container/cfb_image.h"
-#include "host/plugin_loader.h"
+#include "host/plugin/plugin_loader.h"
 #include "support/compound_file.h"
 #include "support/doc_builder.h"
 

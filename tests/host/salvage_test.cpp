@@ -1,7 +1,7 @@
 // The pieces of --salvage on their own: the compound file made around a
 // salvaged "MN0", the header mended for each repair, and the stream read
 // back through the container library.
-#include "host/salvage.h"
+#include "host/archive/salvage.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "container/cfb_writer.h"
-#include "host/plugin_loader.h"
+#include "host/plugin/plugin_loader.h"
 #include "mswreader/abi.h"
 #include "support/compound_file.h"
 #include "support/doc_builder.h"

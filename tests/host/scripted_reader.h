@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/document_driver.h"
+#include "host/tokens/document_driver.h"
 #include "mswreader/abi.h"
 
 namespace msw::test {
@@ -64,7 +64,7 @@ std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts);
 
 // A sink that records every token as a formatToken line, with stream
 // boundaries as "[header]" lines and objects as "object N: size".
-class RecordingSink : public host::DocumentSink {
+class RecordingSink : public host::TokenSink {
  public:
   void beginStream(host::StreamKind kind, int mode) override;
   void token(host::StreamKind kind, const host::Token& token,

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/atomic_file.h"
-#include "host/codepage.h"
-#include "host/host_callback.h"
-#include "host/host_services.h"
-#include "host/renderer.h"
+#include "host/model/codepage.h"
+#include "host/output/atomic_file.h"
+#include "host/plugin/host_callback.h"
+#include "host/plugin/host_services.h"
+#include "host/writers/writer.h"
 
 namespace msw::host {
 namespace {

@@ -1,14 +1,15 @@
 // Run scans and the code page's text walk: each against the byte-by-byte
 // answer, with the stop byte at every place in and across 16-byte blocks.
-#include "host/text_scan.h"
+#include "host/model/text_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/codepage.h"
-#include "host/renderer.h"
+#include "host/model/codepage.h"
+#include "host/writers/writer.h"
+#include "host/writers/xml_text.h"
 
 using namespace msw::host;
 

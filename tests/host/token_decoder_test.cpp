@@ -1,6 +1,6 @@
 // The host's token decoder: it must read every token the reader writes and
 // refuse, without reading past the buffer, anything the reader never writes.
-#include "host/token_decoder.h"
+#include "host/tokens/token_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/xml_text.h"
+#include "host/writers/xml_text.h"
 
 #include <gtest/gtest.h>
 

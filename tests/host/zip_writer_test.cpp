@@ -1,6 +1,6 @@
 // The ZIP writer read back by Python's zipfile and by unzip, byte for byte
 // repeatable, and failing loudly on write errors, misuse and limits.
-#include "host/zip_writer.h"
+#include "host/writers/zip_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/token_decoder.h"
+#include "host/tokens/token_decoder.h"
 #include "support/doc_builder.h"
 #include "support/reader_harness.h"
 

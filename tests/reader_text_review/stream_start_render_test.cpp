@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/renderer.h"
-#include "host/token_decoder.h"
+#include "host/tokens/token_decoder.h"
+#include "host/writers/writer.h"
 #include "support/doc_builder.h"
 #include "support/reader_harness.h"
 
@@ -23,24 +23,24 @@ struct Piece {
 
 std::string renderHtml(const std::vector<Piece>& pieces) {
   host::DocumentCallbacks callbacks;
-  host::RenderOptions options;
+  host::WriterOptions options;
   options.date = "2024-01-31";
   host::StringOutput out;
-  auto renderer = host::makeRenderer(host::Format::html, options, out);
-  renderer->beginDocument(callbacks);
+  auto writer = host::makeWriter(host::Format::html, options, out);
+  writer->beginDocument(callbacks);
   host::DecodeState state;
   for (const Piece& p : pieces) {
-    renderer->beginStream(p.kind, p.mode);
-    renderer->fill(p.kind, 1, p.tokens, 100);
+    writer->beginStream(p.kind, p.mode);
+    writer->fill(p.kind, 1, p.tokens, 100);
     size_t offset = 0;
     host::Token t;
     while (host::decodeNext(p.tokens, offset, state, t) ==
            host::DecodeStatus::ok) {
-      renderer->token(p.kind, t, nullptr);
+      writer->token(p.kind, t, nullptr);
     }
-    renderer->endStream(p.kind);
+    writer->endStream(p.kind);
   }
-  renderer->endDocument();
+  writer->endDocument();
   return out.text;
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/token_decoder.h"
+#include "host/tokens/token_decoder.h"
 #include "interface/reader_context.h"
 #include "support/doc_builder.h"
 #include "support/fake_host.h"

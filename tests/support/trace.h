@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/token_decoder.h"
+#include "host/tokens/token_decoder.h"
 
 namespace msw::test {
 

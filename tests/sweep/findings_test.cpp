@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/probe.h"
+#include "host/archive/probe.h"
 
 namespace msw::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/token_decoder.h"
+#include "host/tokens/token_decoder.h"
 #include "interface/reader_context.h"
 #include "support/compound_file.h"
 #include "support/fake_host.h"

@@ -1,4 +1,4 @@
-// What the renderers hold while they write: one paragraph or header of
+// What the writers hold while they write: one paragraph or header of
 // many fields costs the model's byte or two per field and a constant more,
 // whatever the format; long text goes out in pieces that join to what the
 // whole would give. The heap is counted by replacing operator new.
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <new>
 
-#include "host/json_text.h"
-#include "host/renderer.h"
-#include "host/xml_text.h"
+#include "host/writers/json_text.h"
+#include "host/writers/writer.h"
+#include "host/writers/xml_text.h"
 #include "scripted_reader.h"
 
 namespace {
@@ -70,7 +70,7 @@ class NullOutput : public host::Output {
 
 // Plays `unit` `count` times as one paragraph of `kind`'s stream, without
 // holding the repeated tokens.
-void playRepeated(host::Renderer& r, StreamKind kind,
+void playRepeated(host::Writer& r, StreamKind kind,
                   const std::vector<uint8_t>& unit, size_t count) {
   host::DocumentCallbacks callbacks;
   r.beginDocument(callbacks);
@@ -136,15 +136,15 @@ TEST(WriterMemoryTest, ManyFieldsInOneParagraphHoldAConstantMore) {
     SCOPED_TRACE(std::string(host::formatName(c.format)) +
                  (c.flow == StreamKind::main ? " main text" : " header"));
     NullOutput out;
-    host::RenderOptions options;
+    host::WriterOptions options;
     options.date = "2024-01-31";
     options.headers = true;
     size_t before = gLive.load();
     gPeak = before;
     {
-      auto renderer = host::makeRenderer(c.format, options, out);
-      playRepeated(*renderer, c.flow, date, kFields);
-      EXPECT_TRUE(renderer->outputOk());
+      auto writer = host::makeWriter(c.format, options, out);
+      playRepeated(*writer, c.flow, date, kFields);
+      EXPECT_TRUE(writer->outputOk());
     }
     EXPECT_GT(out.written, 1000u);  // the fields went somewhere
     EXPECT_LE(gPeak.load() - before, c.perField * kFields + kConstant);
@@ -230,21 +230,21 @@ TEST(WriterMemoryTest, LongTextGoesOutInPiecesThatJoinToTheWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(host::formatName(c.format));
     host::StringOutput out;
-    host::RenderOptions options;
+    host::WriterOptions options;
     options.date = "2024-01-31";
-    auto renderer = host::makeRenderer(c.format, options, out);
+    auto writer = host::makeWriter(c.format, options, out);
     host::DocumentCallbacks callbacks;
-    renderer->beginDocument(callbacks);
-    renderer->beginStream(StreamKind::main, 0);
+    writer->beginDocument(callbacks);
+    writer->beginStream(StreamKind::main, 0);
     host::DecodeState state;
     size_t offset = 0;
     host::Token t;
     while (host::decodeNext(tokens, offset, state, t) ==
            host::DecodeStatus::ok) {
-      renderer->token(StreamKind::main, t, nullptr);
+      writer->token(StreamKind::main, t, nullptr);
     }
-    renderer->endStream(StreamKind::main);
-    renderer->endDocument();
+    writer->endStream(StreamKind::main);
+    writer->endDocument();
     std::string body = *c.part == 0 ? out.text : entryOf(out.text, c.part);
     EXPECT_NE(body.find(c.expected), std::string::npos);
   }

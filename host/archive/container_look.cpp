@@ -1,0 +1,104 @@
+// Looking at a compound file through the container library.
+#include "host/archive/container_look.h"
+
+#include "host/model/text_scan.h"
+#include "host/tokens/document_driver.h"
+#include "mswreader/mn0_format.h"
+
+namespace msw::host {
+
+namespace {
+
+constexpr char kStream[] = MN0_STREAM_NAME;
+// Room for the container's reason, with its terminating NUL.
+constexpr size_t kReasonBytes = 256;
+
+}  // namespace
+
+ContainerLook::ContainerLook(const std::string& containerPath,
+                             const DocumentSource& source)
+    : services_(containerPath), record_(source.record()) {
+  // A file read whole takes the host's memory, as it does for the reader.
+  services_.setLimit(Services::kDefaultLimit + sourceSize(source));
+  std::string error;
+  if (!library_.load(containerPath, &error)) {
+    libraryError_ = "cannot load the container library: " + error;
+    return;
+  }
+  library_.fill(io_);
+  if (io_.open == nullptr || io_.openStream == nullptr || io_.seek == nullptr ||
+      io_.read == nullptr || io_.close == nullptr) {
+    libraryError_ = "the container library is incomplete";
+    return;
+  }
+  handle_ = io_.open(&record_, services_.memory());
+}
+
+ContainerLook::~ContainerLook() {
+  if (handle_ == nullptr) return;
+  if (streamOpen_ && io_.closeStream != nullptr) {
+    io_.closeStream(handle_, kStream);
+  }
+  io_.close(handle_);
+}
+
+bool ContainerLook::openMn0() {
+  if (handle_ == nullptr) return false;
+  streamOpen_ = io_.openStream(handle_, kStream) != 0;
+  if (!streamOpen_) return false;
+  int32_t end = io_.seek(handle_, 0, MSW_SEEK_END);
+  sized_ = end >= 0;
+  size_ = end < 0 ? 0 : static_cast<uint32_t>(end);
+  return true;
+}
+
+std::string ContainerLook::diagnosed(std::string fallback) {
+  ContainerDiagnoseFn diagnose = library_.diagnoseFunction();
+  if (diagnose == nullptr) return fallback;
+  char text[kReasonBytes] = {};
+  int32_t code = diagnose(&record_, services_.memory(), kStream, text,
+                          static_cast<uint32_t>(sizeof text));
+  text[sizeof text - 1] = '\0';
+  // The reason may quote the system; keep it to one printable line.
+  const std::string reason = printableName(text);
+  auto with = [&](const char* what) {
+    return reason.empty() ? std::string(what)
+                          : std::string(what) + ": " + reason;
+  };
+  switch (code) {
+    case MSW_CONTAINER_UNREADABLE:
+      return with("cannot read the file");
+    case MSW_CONTAINER_NOT_REGULAR:
+      return "not a regular file";
+    case MSW_CONTAINER_NOT_COMPOUND:
+      return kNotCompoundReason;
+    case MSW_CONTAINER_DAMAGED:
+      return with("damaged compound file");
+    case MSW_CONTAINER_NO_STREAM:
+      return std::string("no \"MN0\" stream: ") + kNotWorksReason;
+    case MSW_CONTAINER_STREAM_DAMAGED:
+      return with("the \"MN0\" stream is damaged");
+    case MSW_CONTAINER_NO_MEMORY:
+      return "not enough memory to read the compound file";
+    default:
+      return fallback;
+  }
+}
+
+std::optional<std::vector<uint8_t>> ContainerLook::read(uint32_t offset,
+                                                        uint32_t count) {
+  if (!fits(offset, count)) return std::nullopt;
+  if (io_.seek(handle_, static_cast<int32_t>(offset), MSW_SEEK_SET) !=
+      static_cast<int32_t>(offset)) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(count);
+  if (count > 0 &&
+      io_.read(handle_, bytes.data(), static_cast<int32_t>(count)) !=
+          static_cast<int32_t>(count)) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace msw::host

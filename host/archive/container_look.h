@@ -1,0 +1,64 @@
+// The one look at a compound file through the container library, for the
+// host's own questions: what a file is (--info, trees) and why the reader
+// refused it or failed on it. It reads only "MN0" and only through the
+// container's table, as the reader does, so both see the same file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/plugin/document_source.h"
+#include "host/plugin/host_services.h"
+#include "host/plugin/plugin_loader.h"
+
+namespace msw::host {
+
+inline constexpr const char* kNotCompoundReason =
+    "not a compound file (a Works document is an OLE compound file)";
+inline constexpr const char* kNotWorksReason =
+    "not a Works 3.0 or 4.0 word-processor document (documents of later "
+    "Works versions are not supported)";
+
+class ContainerLook {
+ public:
+  // Loads the container library and opens the compound file.
+  ContainerLook(const std::string& containerPath, const DocumentSource& source);
+  ~ContainerLook();
+  ContainerLook(const ContainerLook&) = delete;
+  ContainerLook& operator=(const ContainerLook&) = delete;
+
+  // Why the container library itself could not be used; "" when it can.
+  const std::string& libraryError() const { return libraryError_; }
+  // The compound file opened.
+  bool opened() const { return handle_ != nullptr; }
+  // Selects "MN0" and learns its size; false when there is no such stream.
+  bool openMn0();
+  // The size of "MN0" could be learnt (a seek to its end answered).
+  bool sized() const { return sized_; }
+  // Why the container could not open the file or "MN0", as the container
+  // tells it; `fallback` when it cannot tell (a library without the
+  // diagnostic export, or an answer that contradicts the failure).
+  std::string diagnosed(std::string fallback);
+
+  uint32_t size() const { return size_; }
+  bool fits(uint64_t offset, uint64_t length) const {
+    return offset <= size_ && length <= size_ - offset;
+  }
+  // Exactly the bytes [offset, offset + count) of "MN0", or nothing.
+  std::optional<std::vector<uint8_t>> read(uint32_t offset, uint32_t count);
+
+ private:
+  ContainerLibrary library_;
+  Services services_;
+  ContainerSource record_;
+  ContainerIo io_{};
+  ContainerHandle handle_ = nullptr;
+  bool streamOpen_ = false;
+  bool sized_ = false;
+  uint32_t size_ = 0;
+  std::string libraryError_;
+};
+
+}  // namespace msw::host

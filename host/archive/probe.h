@@ -1,0 +1,42 @@
+// Finding out, in words a person understands, why the reader refused a
+// document or failed on it. The reader only answers 0; the host looks at the
+// file itself through the container library.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "host/plugin/document_source.h"
+
+namespace msw::host {
+
+// Whether `lead` begins with the compound file's eight-byte signature.
+bool hasCompoundSignature(std::span<const uint8_t> lead);
+
+// The objects an object table of `length` bytes lists, as the reader counts
+// them.
+uint32_t objectTableCount(uint32_t length);
+
+// Why the reader refused the document at opening (mswInitDoc returned 0).
+std::string diagnoseRefusal(const std::string& containerPath,
+                            const DocumentSource& source);
+
+// What a file is, from its content alone: a Works 3.0 or 4.0
+// word-processor document is a compound file whose "MN0" stream begins with
+// a Works magic. A damaged one still counts; its conversion says what is
+// wrong.
+enum class FileKind { works, other, unreadable };
+struct Identification {
+  FileKind kind = FileKind::other;
+  std::string reason;  // why it is not one, or cannot be read
+};
+Identification identifyDocument(const std::string& containerPath,
+                                const DocumentSource& source);
+
+// What lies behind a fill that failed in the main text, or "" when nothing
+// more can be said than the percentage.
+std::string diagnoseFillFailure(const std::string& containerPath,
+                                const DocumentSource& source);
+
+}  // namespace msw::host

@@ -1,0 +1,559 @@
+// Driving one document through the reader.
+#include "host/tokens/document_driver.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+
+#include "host/plugin/host_services.h"
+
+namespace msw::host {
+
+namespace {
+
+// Bytes after the fill buffer that the reader must never touch; checked
+// after every fill so that an overrun is reported instead of going unseen.
+constexpr size_t kGuardBytes = 4096;
+constexpr uint8_t kGuardByte = 0xA5;
+// The smallest piece one fill converts is a block piece of 512 bytes, and an
+// in-text stream counts a byte 10 twice; every stream of a sound document
+// ends well within this many fills.
+constexpr uint64_t kFillsPerSourceByte512 = 2;
+constexpr uint64_t kSpareFills = 64;
+constexpr int32_t kObjectReadBytes = 64 * 1024;
+
+bool isAnchor(const Token& t, uint8_t kind) {
+  return t.code == TK_FIELD && t.byte == kind &&
+         t.form == MSW_FIELD_FORM_ANCHOR;
+}
+
+class Driver {
+ public:
+  Driver(const ReaderPlugin& plugin, const DocumentSource& source,
+         TokenSink& sink, const DriverOptions& options, FillBuffer& buffer,
+         DriverAid* aid)
+      : plugin_(plugin),
+        table_(plugin.entries()),
+        source_(source),
+        record_(source.record()),
+        sink_(sink),
+        options_(options),
+        services_(plugin.containerPath(), &plugin.container()),
+        buffer_(buffer),
+        aid_(aid) {
+    const uint64_t size = options.sourceBytes.has_value() ? *options.sourceBytes
+                                                          : sourceSize(source);
+    maxFills_ = options.maxFillsPerStream;
+    if (maxFills_ == 0) {
+      maxFills_ = size / 512 * kFillsPerSourceByte512 + kSpareFills;
+    }
+    // Objects are distinct bytes of the document: all of them together are
+    // no larger than it, whatever a damaged table claims.
+    objectBudget_ = std::max<uint64_t>(size, 1);
+    // Where the container reads a file whole it does so with the host's
+    // memory; that is the reader's due on top of its own tables.
+    services_.setLimit(Services::kDefaultLimit + size);
+  }
+
+  DriverResult run() {
+    int32_t err = 0;
+    context_ = table_.allocateContext(callbacks_.cookie(),
+                                      &DocumentCallbacks::callback, &err,
+                                      services_.record(), 0);
+    if (context_ == nullptr) {
+      fail(Failure::noContext, "the reader could not allocate its context");
+      finish();
+      return result_;
+    }
+    if (table_.initDoc(context_, 0, 0, &record_) == 0) {
+      fail(Failure::refused, aid_ != nullptr ? aid_->whyRefused(source_)
+                                             : "the reader refused it");
+      if (!options_.salvage || !openRepaired(0)) {
+        finish();
+        return result_;
+      }
+    }
+    sink_.beginDocument(callbacks_);
+    bool whole = runStream(StreamKind::main, 0);
+    // A first fill that fails leaves nothing to keep: a more reduced copy
+    // may still give the whole text, into the same stream.
+    while (!whole && options_.salvage && mainFills_ == 0 && mayGoOn() &&
+           openRepaired(repairLevel_ + 1)) {
+      whole = runStream(StreamKind::main, 0, false);
+    }
+    if (whole) {
+      readHeaderAndFooter();
+    } else if (options_.salvage) {
+      keepTextBefore();
+    }
+    if (result_.ok()) sink_.endDocument();
+    noteSalvage();
+    finish();
+    return result_;
+  }
+
+ private:
+  // Hands the reader repaired copies of the document it refused: what the
+  // container still reads of "MN0" with its header mended, then with less
+  // and less beside its text. True once the reader opens one; the refusal
+  // stands otherwise.
+  bool openRepaired(int from) {
+    if (aid_ == nullptr) return false;
+    for (int level = from; level < 3; ++level) {
+      RepairedCopy copy;
+      if (!aid_->repairedCopy(level, copy)) return false;
+      // A fresh context, and a fresh registry: fonts the refused opening
+      // registered are not the copy's.
+      table_.freeContext(context_);
+      context_ = nullptr;
+      callbacks_ = DocumentCallbacks();
+      int32_t err = 0;
+      context_ = table_.allocateContext(callbacks_.cookie(),
+                                        &DocumentCallbacks::callback, &err,
+                                        services_.record(), 0);
+      if (context_ == nullptr) return false;
+      repaired_ = std::move(copy.source);
+      record_ = repaired_->record();
+      if (table_.initDoc(context_, 0, 0, &record_) == 0) continue;
+      reading_ = repaired_.get();
+      repairLevel_ = level;
+      lost_.push_back(result_.message);
+      lost_.insert(lost_.end(), copy.notes.begin(), copy.notes.end());
+      salvaged_ = std::move(copy.salvaged);
+      result_.failure = Failure::none;
+      result_.message.clear();
+      return true;
+    }
+    return false;
+  }
+
+  // A main text whose fill failed keeps what came before: its stream is
+  // closed off there and the document ends.
+  void keepTextBefore() {
+    if (!mayGoOn()) return;
+    sink_.endStream(StreamKind::main);
+    lost_.push_back(result_.message + "; the text before it is kept");
+    result_.failure = Failure::none;
+    result_.message.clear();
+    result_.stream = StreamKind::main;
+  }
+
+  // A failure of the reader's fills, not of the host or of a reader that
+  // overran its buffer.
+  bool mayGoOn() const {
+    if (overran_) return false;
+    switch (result_.failure) {
+      case Failure::fill:
+      case Failure::stall:
+      case Failure::malformed:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // One warning for all that salvage gave up.
+  void noteSalvage() {
+    if (lost_.empty() || !result_.ok()) return;
+    std::string reason;
+    for (const std::string& part : lost_) {
+      reason += (reason.empty() ? "" : "; ") + part;
+    }
+    reason += salvaged_;
+    // It weighs more than a header or footer lost beside it.
+    result_.partialReason = reason;
+    result_.partial = true;
+    result_.warnings.insert(result_.warnings.begin(),
+                            "converted in part: " + reason);
+  }
+
+  void fail(Failure failure, std::string message) {
+    if (!result_.ok()) return;
+    result_.failure = failure;
+    result_.message = std::move(message);
+  }
+
+  void finish() {
+    if (context_ != nullptr) {
+      table_.freeContext(context_);
+      context_ = nullptr;
+    }
+    result_.badFrees = services_.badFrees();
+    result_.leakedBlocks = services_.reclaimLeaks();
+    if (result_.leakedBlocks != 0) {
+      result_.warnings.push_back("the reader left " +
+                                 std::to_string(result_.leakedBlocks) +
+                                 " blocks of memory allocated");
+    }
+    if (result_.badFrees != 0) {
+      result_.warnings.push_back("the reader freed " +
+                                 std::to_string(result_.badFrees) +
+                                 " blocks it had not allocated");
+    }
+  }
+
+  void readHeaderAndFooter() {
+    struct Which {
+      StreamKind kind;
+      int32_t which;
+      bool wanted;
+      int mode;
+      bool anchor;
+    };
+    const Which streams[] = {
+        {StreamKind::header, 0, options_.readHeader, result_.headerMode,
+         result_.headerAnchor},
+        {StreamKind::footer, 1, options_.readFooter, result_.footerMode,
+         result_.footerAnchor},
+    };
+    for (const Which& w : streams) {
+      if (!w.wanted) continue;
+      // The last layout token of the main text says how the text is kept;
+      // when it says nothing, an anchor in the main text still shows that a
+      // stretch of it was set aside.
+      int openMode = 0;
+      if (w.mode == MSW_STREAM_BLOCK) {
+        openMode = MSW_STREAM_BLOCK;
+      } else if (w.mode == MSW_STREAM_IN_TEXT || w.anchor) {
+        openMode = MSW_STREAM_IN_TEXT;
+      }
+      if (openMode == 0) continue;
+      std::string name = streamName(w.kind);
+      if (table_.openStream(context_, w.which, openMode) == 0) {
+        result_.stream = w.kind;
+        fail(Failure::stream, "the " + name + " could not be opened");
+        // The reader restores the main text at close even after a failed
+        // open; leave it consistent before the context goes.
+        bool closed = table_.closeStream(context_, w.which) != 0;
+        if (!keepPartial() || !closed) return;
+        continue;
+      }
+      bool ok = runStream(w.kind, openMode);
+      // What the sink has of a stream that failed is closed off, so the
+      // output stays well formed around it.
+      if (!ok) sink_.endStream(w.kind);
+      bool closed = table_.closeStream(context_, w.which) != 0;
+      if (!closed && ok) {
+        result_.stream = w.kind;
+        fail(Failure::stream, "the " + name + " could not be closed");
+      }
+      // The main text is back only if the close worked: a footer after a
+      // failed close would read from wherever the reader stopped.
+      if (!result_.ok() && (!keepPartial() || !closed)) return;
+    }
+  }
+
+  // Turns the failure of a header or footer into a document converted in
+  // part, since the main text is whole; false when it stays a failure.
+  bool keepPartial() {
+    if (options_.headerFooterRequired || overran_) return false;
+    switch (result_.failure) {
+      case Failure::stream:
+      case Failure::fill:
+      case Failure::stall:
+      case Failure::malformed:
+        break;
+      default:
+        return false;
+    }
+    if (!result_.partial) result_.partialReason = result_.message;
+    result_.partial = true;
+    result_.warnings.push_back("converted in part: " + result_.message);
+    result_.failure = Failure::none;
+    result_.message.clear();
+    result_.stream = StreamKind::main;
+    result_.percent = 100;
+    return true;
+  }
+
+  // Fills one stream to 100 percent.
+  bool runStream(StreamKind kind, int mode, bool begin = true) {
+    if (begin) sink_.beginStream(kind, mode);
+    int lastPercent = 0;
+    for (uint64_t number = 1;; ++number) {
+      if (number > maxFills_) {
+        result_.stream = kind;
+        result_.percent = lastPercent;
+        fail(Failure::stall, describe(kind) + " stopped advancing at " +
+                                 std::to_string(lastPercent) + " percent");
+        return false;
+      }
+      int32_t outBytes = -1;
+      int32_t percent = -1;
+      uint8_t* out = buffer_.data();
+      int32_t r = table_.fillBuffer(context_, out, &outBytes, &percent, 0);
+      if (!buffer_.guardIntact()) {
+        // Armed again for the next document this buffer serves.
+        buffer_.rearm();
+        overran_ = true;
+        result_.stream = kind;
+        fail(Failure::malformed,
+             "the reader wrote past the end of the fill buffer");
+        return false;
+      }
+      if (r == 0) {
+        result_.stream = kind;
+        result_.percent = lastPercent;
+        std::string message = describe(kind) + " failed at " +
+                              std::to_string(lastPercent) + " percent";
+        if (kind == StreamKind::main && aid_ != nullptr) {
+          std::string why = aid_->whyFillFailed(*reading_);
+          if (!why.empty()) message += ": " + why;
+        }
+        fail(Failure::fill, message);
+        return false;
+      }
+      if (outBytes < 0 ||
+          static_cast<uint64_t>(outBytes) > MSW_MAX_FILL_BYTES || percent < 0 ||
+          percent > 100) {
+        result_.stream = kind;
+        fail(Failure::malformed, "the reader reported an impossible fill (" +
+                                     std::to_string(outBytes) + " bytes, " +
+                                     std::to_string(percent) + " percent)");
+        return false;
+      }
+      std::span<const uint8_t> bytes(out, static_cast<size_t>(outBytes));
+      if (!deliver(kind, static_cast<int>(number), bytes, percent,
+                   lastPercent)) {
+        return false;
+      }
+      lastPercent = percent;
+      result_.percent = percent;
+      if (kind == StreamKind::main) ++mainFills_;
+      if (kind == StreamKind::main && options_.progress) {
+        options_.progress(percent);
+      }
+      if (percent >= 100) break;
+    }
+    sink_.endStream(kind);
+    return true;
+  }
+
+  // Decodes the fill once to check it and find its objects, reads the
+  // objects (between fills, as the reader expects), then hands the tokens
+  // over with their objects.
+  bool deliver(StreamKind kind, int number, std::span<const uint8_t> bytes,
+               int percent, int lastPercent) {
+    std::vector<ObjectData> objects;
+    DecodeState check = state_;
+    size_t offset = 0;
+    Token token;
+    for (;;) {
+      size_t at = offset;
+      DecodeStatus status = decodeNext(bytes, offset, check, token);
+      if (status == DecodeStatus::end) break;
+      if (status != DecodeStatus::ok) {
+        result_.stream = kind;
+        result_.percent = lastPercent;
+        fail(Failure::malformed,
+             describe(kind) + " failed at " + std::to_string(lastPercent) +
+                 " percent: the reader wrote " + describe(status) +
+                 " at byte " + std::to_string(at) + " of fill " +
+                 std::to_string(number) + " of the " + streamName(kind));
+        return false;
+      }
+      if (token.code == TK_OBJECT && options_.readObjects) {
+        objects.push_back(readObject(token.bytes));
+        if (!result_.ok()) return false;
+      }
+    }
+    sink_.fill(kind, number, bytes, percent);
+    offset = 0;
+    size_t nextObject = 0;
+    while (decodeNext(bytes, offset, state_, token) == DecodeStatus::ok) {
+      const ObjectData* object = nullptr;
+      if (token.code == TK_OBJECT) {
+        ++result_.objects;
+        if (nextObject < objects.size()) object = &objects[nextObject++];
+      }
+      if (kind == StreamKind::main) noteAnnouncements(token);
+      sink_.token(kind, token, object);
+    }
+    return true;
+  }
+
+  void noteAnnouncements(const Token& t) {
+    if (t.code == TK_PAGE_LAYOUT) {
+      result_.headerMode = static_cast<int>(t.values[6]);
+      result_.footerMode = static_cast<int>(t.values[7]);
+    } else if (isAnchor(t, MSW_FIELD_HEADER_ANCHOR)) {
+      result_.headerAnchor = true;
+    } else if (isAnchor(t, MSW_FIELD_FOOTER_ANCHOR)) {
+      result_.footerAnchor = true;
+    }
+  }
+
+  ObjectData readObject(std::span<const uint8_t> nameBytes) {
+    ObjectData object;
+    object.name.assign(nameBytes.begin(), nameBytes.end());
+    object.number = objectNumber(nameBytes);
+    const ObjectStreamHandlers& h = callbacks_.handlers();
+    if (!callbacks_.haveHandlers() || h.open == nullptr || h.read == nullptr ||
+        h.close == nullptr) {
+      object.error = "the reader registered no object handlers";
+      return object;
+    }
+    HostStream stream{};
+    stream.name = object.name.c_str();
+    stream.context = context_;
+    if (h.open(&stream) != 1) {
+      object.error = "it cannot be opened";
+      return object;
+    }
+    const uint64_t limit = objectBudget_;
+    std::vector<uint8_t> chunk(kObjectReadBytes);
+    bool complete = false;
+    for (;;) {
+      int32_t n = h.read(&stream, chunk.data(), kObjectReadBytes);
+      if (n < 0 || n > kObjectReadBytes) {
+        object.error = "its data cannot be read";
+        break;
+      }
+      if (n == 0) {
+        complete = true;
+        break;
+      }
+      if (static_cast<uint64_t>(n) > limit - object.data.size()) {
+        object.error = "the objects claim more data than the document holds";
+        break;
+      }
+      object.data.insert(object.data.end(), chunk.begin(), chunk.begin() + n);
+    }
+    h.close(&stream);
+    object.read = complete;
+    if (!complete) {
+      std::vector<uint8_t>().swap(object.data);
+      result_.warnings.push_back("object " + object.name + ": " + object.error);
+      return object;
+    }
+    objectBudget_ -= object.data.size();
+    if (!options_.extractDirectory.empty()) {
+      std::string error;
+      if (aid_ == nullptr) {
+        fail(Failure::output, "objects cannot be extracted here");
+      } else if (!aid_->extractObject(object, result_.warnings, error)) {
+        fail(Failure::output, error);
+      }
+    }
+    return object;
+  }
+
+  static const char* describe(DecodeStatus status) {
+    switch (status) {
+      case DecodeStatus::truncated:
+        return "a token cut short by the end of its fill";
+      case DecodeStatus::unknownCode:
+        return "a token of an unknown kind";
+      default:
+        return "a token with a value out of range";
+    }
+  }
+
+  static std::string describe(StreamKind kind) {
+    if (kind == StreamKind::main) return "conversion";
+    return std::string("conversion of the ") + streamName(kind);
+  }
+
+  // The reader wrote past its buffer: it cannot be trusted with more.
+  bool overran_ = false;
+  const ReaderPlugin& plugin_;
+  const ReaderEntryTable& table_;
+  const DocumentSource& source_;
+  // What the reader reads: the source, or a repaired copy of it.
+  const DocumentSource* reading_ = &source_;
+  std::unique_ptr<DocumentSource> repaired_;
+  std::vector<std::string> lost_;  // what salvage gave up, in words
+  std::string salvaged_;           // how much of "MN0" the copy holds
+  int repairLevel_ = -1;           // the repair the reader reads; -1 none
+  uint64_t mainFills_ = 0;         // main-text fills handed to the sink
+  ContainerSource record_;
+  TokenSink& sink_;
+  const DriverOptions& options_;
+  Services services_;
+  DocumentCallbacks callbacks_;
+  FillBuffer& buffer_;
+  ReaderContext* context_ = nullptr;
+  DecodeState state_;
+  uint64_t maxFills_ = 0;
+  uint64_t objectBudget_ = 0;  // object bytes the document can still hold
+  DriverAid* aid_;
+  DriverResult result_;
+};
+
+}  // namespace
+
+void FillBuffer::Release::operator()(uint8_t* bytes) const { std::free(bytes); }
+
+FillBuffer::FillBuffer()
+    // Zeroed, so that a reader that claims more than it wrote shows fixed
+    // bytes, never whatever the heap held; a block this size comes fresh
+    // from the system already zero, so nothing is cleared by hand and only
+    // the pages a fill touches are ever made.
+    : bytes_(static_cast<uint8_t*>(
+          std::calloc(MSW_MAX_FILL_BYTES + kGuardBytes, 1))) {
+  if (bytes_ == nullptr) throw std::bad_alloc();
+  rearm();
+}
+
+bool FillBuffer::guardIntact() const {
+  // Word by word: this runs after every fill.
+  const uint8_t* guard = bytes_.get() + MSW_MAX_FILL_BYTES;
+  uint64_t pattern = 0;
+  std::memset(&pattern, kGuardByte, sizeof pattern);
+  uint64_t changed = 0;
+  for (size_t i = 0; i < kGuardBytes; i += sizeof pattern) {
+    uint64_t word = 0;
+    std::memcpy(&word, guard + i, sizeof word);
+    changed |= word ^ pattern;
+  }
+  return changed == 0;
+}
+
+void FillBuffer::rearm() {
+  std::memset(bytes_.get() + MSW_MAX_FILL_BYTES, kGuardByte, kGuardBytes);
+}
+
+const char* streamName(StreamKind kind) {
+  switch (kind) {
+    case StreamKind::main:
+      return "main text";
+    case StreamKind::header:
+      return "header";
+    case StreamKind::footer:
+      return "footer";
+  }
+  return "stream";
+}
+
+uint64_t sourceSize(const DocumentSource& source) {
+  if (source.inMemory) return source.memory.size();
+  std::error_code ec;
+  auto size = std::filesystem::file_size(source.path, ec);
+  return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+long objectNumber(std::span<const uint8_t> name) {
+  if (name.empty() || name.size() > 9) return -1;
+  long value = 0;
+  for (uint8_t c : name) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+DriverResult driveDocument(const ReaderPlugin& plugin,
+                           const DocumentSource& source, TokenSink& sink,
+                           const DriverOptions& options, FillBuffer& buffer,
+                           DriverAid* aid) {
+  auto driver =
+      std::make_unique<Driver>(plugin, source, sink, options, buffer, aid);
+  return driver->run();
+}
+
+}  // namespace msw::host

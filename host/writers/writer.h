@@ -1,0 +1,131 @@
+// Writers: a TokenSink that turns the token streams of one document into
+// one output format and writes it, in pieces, to an Output.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/model/codepage.h"
+#include "host/model/document_model.h"
+#include "host/output/output.h"
+#include "host/tokens/document_driver.h"
+
+namespace msw::host {
+
+enum class Format { text, html, markdown, trace, raw, odt, docx, json };
+// "text", "html", ...; false for an unknown name.
+bool parseFormat(std::string_view name, Format& format);
+const char* formatName(Format format);
+// The file-name extension of an output, without the dot.
+const char* formatExtension(Format format);
+// The format an output file name's extension names (.txt, .htm, .odt, ...,
+// any case); false when it names none.
+bool formatForPath(std::string_view path, Format& format);
+// Formats whose bytes are not text for a terminal: raw tokens, packages.
+bool isBinaryFormat(Format format);
+
+struct WriterOptions {
+  const CodePage* codePage = nullptr;  // null = Windows-1252
+  std::string date;                    // what a date field shows
+  bool headers = false;  // text and markdown: add the header and footer
+  StreamKind rawStream = StreamKind::main;  // raw: which stream to write
+  std::string title;                        // html: the page title
+  // html: the directory the page will be written to, for links to extracted
+  // objects ("" = the current directory).
+  std::string outputDirectory;
+};
+
+class Writer : public TokenSink {
+ public:
+  Writer(const WriterOptions& options, Output& output);
+  // False when a write to the output failed.
+  bool outputOk() const { return outputOk_; }
+  // Everything still buffered goes out.
+  void flush();
+
+ protected:
+  void emit(std::string_view bytes) {
+    if (bytes.size() >= kFlushBytes) {
+      // A large piece goes straight out rather than through a copy.
+      flush();
+      write(bytes);
+      return;
+    }
+    buffer_.append(bytes);
+    if (buffer_.size() >= kFlushBytes) flush();
+  }
+  const CodePage& codePage() const { return *codePage_; }
+  const WriterOptions& options() const { return options_; }
+
+ private:
+  void write(std::string_view bytes);
+
+  static constexpr size_t kFlushBytes = 64 * 1024;
+  WriterOptions options_;
+  const CodePage* codePage_;
+  Output& output_;
+  std::string buffer_;
+  bool outputOk_ = true;
+};
+
+// A writer that writes from the model: the driver's calls go to the
+// model, which hands `writer` whole paragraphs. The model only keeps the
+// reference until the document ends, so `writer` may be a base listed
+// before this one or a member of the derived writer.
+class ModelWriter : public Writer {
+ public:
+  ModelWriter(const WriterOptions& options, Output& output, ModelSink& writer)
+      : Writer(options, output),
+        model_(writer, ModelOptions{options.codePage, options.date}) {}
+
+  void beginDocument(const DocumentCallbacks& callbacks) final {
+    model_.beginDocument(callbacks);
+  }
+  void beginStream(StreamKind kind, int mode) final {
+    model_.beginStream(kind, mode);
+  }
+  void token(StreamKind kind, const Token& token,
+             const ObjectData* object) final {
+    model_.token(kind, token, object);
+  }
+  void endStream(StreamKind kind) final { model_.endStream(kind); }
+  void endDocument() final {
+    model_.endDocument();
+    finishDocument();
+  }
+
+ protected:
+  // After the model's last call; by default what is buffered goes out.
+  virtual void finishDocument() { flush(); }
+
+ private:
+  DocumentModel model_;
+};
+
+std::unique_ptr<Writer> makeWriter(Format format, const WriterOptions& options,
+                                   Output& output);
+
+// What the driver must read for a format: headers and footers, objects.
+DriverOptions driverOptionsFor(Format format, const WriterOptions& options);
+
+// ---------------------------------------------------------------------------
+// Pieces shared by the writers.
+
+// The conversion date as YYYY-MM-DD: `fixed` when set (it must be valid),
+// else SOURCE_DATE_EPOCH when set, else today (local time). False, with a
+// reason, when `fixed` or SOURCE_DATE_EPOCH is not a date.
+bool conversionDate(const std::string& fixed, std::string& date,
+                    std::string* error);
+
+// A link to `target` from a page written to `fromDirectory` ("" = the
+// current directory): relative where it can be, percent-encoded.
+std::string linkPath(const std::string& target,
+                     const std::string& fromDirectory);
+
+// The MIME type of image data a browser shows, or "" when it is none.
+const char* imageMimeType(std::span<const uint8_t> data);
+
+}  // namespace msw::host

@@ -149,6 +149,9 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
                               : fs::path(job.input).filename().string();
   ro.outputDirectory =
       job.output.empty() ? "" : fs::path(job.output).parent_path().string();
+  ro.sourceName =
+      job.input == "-" ? "" : fs::path(job.input).filename().string();
+  ro.producer = std::string("mswconv ") + MSW_VERSION;
 
   // Found below a walked directory: its place in the mirrored tree.
   if (!job.output.empty() && !job.subdirectory.empty()) {
@@ -208,10 +211,15 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     job.failure = result.message;
     return;
   }
+  job.warnings.insert(job.warnings.end(), writer->resultWarnings().begin(),
+                      writer->resultWarnings().end());
   if (!writer->outputOk() || (spooled && !spool->finish())) {
-    if (!job.output.empty()) {
-      job.failure =
-          file.error().empty() ? "cannot write " + job.output : file.error();
+    if (!file.error().empty()) {
+      job.failure = file.error();
+    } else if (!writer->failure().empty()) {
+      job.failure = writer->failure();
+    } else if (!job.output.empty()) {
+      job.failure = "cannot write " + job.output;
     } else {
       job.failure = streamDirectly ? stdoutOutput.error : spool->error();
     }
@@ -233,6 +241,11 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   job.ok = true;
   job.partial = result.partial;
   job.partialReason = result.partialReason;
+  // What the output could not show of the document is a loss too.
+  if (!writer->lossReason().empty()) {
+    if (!job.partial) job.partialReason = writer->lossReason();
+    job.partial = true;
+  }
   job.objects = objects.objects();
   Written written{job.output.empty() ? "-" : job.output, 0, "",
                   formatMediaType(options_.format)};

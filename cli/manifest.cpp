@@ -100,6 +100,8 @@ const char* formatMediaType(host::Format format) {
              "vnd.openxmlformats-officedocument.wordprocessingml.document";
     case host::Format::json:
       return "application/json";
+    case host::Format::pdf:
+      return "application/pdf";
     case host::Format::raw:
       break;
   }

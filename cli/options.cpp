@@ -46,7 +46,7 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
   if (name == "to") {
     if (!host::parseFormat(value, o.format)) {
       error = "unknown format '" + value +
-              "' (use text, html, markdown, odt, docx, json, trace or raw)";
+              "' (use text, html, markdown, odt, docx, pdf, json, trace or raw)";
       return false;
     }
     o.formatGiven = true;
@@ -190,6 +190,13 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
   if (!o.formatGiven && o.outputGiven && o.output != "-") {
     host::formatForPath(o.output, o.format);
   }
+  if (!o.info && !host::formatBuilt(o.format)) {
+    error = std::string(host::formatName(o.format) == std::string("pdf")
+                            ? "PDF"
+                            : host::formatName(o.format)) +
+            " output is not in this build";
+    return false;
+  }
   if (o.inputs.empty()) {
     error = "no input files";
     return false;
@@ -226,7 +233,8 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
   // next; a page, a package or a JSON document is one per stream.
   const bool whole =
       o.format == host::Format::html || o.format == host::Format::odt ||
-      o.format == host::Format::docx || o.format == host::Format::json;
+      o.format == host::Format::docx || o.format == host::Format::json ||
+      o.format == host::Format::pdf;
   if (!o.info && whole && toStdout && o.inputs.size() > 1) {
     error = std::string("several ") + host::formatName(o.format) +
             " documents cannot share standard output: use -o DIR/ for one "

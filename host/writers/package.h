@@ -37,5 +37,8 @@ std::unique_ptr<Writer> makeOdtWriter(const WriterOptions& options,
                                       Output& output);
 std::unique_ptr<Writer> makeDocxWriter(const WriterOptions& options,
                                        Output& output);
+// Pages laid out by host/layout/, as PDF/A-2u (only where MSW_HAVE_PDF).
+std::unique_ptr<Writer> makePdfWriter(const WriterOptions& options,
+                                      Output& output);
 
 }  // namespace msw::host

@@ -27,6 +27,7 @@ constexpr FormatEntry kFormats[] = {
     {Format::markdown, "markdown", "md"}, {Format::trace, "trace", "trace"},
     {Format::raw, "raw", "raw"},          {Format::odt, "odt", "odt"},
     {Format::docx, "docx", "docx"},       {Format::json, "json", "json"},
+    {Format::pdf, "pdf", "pdf"},
 };
 
 bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -116,7 +117,16 @@ bool formatForPath(std::string_view path, Format& format) {
 
 bool isBinaryFormat(Format format) {
   return format == Format::raw || format == Format::odt ||
-         format == Format::docx;
+         format == Format::docx || format == Format::pdf;
+}
+
+bool formatBuilt(Format format) {
+#ifdef MSW_HAVE_PDF
+  (void)format;
+  return true;
+#else
+  return format != Format::pdf;
+#endif
 }
 
 Writer::Writer(const WriterOptions& options, Output& output)
@@ -154,6 +164,12 @@ std::unique_ptr<Writer> makeWriter(Format format, const WriterOptions& options,
       return makeDocxWriter(options, output);
     case Format::json:
       return makeJsonWriter(options, output);
+    case Format::pdf:
+#ifdef MSW_HAVE_PDF
+      return makePdfWriter(options, output);
+#else
+      return nullptr;
+#endif
   }
   return nullptr;
 }
@@ -178,6 +194,7 @@ DriverOptions driverOptionsFor(Format format, const WriterOptions& options) {
       break;
     case Format::odt:
     case Format::docx:
+    case Format::pdf:
       d.readObjects = true;
       break;
     case Format::json:

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/model/codepage.h"
 #include "host/model/document_model.h"
@@ -15,7 +16,7 @@
 
 namespace msw::host {
 
-enum class Format { text, html, markdown, trace, raw, odt, docx, json };
+enum class Format { text, html, markdown, trace, raw, odt, docx, json, pdf };
 // "text", "html", ...; false for an unknown name.
 bool parseFormat(std::string_view name, Format& format);
 const char* formatName(Format format);
@@ -24,8 +25,11 @@ const char* formatExtension(Format format);
 // The format an output file name's extension names (.txt, .htm, .odt, ...,
 // any case); false when it names none.
 bool formatForPath(std::string_view path, Format& format);
-// Formats whose bytes are not text for a terminal: raw tokens, packages.
+// Formats whose bytes are not text for a terminal: raw tokens, packages,
+// PDF.
 bool isBinaryFormat(Format format);
+// False for a format this build leaves out (PDF without its libraries).
+bool formatBuilt(Format format);
 
 struct WriterOptions {
   const CodePage* codePage = nullptr;  // null = Windows-1252
@@ -36,6 +40,12 @@ struct WriterOptions {
   // html: the directory the page will be written to, for links to extracted
   // objects ("" = the current directory).
   std::string outputDirectory;
+  // pdf: the source file's name for the title ("" for standard input), the
+  // producer with its version, and the document's saved date as
+  // YYYY-MM-DDTHH:MM:SSZ ("" when unknown: no date is written).
+  std::string sourceName;
+  std::string producer = "mswconv";
+  std::string savedDate;
 };
 
 class Writer : public TokenSink {
@@ -45,6 +55,13 @@ class Writer : public TokenSink {
   bool outputOk() const { return outputOk_; }
   // Everything still buffered goes out.
   void flush();
+  // What the result does not show as the document has it, for the
+  // conversion's warnings; a loss among them makes the result partial.
+  const std::vector<std::string>& resultWarnings() const { return warnings_; }
+  const std::string& lossReason() const { return lossReason_; }
+  // Why the writer could not write at all ("" when it could or when only
+  // the output failed).
+  const std::string& failure() const { return failure_; }
 
  protected:
   void emit(std::string_view bytes) {
@@ -59,6 +76,14 @@ class Writer : public TokenSink {
   }
   const CodePage& codePage() const { return *codePage_; }
   const WriterOptions& options() const { return options_; }
+  void warnResult(const std::string& text, bool loss) {
+    warnings_.push_back(text);
+    if (loss && lossReason_.empty()) lossReason_ = text;
+  }
+  void fail(const std::string& reason) {
+    if (failure_.empty()) failure_ = reason;
+    outputOk_ = false;
+  }
 
  private:
   void write(std::string_view bytes);
@@ -69,6 +94,9 @@ class Writer : public TokenSink {
   Output& output_;
   std::string buffer_;
   bool outputOk_ = true;
+  std::vector<std::string> warnings_;
+  std::string lossReason_;
+  std::string failure_;
 };
 
 // A writer that writes from the model: the driver's calls go to the

@@ -129,6 +129,8 @@ int main(int argc, char** argv) {
         o.format == host::Format::raw
             ? "raw token bytes are not written to a terminal (pipe them, for "
               "example into xxd, or use -o)"
+        : o.format == host::Format::pdf
+            ? "PDF pages are not written to a terminal (use -o FILE or a pipe)"
             : std::string(host::formatName(o.format)) +
                   " packages are not written to a terminal (use -o FILE or a "
                   "pipe)");

@@ -45,8 +45,9 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
   std::string_view name = info.longName;
   if (name == "to") {
     if (!host::parseFormat(value, o.format)) {
-      error = "unknown format '" + value +
-              "' (use text, html, markdown, odt, docx, pdf, json, trace or raw)";
+      error =
+          "unknown format '" + value +
+          "' (use text, html, markdown, odt, docx, pdf, json, trace or raw)";
       return false;
     }
     o.formatGiven = true;

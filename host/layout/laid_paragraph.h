@@ -23,8 +23,8 @@ inline constexpr size_t kPartBytes = 16 * 1024;
 struct LaidPiece {
   InlineKind kind = InlineKind::text;
   Leader leader = Leader::none;
-  CharProps props;   // fontName left empty: `props.font` indexes the faces
-  std::string text;  // text
+  CharProps props;      // fontName left empty: `props.font` indexes the faces
+  std::string text;     // text
   uint32_t object = 0;  // object: index into LaidParagraph::objects
 };
 
@@ -41,8 +41,8 @@ struct LaidParagraph {
   ParagraphProps props;
   std::vector<LaidPiece> pieces;
   std::vector<LaidObject> objects;
-  bool continued = false;  // goes on from the part before it
-  bool lastPart = true;    // the paragraph ends with it
+  bool continued = false;   // goes on from the part before it
+  bool lastPart = true;     // the paragraph ends with it
   bool breakAfter = false;  // a page break follows it
   // Only a header's or footer's anchor: no line of the body.
   bool anchorOnly = false;

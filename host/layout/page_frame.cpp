@@ -29,7 +29,8 @@ void holdMargins(int64_t size, int64_t keep, int64_t& a, int64_t& b,
 std::string lower(std::string_view s) {
   std::string out;
   for (char c : s) {
-    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    out.push_back(
+        static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   return out;
 }
@@ -77,8 +78,7 @@ PageFrame frameFor(const DocumentInfo& info) {
   f.marginTop = p.marginTop;
   f.marginBottom = p.marginBottom;
   holdMargins(f.width, kMinTextTwips, f.marginLeft, f.marginRight, f.adjusted);
-  holdMargins(f.height, kMinTextTwips, f.marginTop, f.marginBottom,
-              f.adjusted);
+  holdMargins(f.height, kMinTextTwips, f.marginTop, f.marginBottom, f.adjusted);
   // The header and footer sit inside their margins, however small.
   f.headerDistance = std::min(kDefaultHeaderDistance, f.marginTop / 2);
   f.footerDistance = std::min(kDefaultHeaderDistance, f.marginBottom / 2);
@@ -142,8 +142,8 @@ FaceChoice faceFor(std::string_view documentName) {
   std::string name = lower(documentName);
   // Trailing style words and spaces of old names ("Helv 10") do not count.
   while (!name.empty() &&
-         (name.back() == ' ' || std::isdigit(static_cast<unsigned char>(
-                                    name.back())) != 0)) {
+         (name.back() == ' ' ||
+          std::isdigit(static_cast<unsigned char>(name.back())) != 0)) {
     name.pop_back();
   }
   if (name.empty()) name = "times new roman";

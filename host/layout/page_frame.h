@@ -52,7 +52,14 @@ double fontSizeFor(uint32_t size, int64_t textHeight);
 // Empty names get the document's default face (Times New Roman's).
 struct FaceChoice {
   std::string family;  // for fontconfig
-  enum class Kind : uint8_t { roman, swiss, modern, script, decorative, symbol };
+  enum class Kind : uint8_t {
+    roman,
+    swiss,
+    modern,
+    script,
+    decorative,
+    symbol
+  };
   Kind kind = Kind::roman;
   bool fixedPitch = false;
 };

@@ -3,13 +3,13 @@
 // qpdf 11 asks its users to say they use no PointerHolder.
 #define POINTERHOLDER_TRANSITION 4
 #include <lcms2.h>
+
+#include <cstring>
+#include <exception>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
-
-#include <cstring>
-#include <exception>
 
 namespace msw::host {
 
@@ -21,11 +21,12 @@ constexpr size_t kIccDateBytes = 12;
 
 class OutputPipeline : public Pipeline {
  public:
-  explicit OutputPipeline(Output& out) : Pipeline("output", nullptr), out_(out) {}
+  explicit OutputPipeline(Output& out)
+      : Pipeline("output", nullptr), out_(out) {}
   void write(unsigned char const* data, size_t length) override {
     if (ok_ && length != 0 &&
-        !out_.write(std::string_view(reinterpret_cast<const char*>(data),
-                                     length))) {
+        !out_.write(
+            std::string_view(reinterpret_cast<const char*>(data), length))) {
       ok_ = false;
     }
   }
@@ -95,11 +96,10 @@ std::string xmpPacket(const ArchivalInfo& info, bool dated) {
     x += "<xmp:CreateDate>" + info.savedDate + "</xmp:CreateDate>\n";
     x += "<xmp:ModifyDate>" + info.savedDate + "</xmp:ModifyDate>\n";
   }
-  x +=
-      "</rdf:Description>\n"
-      "</rdf:RDF>\n"
-      "</x:xmpmeta>\n"
-      "<?xpacket end=\"w\"?>";
+  x += "</rdf:Description>\n"
+       "</rdf:RDF>\n"
+       "</x:xmpmeta>\n"
+       "<?xpacket end=\"w\"?>";
   return x;
 }
 
@@ -138,8 +138,10 @@ bool finishArchival(std::FILE* pages, Output& out, const ArchivalInfo& info,
     const bool dated = !date.empty();
     QPDFObjectHandle metadata =
         QPDFObjectHandle::newStream(&pdf, xmpPacket(info, dated));
-    metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
-    metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+    metadata.getDict().replaceKey("/Type",
+                                  QPDFObjectHandle::newName("/Metadata"));
+    metadata.getDict().replaceKey("/Subtype",
+                                  QPDFObjectHandle::newName("/XML"));
     root.replaceKey("/Metadata", metadata);
 
     std::vector<uint8_t> icc = srgbProfile();
@@ -147,8 +149,8 @@ bool finishArchival(std::FILE* pages, Output& out, const ArchivalInfo& info,
       error = "cannot make the sRGB profile of the output intent";
       return false;
     }
-    QPDFObjectHandle profile = QPDFObjectHandle::newStream(
-        &pdf, std::string(icc.begin(), icc.end()));
+    QPDFObjectHandle profile =
+        QPDFObjectHandle::newStream(&pdf, std::string(icc.begin(), icc.end()));
     profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
     QPDFObjectHandle intent = QPDFObjectHandle::parse(
         "<< /Type /OutputIntent /S /GTS_PDFA1"

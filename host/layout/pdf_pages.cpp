@@ -178,11 +178,10 @@ struct PageLayout::State {
   const std::string& familyFor(int64_t font) {
     auto found = families.find(font);
     if (found != families.end()) return found->second;
-    std::string name = font >= 0 && static_cast<size_t>(font) <
-                                        info.fonts.size()
-                           ? info.fonts[static_cast<size_t>(font)]
-                           : (info.fonts.empty() ? std::string()
-                                                 : info.fonts.front());
+    std::string name =
+        font >= 0 && static_cast<size_t>(font) < info.fonts.size()
+            ? info.fonts[static_cast<size_t>(font)]
+            : (info.fonts.empty() ? std::string() : info.fonts.front());
     FaceChoice face = faceFor(name);
     std::string drawn = matchedFamily(face.family);
     if (drawn.empty()) drawn = face.family;
@@ -279,8 +278,8 @@ struct PageLayout::State {
               shape->width = pt(fitted.width);
               shape->height = pt(fitted.height);
               text += "\uFFFC";
-              PangoRectangle rect{0, -pango(shape->height),
-                                  pango(shape->width), pango(shape->height)};
+              PangoRectangle rect{0, -pango(shape->height), pango(shape->width),
+                                  pango(shape->height)};
               PangoAttribute* a = pango_attr_shape_new_with_data(
                   &rect, &rect, shape.get(), nullptr, nullptr);
               a->start_index = static_cast<guint>(begin);
@@ -333,7 +332,8 @@ struct PageLayout::State {
     pango_layout_set_font_description(layout, d);
     pango_font_description_free(d);
 
-    pango_layout_set_width(layout, pango(pt(std::max<int64_t>(layoutWidth, 1))));
+    pango_layout_set_width(layout,
+                           pango(pt(std::max<int64_t>(layoutWidth, 1))));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     pango_layout_set_indent(layout, pango(pt(first)));
     switch (props.alignment) {
@@ -489,11 +489,10 @@ struct PageLayout::State {
         // On a grid from the page's edge, so leaders of lines one above
         // the other line up.
         const double pitch = size * (leader == Leader::dots ? 0.35 : 0.5);
-        for (double at = std::ceil(from / pitch) * pitch; at + pitch * 0.3 <= to;
-             at += pitch) {
+        for (double at = std::ceil(from / pitch) * pitch;
+             at + pitch * 0.3 <= to; at += pitch) {
           if (leader == Leader::dots) {
-            cairo_arc(cr, at, baseline - size * 0.06, size * 0.05, 0,
-                      2 * M_PI);
+            cairo_arc(cr, at, baseline - size * 0.06, size * 0.05, 0, 2 * M_PI);
             cairo_fill(cr);
           } else {
             cairo_rectangle(cr, at, baseline - size * 0.3, pitch * 0.55,
@@ -621,7 +620,8 @@ struct PageLayout::State {
     bool adjusted = false;
     cols = columnsFor(c, frame.textWidth(), adjusted);
     if (adjusted) {
-      note("columns that do not fit the page were narrowed or reduced", false);
+      note("columns that do not fit the page were held to columns an inch wide",
+           false);
     }
     columnWidth = (frame.textWidth() - cols.spacing * (cols.count - 1)) /
                   static_cast<int64_t>(cols.count);
@@ -634,9 +634,9 @@ struct PageLayout::State {
     if (!emptyBreak) {
       if (!p.continued && columnHasContent) y += pt(p.props.spaceBefore);
       BuiltPart part;
-      const int64_t leftRoom =
-          cols.count > 1 ? std::min(frame.marginLeft, cols.spacing)
-                         : frame.marginLeft;
+      const int64_t leftRoom = cols.count > 1
+                                   ? std::min(frame.marginLeft, cols.spacing)
+                                   : frame.marginLeft;
       build(p, columnWidth, leftRoom, page, part);
       PangoLayoutIter* iter = pango_layout_get_iter(part.layout);
       do {
@@ -725,9 +725,7 @@ void PageLayout::setFooter(std::vector<LaidParagraph> paragraphs) {
   s_->footer = std::move(paragraphs);
 }
 
-void PageLayout::columns(const Columns& columns) {
-  s_->sectionChange(columns);
-}
+void PageLayout::columns(const Columns& columns) { s_->sectionChange(columns); }
 
 void PageLayout::paragraph(const LaidParagraph& paragraph) {
   s_->bodyPart(paragraph);

@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace msw::host {
@@ -9,8 +10,8 @@ namespace msw::host {
 namespace {
 
 uint32_t be32(std::span<const uint8_t> d, size_t at) {
-  return static_cast<uint32_t>(d[at]) << 24 | d[at + 1] << 16 |
-         d[at + 2] << 8 | d[at + 3];
+  return static_cast<uint32_t>(d[at]) << 24 | d[at + 1] << 16 | d[at + 2] << 8 |
+         d[at + 3];
 }
 
 bool tooLarge(uint64_t width, uint64_t height) {
@@ -41,7 +42,8 @@ void decodePng(std::span<const uint8_t> data, DecodedPicture& picture) {
     return;
   }
   PngRead read{data, 0};
-  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readPng, &read);
+  cairo_surface_t* s =
+      cairo_image_surface_create_from_png_stream(readPng, &read);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
     picture.error = "a PNG that cannot be decoded";
@@ -86,18 +88,31 @@ void decodeJpeg(std::span<const uint8_t> data, DecodedPicture& picture) {
     picture.error = "a JPEG whose frame header cannot be read";
     return;
   }
-  // The page takes the JPEG's own bytes and size; the surface only stands
-  // for them, one unit square scaled where it is drawn.
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-  if (cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, data.data(),
-                                  data.size(), nullptr,
-                                  nullptr) != CAIRO_STATUS_SUCCESS) {
+  // The page takes the JPEG's own bytes; the surface only stands for them.
+  // Cairo wants it at the JPEG's size, but never fills or reads it, so its
+  // zeroed pages are not touched.
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >
+      kMaxJpegPixels) {
+    picture.error = "a JPEG of more pixels than a page picture may have";
+    return;
+  }
+  cairo_surface_t* s =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  // The page is written after the paragraph is gone: the surface keeps a
+  // copy of the bytes.
+  auto* copy = static_cast<unsigned char*>(std::malloc(data.size()));
+  if (copy != nullptr) std::memcpy(copy, data.data(), data.size());
+  if (copy == nullptr ||
+      cairo_surface_set_mime_data(s, CAIRO_MIME_TYPE_JPEG, copy, data.size(),
+                                  std::free, copy) != CAIRO_STATUS_SUCCESS) {
+    std::free(copy);
     cairo_surface_destroy(s);
     picture.error = "a JPEG the page cannot take";
     return;
   }
   picture.surface = s;
-  picture.width = picture.height = 1;
+  picture.width = width;
+  picture.height = height;
 }
 
 struct SizeCheck {
@@ -129,14 +144,14 @@ void decodePixbuf(const char* kind, std::span<const uint8_t> data,
   if (error != nullptr) g_clear_error(&error);
   ok = gdk_pixbuf_loader_close(loader, &error) && ok;
   if (error != nullptr) g_clear_error(&error);
-  GdkPixbuf* pixbuf = ok && !check.tooLarge
-                          ? gdk_pixbuf_loader_get_pixbuf(loader)
-                          : nullptr;
+  GdkPixbuf* pixbuf =
+      ok && !check.tooLarge ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf == nullptr) {
     g_object_unref(loader);
     picture.error = check.tooLarge
-                        ? std::string("a picture of more pixels than a page "
-                                      "picture may have")
+                        ? std::string(
+                              "a picture of more pixels than a page "
+                              "picture may have")
                         : std::string("a ") + kind + " that cannot be decoded";
     return;
   }
@@ -165,8 +180,8 @@ void decodePixbuf(const char* kind, std::span<const uint8_t> data,
   const int outStride = cairo_image_surface_get_stride(s);
   for (int y = 0; y < height; ++y) {
     const guchar* row = in + static_cast<size_t>(y) * stride;
-    auto* dest = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) *
-                                                       outStride);
+    auto* dest =
+        reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) * outStride);
     for (int x = 0; x < width; ++x) {
       const guchar* px = row + static_cast<size_t>(x) * channels;
       uint32_t a = alpha ? px[3] : 255;

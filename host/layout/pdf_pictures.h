@@ -16,11 +16,11 @@ namespace msw::host {
 
 // The most pixels a decoded picture may have (4 bytes each in memory).
 inline constexpr uint64_t kMaxPicturePixels = 4u * 1024 * 1024;
+// A JPEG keeps its own bytes, and its stand-in surface is never filled.
+inline constexpr uint64_t kMaxJpegPixels = 16u * 1024 * 1024;
 
 struct DecodedPicture {
   cairo_surface_t* surface = nullptr;  // owned; null when not drawable
-  // The surface's size in its own units: the pixels, or 1 x 1 for a JPEG,
-  // whose bytes carry their own size.
   int width = 0, height = 0;
   std::string error;  // why not, when `surface` is null
   DecodedPicture() = default;
@@ -31,8 +31,7 @@ struct DecodedPicture {
   }
 };
 
-// Decodes `data` of `type`. `data` must outlive the surface for JPEG, whose
-// bytes the surface refers to.
+// Decodes `data` of `type`; the surface keeps what it needs of `data`.
 void decodePicture(MediaType type, std::span<const uint8_t> data,
                    DecodedPicture& picture);
 

@@ -37,7 +37,10 @@ TEST(ExitCodeTest, UsageErrorsAreTwoFailuresOneSuccessZero) {
       {"", 2, "no input files"},
       {"--frobnicate a.wps", 2, "unknown option '--frobnicate'"},
       {"-x a.wps", 2, "unknown option '-x'"},
-      {"-t pdf a.wps", 2, "unknown format 'pdf'"},
+      {"-t rtf a.wps", 2, "unknown format 'rtf'"},
+#ifndef MSW_HAVE_PDF
+      {"-t pdf a.wps", 2, "PDF output is not in this build"},
+#endif
       {"-j 0 a.wps", 2, "-j needs a number"},
       {"-o", 2, "needs a value"},
       {"--stream header a.wps", 2, "raw format only"},

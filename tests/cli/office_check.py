@@ -7,6 +7,9 @@
       pictures and any part the manifest does not list.
   office_check.py text PACKAGE        the office suite's plain-text export
   office_check.py pages PACKAGE       its PDF, as JSON: the text of each page
+  office_check.py page-counts PACKAGE...
+                        the suite's PDF of each, in one call, as JSON: each
+                        package's name and its number of pages
   office_check.py check PACKAGE [--expect JSON] [--words TEXTFILE]
                         [--every-page TEXT]... [--page-count N]
       --expect      JSON (inline, or @FILE) that the inspect report must
@@ -501,6 +504,44 @@ def office_convert(path, target):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def office_page_counts(paths):
+    """The number of pages the suite prints each package on, from one
+    process for all of them."""
+    soffice = need_program("soffice", "libreoffice-writer-nogui")
+    pdfinfo = need_program("pdfinfo", "poppler-utils")
+    work = tempfile.mkdtemp(prefix="office_check_")
+    try:
+        sources = []
+        for n, path in enumerate(paths):
+            source = os.path.join(work, "p%d.%s" % (n, package_kind(path)))
+            shutil.copyfile(path, source)
+            sources.append(source)
+        command = [soffice, "--headless", "--norestore", "--nolockcheck",
+                   "-env:UserInstallation=file://" + os.path.join(work,
+                                                                 "profile"),
+                   "--convert-to", "pdf", "--outdir",
+                   os.path.join(work, "out")] + sources
+        try:
+            subprocess.run(command, capture_output=True,
+                           timeout=OFFICE_TIMEOUT, env=dict(os.environ,
+                                                            HOME=work))
+        except subprocess.TimeoutExpired:
+            raise Problem("soffice did not finish within %d s" %
+                          OFFICE_TIMEOUT)
+        counts = {}
+        for n, path in enumerate(paths):
+            result = os.path.join(work, "out", "p%d.pdf" % n)
+            if not os.path.exists(result):
+                raise Problem("soffice could not print %s" % path)
+            info = subprocess.run([pdfinfo, result], capture_output=True,
+                                  timeout=60).stdout.decode("utf-8", "replace")
+            pages = re.search(r"^Pages:\s+(\d+)", info, re.M)
+            counts[os.path.basename(path)] = int(pages.group(1)) if pages else 0
+        return counts
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def office_text(path):
     return office_convert(path, "txt").decode("utf-8").lstrip("\ufeff")
 
@@ -877,7 +918,8 @@ def write_sample(directory):
 # ---- Command line -----------------------------------------------------------
 
 def main(argv):
-    commands = ("inspect", "text", "pages", "check", "selftest", "sample")
+    commands = ("inspect", "text", "pages", "page-counts", "check",
+                "selftest", "sample")
     if not argv or argv[0] not in commands or \
             (argv[0] != "selftest") != (len(argv) > 1):
         print(__doc__, file=sys.stderr)
@@ -900,6 +942,9 @@ def main(argv):
             return 0
         elif command == "text":
             sys.stdout.write(office_text(args[0]))
+            return 0
+        elif command == "page-counts":
+            print(json.dumps(office_page_counts(args), ensure_ascii=False))
             return 0
         elif command == "pages":
             print(json.dumps(office_pages(args[0]), indent=1,

@@ -1,0 +1,557 @@
+// PDF from mswconv, checked by poppler (pdftotext, pdffonts, pdfinfo) and
+// qpdf: every word on its pages, headers and page numbers, tab stops where
+// the document puts them, embedded faces, the PDF/A parts, the same bytes
+// at any clock time, and page counts beside the office suite's print of our
+// ODT of the same document (the suite is only ever given our packages).
+#ifdef MSW_HAVE_PDF
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <zlib.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "fixtures.h"
+#include "office_check.h"
+
+namespace msw::test {
+namespace {
+
+using tools::CharFormat;
+using tools::DocumentContent;
+using tools::ParaFormat;
+using tools::TabKind;
+using tools::TextBuilder;
+
+constexpr const char* kDate = "2024-03-05";
+
+bool have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
+// Skips the test when a checking tool is missing (CI installs them all).
+#define NEED_TOOLS(...)                                             \
+  for (const char* tool_ : {__VA_ARGS__}) {                         \
+    if (!have(tool_)) GTEST_SKIP() << tool_ << " is not installed"; \
+  }
+
+RunResult shell(const std::string& command) {
+  RunResult r;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  int raw = pclose(p);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+// mswconv -t pdf of `input` into `output`; its exit status.
+RunResult toPdf(const Scratch& s, const fs::path& input, const fs::path& output,
+                const std::string& extra = "") {
+  return s.run(std::string("-q -t pdf --date ") + kDate + " " + extra + " -o " +
+               quote(output.string()) + " " + quote(input.string()));
+}
+
+std::string textOf(const Scratch& s, const fs::path& input) {
+  RunResult r = s.run(std::string("-q -t text --date ") + kDate + " " +
+                      quote(input.string()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// The text of each page.
+std::vector<std::string> pagesOf(const fs::path& pdf) {
+  RunResult r = shell("pdftotext -enc UTF-8 " + quote(pdf.string()) + " -");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> pages;
+  std::string page;
+  for (char c : r.out) {
+    if (c == '\f') {
+      pages.push_back(page);
+      page.clear();
+    } else {
+      page.push_back(c);
+    }
+  }
+  if (!page.empty()) pages.push_back(page);
+  return pages;
+}
+
+std::string squeezed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\f') out.push_back(c);
+  }
+  return out;
+}
+
+// The words of `text` (page numbers show as '#' there) that the pages do
+// not show; a word a narrow column broke still counts as shown.
+std::vector<std::string> missingWords(const std::string& text,
+                                      const std::vector<std::string>& pages) {
+  std::string all;
+  for (const std::string& p : pages) all += p;
+  const std::string shown = squeezed(all);
+  std::vector<std::string> missing;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    if (word.find('#') != std::string::npos) continue;
+    if (shown.find(word) == std::string::npos) missing.push_back(word);
+  }
+  return missing;
+}
+
+// pdffonts: every face embedded, with a ToUnicode map.
+void expectFontsEmbedded(const fs::path& pdf) {
+  RunResult r = shell("pdffonts " + quote(pdf.string()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream lines(r.out);
+  std::string line;
+  int faces = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("name", 0) == 0 || line.rfind("----", 0) == 0) continue;
+    std::istringstream cols(line);
+    std::vector<std::string> c;
+    std::string v;
+    while (cols >> v) c.push_back(v);
+    ASSERT_GE(c.size(), 7u) << line;
+    // emb sub uni object ID: the last five columns.
+    EXPECT_EQ(c[c.size() - 5], "yes") << "not embedded: " << line;
+    EXPECT_EQ(c[c.size() - 3], "yes") << "no ToUnicode: " << line;
+    ++faces;
+  }
+  EXPECT_GT(faces, 0) << r.out;
+}
+
+// The PDF/A parts the finishing pass adds, and qpdf's structure check.
+void expectArchival(const fs::path& pdf, const std::string& title) {
+  std::string bytes = readFile(pdf);
+  EXPECT_EQ(bytes.rfind("%PDF-1.7\n", 0), 0u);
+  EXPECT_NE(bytes.find("<pdfaid:part>2</pdfaid:part>"), std::string::npos);
+  EXPECT_NE(bytes.find("<pdfaid:conformance>U</pdfaid:conformance>"),
+            std::string::npos);
+  EXPECT_NE(bytes.find("/GTS_PDFA1"), std::string::npos);
+  EXPECT_NE(bytes.find("/DestOutputProfile"), std::string::npos);
+  EXPECT_EQ(bytes.find("/Encrypt"), std::string::npos);
+  EXPECT_EQ(bytes.find("cairo"), std::string::npos) << "cairo's producer left";
+  EXPECT_EQ(bytes.find("/CreationDate"), std::string::npos)
+      << "a date the document does not hold";
+  RunResult info = shell("pdfinfo " + quote(pdf.string()));
+  EXPECT_NE(info.out.find("Producer:        mswconv "), std::string::npos)
+      << info.out;
+  if (!title.empty()) {
+    EXPECT_NE(info.out.find("Title:           " + title), std::string::npos)
+        << info.out;
+    EXPECT_NE(bytes.find(">" + title + "</rdf:li>"), std::string::npos);
+  }
+  RunResult check = shell("qpdf --check " + quote(pdf.string()));
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("No syntax or stream encoding errors"),
+            std::string::npos)
+      << check.out;
+}
+
+int pageCount(const fs::path& pdf) {
+  RunResult r = shell("pdfinfo " + quote(pdf.string()));
+  std::smatch m;
+  static const std::regex pages(R"(Pages:\s+(\d+))");
+  return std::regex_search(r.out, m, pages) ? std::stoi(m[1]) : -1;
+}
+
+void putU32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<char>(v >> shift & 0xFF));
+  }
+}
+
+std::vector<uint8_t> png(uint32_t width, uint32_t height) {
+  std::string out = "\x89PNG\r\n\x1a\n";
+  auto chunk = [&out](const char* type, const std::string& data) {
+    putU32(out, static_cast<uint32_t>(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    putU32(out, static_cast<uint32_t>(
+                    crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                          static_cast<uInt>(body.size()))));
+  };
+  std::string header;
+  putU32(header, width);
+  putU32(header, height);
+  header += std::string("\x08\x00\x00\x00\x00", 5);
+  chunk("IHDR", header);
+  std::string raw;
+  for (uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    raw.append(width, static_cast<char>(y * 4));
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(raw.data()),
+           static_cast<uLong>(raw.size()));
+  packed.resize(size);
+  chunk("IDAT", packed);
+  chunk("IEND", "");
+  return {out.begin(), out.end()};
+}
+
+// A picture in a format gdk-pixbuf writes ("jpeg", "bmp").
+std::vector<uint8_t> pixbufPicture(const char* type, int width, int height) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(p, 0x3366ccff);
+  gchar* data = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(p, &data, &size, type, nullptr, nullptr);
+  std::vector<uint8_t> out(data, data + size);
+  g_free(data);
+  g_object_unref(p);
+  return out;
+}
+
+// A 1 x 1 GIF.
+std::vector<uint8_t> gif() {
+  static const uint8_t kGif[] = {
+      'G',  'I', 'F', '8', '9', 'a',  1, 0, 1, 0,   0x80, 0, 0,   0xFF, 0xFF,
+      0xFF, 0,   0,   0,   '!', 0xF9, 4, 0, 0, 0,   0,    0, ',', 0,    0,
+      0,    0,   1,   0,   1,   0,    0, 2, 2, 'D', 1,    0, ';'};
+  return {kGif, kGif + sizeof kGif};
+}
+
+tools::ObjectContent object(std::vector<uint8_t> data, uint8_t stream) {
+  tools::ObjectContent o;
+  o.data = std::move(data);
+  o.streamNumber = stream;
+  return o;
+}
+
+// Three pages with header and footer left off the first, two columns,
+// every tab kind with each leader, both fields, breaks, and pictures of
+// every kind the pages draw.
+DocumentContent featureDocument() {
+  DocumentContent doc;
+  doc.variant = tools::Variant::fe04;
+  doc.fonts = {{0, "Tms Rmn"}, {1, "Courier New"}, {2, "Helv"}};
+  doc.headerBlock = "Running head &p";
+  doc.footerBlock = "Folio &p";
+  doc.layout[7] = 1;
+  doc.layout[8] = 1;
+  doc.columnWord = 0x0800 | 2 << 1;
+  doc.columnSpacing = 360;
+  CharFormat plain{0, 12};
+  CharFormat mono{1, 10};
+  mono.bold = true;
+  mono.colour = 4;
+  CharFormat sans{2, 11};
+  sans.italic = sans.underline = true;
+  CharFormat struck{0, 12};
+  struck.strike = true;
+  TextBuilder& b = doc.body;
+  b.run("Opening page ", plain).run("italic underlined ", sans);
+  b.run("struck", struck).endParagraph(ParaFormat{});
+  for (char leader : {'.', '-', '_', '='}) {
+    ParaFormat tabs;
+    tabs.tabs = {{1440, TabKind::left, leader},
+                 {2880, TabKind::centre, leader},
+                 {4000, TabKind::right, leader},
+                 {4300, TabKind::decimal, leader}};
+    b.run(std::string("a") + tools::kTab + "b" + tools::kTab + "c" +
+              tools::kTab + "12.5",
+          mono)
+        .endParagraph(tabs);
+  }
+  ParaFormat justified;
+  justified.align = tools::Align::justify;
+  justified.leftIndent = 360;
+  justified.firstLine = -360;
+  justified.spaceBefore = 120;
+  justified.spaceAfter = 240;
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "justified" + std::to_string(i) + " ";
+  b.run(words, plain).endParagraph(justified);
+  b.run(
+       std::string("Dated ") + tools::kDate + tools::kLineBreak + "second line",
+       plain)
+      .endParagraph(ParaFormat{});
+  b.run(std::string("Before the break") + tools::kPageBreak + "After it", plain)
+      .endParagraph(ParaFormat{});
+  b.run(std::string("Pictures ") + tools::kObject + " " + tools::kObject + " " +
+            tools::kObject + " " + tools::kObject,
+        plain)
+      .endParagraph(ParaFormat{});
+  b.run(std::string(1, tools::kPageBreak), plain).endParagraph(ParaFormat{});
+  b.run(std::string("Last page, number ") + tools::kPageNumber, plain)
+      .endParagraph(ParaFormat{});
+  doc.objects = {object(png(96, 48), 1),
+                 object(pixbufPicture("jpeg", 64, 32), 2), object(gif(), 3),
+                 object(pixbufPicture("bmp", 16, 16), 4)};
+  return doc;
+}
+
+TEST(PdfTest, ExamplesShowEveryWordOnPagesWithHeaders) {
+  NEED_TOOLS("pdftotext", "pdffonts", "pdfinfo", "qpdf");
+  Scratch s("pdf_examples");
+  for (const char* name : {"letter", "letter-works3", "picture"}) {
+    SCOPED_TRACE(name);
+    fs::path input = examplesDir() / (std::string(name) + ".wps");
+    fs::path pdf = s / (std::string(name) + ".pdf");
+    RunResult r = toPdf(s, input, pdf);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> pages = pagesOf(pdf);
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(missingWords(textOf(s, input), pages),
+              std::vector<std::string>{});
+    expectFontsEmbedded(pdf);
+    expectArchival(pdf, std::string(name) + ".wps");
+    if (std::string(name) != "picture") {
+      for (size_t n = 1; n <= pages.size(); ++n) {
+        const std::string& page = pages[n - 1];
+        EXPECT_NE(page.find("Harbour Lane Books"), std::string::npos) << page;
+        EXPECT_NE(page.find("Page " + std::to_string(n)), std::string::npos)
+            << page;
+      }
+    }
+  }
+}
+
+// In the letter the price list has a left indent of 720 twips and a right
+// tab at 7,920, which the document measures from the margin (90 pt).
+TEST(PdfTest, LetterRightTabEndsAtTheStop) {
+  NEED_TOOLS("pdftotext");
+  Scratch s("pdf_tab");
+  fs::path pdf = s / "letter.pdf";
+  ASSERT_EQ(toPdf(s, examplesDir() / "letter.wps", pdf).status, 0);
+  RunResult r =
+      shell("pdftotext -bbox -f 1 -l 1 " + quote(pdf.string()) + " -");
+  static const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">£45\.00</word>)re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, word)) << r.out;
+  EXPECT_NEAR(std::stod(m[2]), 90.0 + 396.0, 1.0);
+}
+
+TEST(PdfTest, BuilderDocumentLaysOutEveryFeature) {
+  NEED_TOOLS("pdftotext", "pdffonts", "pdfinfo", "qpdf");
+  Scratch s("pdf_features");
+  fs::path input = s / "features.wps";
+  writeFile(input, tools::composeDocument(featureDocument()));
+  fs::path pdf = s / "features.pdf";
+  RunResult r = toPdf(s, input, pdf);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> pages = pagesOf(pdf);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(missingWords(textOf(s, input), pages), std::vector<std::string>{});
+  EXPECT_EQ(pages[0].find("Running head"), std::string::npos) << pages[0];
+  EXPECT_EQ(pages[0].find("Folio"), std::string::npos) << pages[0];
+  for (size_t n = 2; n <= 3; ++n) {
+    EXPECT_NE(pages[n - 1].find("Running head " + std::to_string(n)),
+              std::string::npos)
+        << pages[n - 1];
+    EXPECT_NE(pages[n - 1].find("Folio " + std::to_string(n)),
+              std::string::npos)
+        << pages[n - 1];
+  }
+  EXPECT_NE(pages[2].find("Last page, number 3"), std::string::npos)
+      << pages[2];
+  expectFontsEmbedded(pdf);
+  expectArchival(pdf, "features.wps");
+  // The old names are drawn in their metric-compatible faces.
+  RunResult fonts = shell("pdffonts " + quote(pdf.string()));
+  for (const char* face :
+       {"LiberationSerif", "LiberationMono-Bold", "LiberationSans-Italic"}) {
+    EXPECT_NE(fonts.out.find(face), std::string::npos) << fonts.out;
+  }
+  // Every picture is drawn, the JPEG as its own bytes.
+  RunResult images = shell("pdfimages -list " + quote(pdf.string()));
+  EXPECT_NE(images.out.find("jpeg"), std::string::npos) << images.out;
+  EXPECT_GE(std::count(images.out.begin(), images.out.end(), '\n'), 2 + 4)
+      << images.out;
+
+  // The same bytes at other clock times.
+  if (have("faketime")) {
+    std::vector<std::string> runs;
+    for (const char* clock : {"2001-02-03 04:05:06", "2037-11-12 13:14:15"}) {
+      fs::path out = s / "clock.pdf";
+      RunResult t = shell("faketime " + quote(clock) + " " + quote(mswconv()) +
+                          " -q -t pdf --date " + kDate + " -o " +
+                          quote(out.string()) + " " + quote(input.string()));
+      ASSERT_EQ(t.status, 0) << t.out;
+      runs.push_back(readFile(out));
+    }
+    EXPECT_TRUE(runs[0] == runs[1]) << "two runs at other clock times differ";
+    EXPECT_TRUE(runs[0] == readFile(pdf)) << "a run now differs";
+  }
+}
+
+// Layout values no page can hold: ten columns with a gap wider than the
+// page, a first-line indent far past the left edge, margins that meet.
+std::vector<DocumentContent> impossibleDocuments() {
+  std::vector<DocumentContent> docs;
+  std::string words;
+  for (int i = 0; i < 120; ++i) words += "word" + std::to_string(i) + " ";
+  CharFormat plain{0, 12};
+  {
+    DocumentContent doc = simpleContent("");
+    doc.body = TextBuilder{};
+    doc.columnWord = 0x0800 | 10 << 1;
+    doc.columnSpacing = 31680;
+    doc.body.run(words, plain).endParagraph(ParaFormat{});
+    docs.push_back(doc);
+  }
+  {
+    DocumentContent doc = simpleContent("");
+    doc.body = TextBuilder{};
+    ParaFormat hanging;
+    hanging.leftIndent = 0;
+    hanging.firstLine = -31680;
+    hanging.rightIndent = 31680;
+    doc.body.run(words, plain).endParagraph(hanging);
+    docs.push_back(doc);
+  }
+  {
+    DocumentContent doc = simpleContent("");
+    doc.body = TextBuilder{};
+    doc.layout[0] = doc.layout[1] = 9000;  // top and bottom
+    doc.layout[2] = doc.layout[3] = 7000;  // left and right
+    ParaFormat spaced;
+    spaced.spaceBefore = spaced.spaceAfter = 31680;
+    CharFormat huge{0, 255};
+    doc.body.run(words, huge).endParagraph(spaced);
+    docs.push_back(doc);
+  }
+  return docs;
+}
+
+TEST(PdfTest, ImpossibleGeometryKeepsEveryWordOnThePage) {
+  NEED_TOOLS("pdftotext", "qpdf");
+  Scratch s("pdf_geometry");
+  std::vector<DocumentContent> docs = impossibleDocuments();
+  for (size_t i = 0; i < docs.size(); ++i) {
+    SCOPED_TRACE(i);
+    fs::path input = s / ("geometry" + std::to_string(i) + ".wps");
+    writeFile(input, tools::composeDocument(docs[i]));
+    fs::path pdf = s / ("geometry" + std::to_string(i) + ".pdf");
+    RunResult r = s.run(std::string("-t pdf --date ") + kDate + " -o " +
+                        quote(pdf.string()) + " " + quote(input.string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("held to"), std::string::npos) << r.err;
+    EXPECT_EQ(missingWords(textOf(s, input), pagesOf(pdf)),
+              std::vector<std::string>{});
+    RunResult check = shell("qpdf --check " + quote(pdf.string()));
+    EXPECT_EQ(check.status, 0) << check.out;
+  }
+}
+
+// What the pages cannot show is said, and makes the result partial.
+TEST(PdfTest, PlaceholdersAndUndrawableTextArePartial) {
+  NEED_TOOLS("pdftotext");
+  Scratch s("pdf_partial");
+  DocumentContent doc = simpleContent("");
+  doc.body = TextBuilder{};
+  doc.body.run(std::string("Data ") + tools::kObject, CharFormat{0, 12})
+      .endParagraph(ParaFormat{});
+  doc.objects = {object({'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'}, 1)};
+  fs::path input = s / "object.wps";
+  writeFile(input, tools::composeDocument(doc));
+  fs::path pdf = s / "object.pdf";
+  RunResult r = s.run(std::string("-t pdf --date ") + kDate + " -o " +
+                      quote(pdf.string()) + " " + quote(input.string()));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("object 0 is shown as a placeholder"), std::string::npos)
+      << r.err;
+  std::vector<std::string> pages = pagesOf(pdf);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(pages[0].find("[object 0: application/octet-stream]"),
+            std::string::npos)
+      << pages[0];
+
+  // A face that is not installed is drawn in another, and said.
+  DocumentContent odd = simpleContent("Odd face");
+  odd.fonts = {{0, "Nonesuch Antiqua"}};
+  writeFile(s / "odd.wps", tools::composeDocument(odd));
+  RunResult f = s.run("-t pdf -o odd.pdf odd.wps");
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_NE(f.err.find("'Nonesuch Antiqua' is not installed"),
+            std::string::npos)
+      << f.err;
+}
+
+// -o picks the format, a manifest records it, and a PDF never goes to a
+// terminal.
+TEST(PdfTest, OutputNamesManifestsAndTerminals) {
+  Scratch s("pdf_cli");
+  writeFile(s / "a.wps", simpleDocument("Hello\r\n"));
+  fs::create_directories(s / "tree" / "sub");
+  writeFile(s / "tree" / "sub" / "b.wps", simpleDocument("Tree\r\n"));
+  RunResult r = s.run("-q -o a.pdf a.wps");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(s / "a.pdf").rfind("%PDF-1.7", 0), 0u);
+  RunResult tree = s.run("-q -r -j 2 -t pdf --manifest m.jsonl -o out/ tree");
+  ASSERT_EQ(tree.status, 0) << tree.err;
+  EXPECT_EQ(readFile(s / "out" / "sub" / "b.pdf").rfind("%PDF-1.7", 0), 0u);
+  EXPECT_NE(readFile(s / "m.jsonl").find("application/pdf"), std::string::npos);
+  std::string command =
+      "cd " + quote(s.dir().string()) +
+      " && python3 -c 'import os, pty, sys; "
+      "sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))' " +
+      quote(mswconv()) + " -t pdf a.wps </dev/null >" +
+      quote((s / "terminal").string()) + " 2>&1";
+  int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 2);
+  std::string terminal = readFile(s / "terminal");
+  EXPECT_NE(terminal.find("PDF pages are not written to a terminal"),
+            std::string::npos)
+      << terminal;
+  EXPECT_EQ(terminal.find("%PDF"), std::string::npos);
+}
+
+// The same documents on about as many pages as the office suite prints
+// our ODT on, the same faces installed: within 10 % or one page.
+TEST(PdfTest, PageCountsMatchTheOfficeSuitesPrintOfOurOdt) {
+  NEED_TOOLS("pdfinfo");
+  Scratch s("pdf_pages");
+  std::vector<fs::path> inputs;
+  for (const char* name : {"letter", "letter-works3", "picture"}) {
+    inputs.push_back(examplesDir() / (std::string(name) + ".wps"));
+  }
+  writeFile(s / "features.wps", tools::composeDocument(featureDocument()));
+  // The impossible geometry is left out: the suite loses those words off
+  // its pages, which its page count does not show.
+  inputs.push_back(s / "features.wps");
+  std::string packages;
+  std::map<std::string, int> ours;
+  for (const fs::path& input : inputs) {
+    const std::string stem = input.stem().string();
+    fs::path odt = s / (stem + ".odt");
+    RunResult r = s.run(std::string("-q -t odt --date ") + kDate + " -o " +
+                        quote(odt.string()) + " " + quote(input.string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::path pdf = s / (stem + ".pdf");
+    ASSERT_EQ(toPdf(s, input, pdf).status, 0);
+    ours[stem + ".odt"] = pageCount(pdf);
+    packages += " " + quote(odt.string());
+  }
+  OfficeCheckResult office = officeCheck("page-counts" + packages);
+  if (office.status == kOfficeCheckSkip) GTEST_SKIP() << office.out;
+  ASSERT_EQ(office.status, 0) << office.out;
+  for (const auto& [name, count] : ours) {
+    std::smatch m;
+    std::regex entry("\"" + name + "\": (\\d+)");
+    ASSERT_TRUE(std::regex_search(office.out, m, entry)) << office.out;
+    const int theirs = std::stoi(m[1]);
+    EXPECT_LE(std::abs(count - theirs), std::max(1, theirs / 10))
+        << name << ": " << count << " pages here, " << theirs
+        << " from the office suite";
+  }
+}
+
+}  // namespace
+}  // namespace msw::test
+
+#endif  // MSW_HAVE_PDF

@@ -16,6 +16,11 @@ build=${MSW_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${MSW_FUZZ_SECONDS:-60}
 cpus=$(nproc 2>/dev/null || echo 2)
 targets=(fuzz_tokens fuzz_container fuzz_mn0 fuzz_document)
+# The picture decoding of the PDF pages, where PDF output is built.
+if pkg-config --exists 'pangocairo >= 1.50' 'cairo-pdf >= 1.16' lcms2 \
+  gdk-pixbuf-2.0 fontconfig 2>/dev/null; then
+  targets+=(fuzz_pictures)
+fi
 
 skip() {
   echo "fuzz-test: skipped: $*"

@@ -7,7 +7,11 @@ set -euo pipefail
 # unzip are the clients that check the ODT and DOCX packages; fonts-dejavu-core
 # gives their PDFs a text font (the suite alone brings only a symbol font).
 # parallel and OpenSSH run the test that spreads conversions over hosts.
+# Pango, Cairo, Little CMS and gdk-pixbuf build the PDF output, with the
+# metric-compatible faces it draws in; qpdf and faketime check its files.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
+          libpango1.0-dev libcairo2-dev liblcms2-dev libgdk-pixbuf-2.0-dev
+          fonts-liberation2 qpdf faketime
           g++-multilib python3 python3-olefile chromium clang
           libclang-rt-14-dev binutils zlib1g-dev
           libreoffice-writer-nogui python3-odf python3-docx poppler-utils

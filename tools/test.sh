@@ -12,10 +12,10 @@ echo "== checks: layout and style"
 python3 "$root/tools/check-layout.py" "$root"
 bash "$root/tools/check-format.sh"
 
-# Installed by install-deps.sh above: a missing GoogleTest or Google
-# Benchmark fails here instead of quietly leaving the tests out.
+# Installed by install-deps.sh above: a missing GoogleTest, Google
+# Benchmark or PDF library fails here instead of quietly leaving them out.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMSW_REQUIRE_TESTS=ON
+  -DMSW_REQUIRE_TESTS=ON -DMSW_REQUIRE_PDF=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" | tee "$build/ctest.log"
 # The closing count, from what CTest reported.

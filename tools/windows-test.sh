@@ -295,6 +295,17 @@ run_case_any_order "all.markdown-dir" /dev/null -j 4 -t markdown \
 run_case_any_order "all.trace-stdout" /dev/null -j 3 -t trace "${all[@]}"
 run_case_any_order "all.odt-dir" /dev/null -j 4 -t odt -o all-odt "${all[@]}"
 
+# The Windows build has no PDF output (no Pango or Cairo in the mingw
+# packages): -t pdf is a usage error that says so.
+rc=0
+(cd "$work/wine" && run_wine "$wineExe" -t pdf ../in/letter.wps \
+  >/dev/null 2>"$win/pdf.err") || rc=$?
+sed -i 's/\r$//' "$win/pdf.err"
+if [ "$rc" != 2 ] || ! grep -q "PDF output is not in this build" "$win/pdf.err"
+then
+  fail "mswconv.exe -t pdf: status $rc, not the usage error: $(cat "$win/pdf.err")"
+fi
+
 if ! diff -rq "$work/native" "$work/wine" >"$work/differences"; then
   while read -r line; do echo "MISMATCH: $line" >&2; done <"$work/differences"
   for f in $(awk '$1 == "Files" { print $2 }' "$work/differences" | head -5)

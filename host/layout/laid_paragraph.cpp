@@ -98,7 +98,8 @@ void splitParagraph(const Paragraph& p,
   LaidParagraph part;
   part.props = p.props;
   size_t textBytes = 0;
-  bool shown = false;  // the part holds something but an anchor
+  size_t unbroken = 0;  // bytes since the last place a line may break
+  bool shown = false;   // the part holds something but an anchor
   auto flush = [&](bool last, bool breakAfter) {
     part.lastPart = last;
     part.breakAfter = breakAfter;
@@ -108,6 +109,7 @@ void splitParagraph(const Paragraph& p,
     part.objects.clear();
     part.continued = true;
     textBytes = 0;
+    unbroken = 0;
     shown = false;
   };
   auto add = [&](LaidPiece piece) {
@@ -145,39 +147,51 @@ void splitParagraph(const Paragraph& p,
       }
       case InlineKind::text: {
         std::string_view text = p.textOf(item);
-        // A long run is cut at a space once the part is full.
-        while (textBytes + text.size() > kPartBytes) {
-          size_t room = kPartBytes > textBytes ? kPartBytes - textBytes : 0;
-          size_t cut = text.find(' ', room);
-          if (cut == std::string_view::npos || cut > room + kPartBytes) {
-            cut = std::min(text.size(), room + kPartBytes);
-            // Never inside a UTF-8 sequence.
-            while (cut < text.size() &&
-                   (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-              ++cut;
-            }
-          } else {
-            ++cut;  // the space ends the line before
+        // Cut after a space once the part is full, or anywhere (between
+        // characters) in a run that gives the line breaker no space.
+        size_t from = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+          const char c = text[i];
+          ++textBytes;
+          bool cut = false;
+          if (c == ' ') {
+            unbroken = 0;
+            cut = textBytes >= kPartBytes;
+          } else if (++unbroken >= kUnbrokenBytes && i + 1 < text.size() &&
+                     (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80) {
+            unbroken = 0;
+            cut = true;
           }
-          if (cut >= text.size()) break;
+          if (!cut || i + 1 == text.size()) continue;
           LaidPiece head = piece;
-          head.text = std::string(text.substr(0, cut));
+          head.text = std::string(text.substr(from, i + 1 - from));
           add(std::move(head));
           shown = true;
           flush(false, false);
-          text.remove_prefix(cut);
+          from = i + 1;
         }
-        piece.text = std::string(text);
-        textBytes += text.size();
+        piece.text = std::string(text.substr(from));
         break;
       }
+      case InlineKind::tab:
+      case InlineKind::lineBreak:
+        unbroken = 0;
+        textBytes += 1;
+        break;
+      case InlineKind::pageNumber:
+      case InlineKind::date:
+        unbroken += 10;
+        textBytes += 10;
+        break;
       default:
         textBytes += 8;
         break;
     }
     shown = true;
     add(std::move(piece));
-    if (textBytes > 2 * kPartBytes) flush(false, false);
+    if (textBytes >= kPartBytes || unbroken >= kUnbrokenBytes) {
+      flush(false, false);
+    }
   }
   flush(true, false);
 }

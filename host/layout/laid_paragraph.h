@@ -16,9 +16,12 @@
 namespace msw::host {
 
 // The most text one part holds: a longer paragraph is laid out a part at a
-// time, cut at a space after this many bytes (or at twice as many when
-// there is none), so a paragraph of any length lays out in bounded memory.
-inline constexpr size_t kPartBytes = 16 * 1024;
+// time, cut at the first space after this many bytes, so a paragraph of
+// any length lays out in bounded memory and time.
+inline constexpr size_t kPartBytes = 8 * 1024;
+// A run without a space is cut after this many bytes: the line breaker's
+// work on a line grows with the run it has to break inside.
+inline constexpr size_t kUnbrokenBytes = 512;
 
 struct LaidPiece {
   InlineKind kind = InlineKind::text;

@@ -2,7 +2,11 @@
 // document information and XMP metadata that match it, an sRGB output
 // intent, a deterministic file identifier, header version 1.7. Cairo
 // writes the clock's date, its own producer and no identifier, so the
-// whole file is rewritten (with qpdf) rather than patched.
+// file is rewritten: its objects are copied through one at a time (by
+// its cross-reference table), the catalog gains the metadata and output
+// intent, the document information is replaced, and a new table and
+// trailer close it. Memory holds the objects' offsets, nothing more, so
+// a document of any length finishes within the bound of every format.
 #pragma once
 
 #include <cstdint>

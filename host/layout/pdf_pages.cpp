@@ -161,6 +161,8 @@ struct PageLayout::State {
   std::map<int64_t, std::string> families;  // font index to family drawn
   bool adjustedIndents = false, adjustedSizes = false;
   bool headerCounted = false, footerCounted = false;
+  // The header's or footer's text was cut before the layout saw it.
+  bool flowCut[2] = {false, false};
 
   ~State() {
     if (context != nullptr) g_object_unref(context);
@@ -233,8 +235,9 @@ struct PageLayout::State {
     out.layout = layout;
     PangoAttrList* attrs = pango_attr_list_new();
     std::string& text = out.text;
-    CharProps firstProps;
-    bool haveFirst = false;
+    CharProps firstProps, spanProps;
+    bool haveFirst = false, spanOpen = false;
+    int spanBegin = 0;
     for (const LaidPiece& piece : p.pieces) {
       const int begin = static_cast<int>(text.size());
       switch (piece.kind) {
@@ -307,26 +310,26 @@ struct PageLayout::State {
         firstProps = piece.props;
         haveFirst = true;
       }
-      PangoFontDescription* d = fontFor(piece.props);
-      auto span = [&](PangoAttribute* a) {
-        a->start_index = static_cast<guint>(begin);
-        a->end_index = static_cast<guint>(end);
-        pango_attr_list_insert(attrs, a);
-      };
-      span(pango_attr_font_desc_new(d));
-      pango_font_description_free(d);
-      if (piece.props.hasColour && piece.props.colour != 0) {
-        uint32_t c = piece.props.colour;
-        span(pango_attr_foreground_new(
-            static_cast<guint16>((c >> 16 & 0xFF) * 257),
-            static_cast<guint16>((c >> 8 & 0xFF) * 257),
-            static_cast<guint16>((c & 0xFF) * 257)));
+      // Pieces of the same properties share their attributes.
+      if (spanOpen && !(spanProps == piece.props)) {
+        addSpan(attrs, spanProps, spanBegin, begin);
+        spanOpen = false;
       }
-      if (piece.props.underline) {
-        span(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+      if (!spanOpen) {
+        spanOpen = true;
+        spanProps = piece.props;
+        spanBegin = begin;
       }
-      if (piece.props.strike) span(pango_attr_strikethrough_new(TRUE));
     }
+    if (spanOpen) {
+      addSpan(attrs, spanProps, spanBegin, static_cast<int>(text.size()));
+    }
+    // Pango would mark a break inside a word with a hyphen the document
+    // does not have.
+    PangoAttribute* hyphens = pango_attr_insert_hyphens_new(FALSE);
+    hyphens->start_index = 0;
+    hyphens->end_index = PANGO_ATTR_INDEX_TO_TEXT_END;
+    pango_attr_list_insert(attrs, hyphens);
     // An empty line has the height of the paragraph's first face.
     PangoFontDescription* d = fontFor(haveFirst ? firstProps : CharProps{});
     pango_layout_set_font_description(layout, d);
@@ -354,6 +357,25 @@ struct PageLayout::State {
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
     if (count) countMissing(layout);
+  }
+
+  void addSpan(PangoAttrList* attrs, const CharProps& c, int begin, int end) {
+    auto span = [&](PangoAttribute* a) {
+      a->start_index = static_cast<guint>(begin);
+      a->end_index = static_cast<guint>(end);
+      pango_attr_list_insert(attrs, a);
+    };
+    PangoFontDescription* d = fontFor(c);
+    span(pango_attr_font_desc_new(d));
+    pango_font_description_free(d);
+    if (c.hasColour && c.colour != 0) {
+      span(pango_attr_foreground_new(
+          static_cast<guint16>((c.colour >> 16 & 0xFF) * 257),
+          static_cast<guint16>((c.colour >> 8 & 0xFF) * 257),
+          static_cast<guint16>((c.colour & 0xFF) * 257)));
+    }
+    if (c.underline) span(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (c.strike) span(pango_attr_strikethrough_new(TRUE));
   }
 
   // Tab stops from the margin, as the document measures them; default
@@ -523,10 +545,15 @@ struct PageLayout::State {
 
   // Lays out `flow` from `top` across the text width, drawing it when
   // `draw`; its height in points.
+  // Lays out `flow` from `top` across the text width, drawing it when
+  // `draw`, no taller than `room`; its height in points. Lines past the
+  // room are left off, and said.
   double flowBlock(const std::vector<LaidParagraph>& flow, double top,
-                   bool draw, bool& counted) {
+                   bool draw, bool& counted, double room, const char* name) {
     double y0 = top;
+    bool clipped = false;
     for (const LaidParagraph& p : flow) {
+      if (clipped) break;
       if (p.anchorOnly) continue;
       if (!p.continued) y0 += pt(p.props.spaceBefore);
       BuiltPart part;
@@ -537,6 +564,10 @@ struct PageLayout::State {
         PangoRectangle logical;
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
         const double h = fromPango(logical.height);
+        if (y0 + h - top > room) {
+          clipped = true;
+          break;
+        }
         if (draw) {
           const double baseline =
               y0 + fromPango(pango_layout_iter_get_baseline(iter) - logical.y);
@@ -547,12 +578,23 @@ struct PageLayout::State {
         y0 += h;
       } while (pango_layout_iter_next_line(iter));
       pango_layout_iter_free(iter);
-      if (p.lastPart) {
+      if (p.lastPart && !clipped) {
         y0 += pt(std::min(p.props.spaceAfter, frame.textHeight() / 2));
       }
     }
+    if (clipped || flowCut[name[0] == 'f']) {
+      note(std::string("the ") + name +
+               " is taller than the half page it may take: its lines past "
+               "that are not shown",
+           true);
+    }
     if (draw) counted = true;
-    return y0 - top;
+    return std::min(y0 - top, room);
+  }
+
+  // A header or footer may take the half of the page on its side.
+  double flowRoom(double fromEdge) const {
+    return std::max(pt(frame.height) / 2 - fromEdge, pt(kMinTextTwips) / 4);
   }
 
   bool showsHeader() const {
@@ -572,14 +614,17 @@ struct PageLayout::State {
     bodyBottom = pt(frame.height - frame.marginBottom);
     if (showsHeader()) {
       const double top = pt(frame.headerDistance);
-      const double h = flowBlock(header, top, true, headerCounted);
+      const double h =
+          flowBlock(header, top, true, headerCounted, flowRoom(top), "header");
       // A header taller than its room pushes the body down.
       bodyTop = std::max(bodyTop, top + h);
     }
     if (showsFooter()) {
-      const double h = flowBlock(footer, 0, false, footerCounted);
+      const double room = flowRoom(pt(frame.footerDistance));
+      const double h =
+          flowBlock(footer, 0, false, footerCounted, room, "footer");
       const double top = pt(frame.height - frame.footerDistance) - h;
-      flowBlock(footer, top, true, footerCounted);
+      flowBlock(footer, top, true, footerCounted, room, "footer");
       bodyBottom = std::min(bodyBottom, top);
     }
     // However tall the header and footer, some body stays.
@@ -717,12 +762,14 @@ bool PageLayout::begin(const DocumentInfo& info, std::FILE* out,
   return true;
 }
 
-void PageLayout::setHeader(std::vector<LaidParagraph> paragraphs) {
+void PageLayout::setHeader(std::vector<LaidParagraph> paragraphs, bool cut) {
   s_->header = std::move(paragraphs);
+  s_->flowCut[0] = cut;
 }
 
-void PageLayout::setFooter(std::vector<LaidParagraph> paragraphs) {
+void PageLayout::setFooter(std::vector<LaidParagraph> paragraphs, bool cut) {
   s_->footer = std::move(paragraphs);
+  s_->flowCut[1] = cut;
 }
 
 void PageLayout::columns(const Columns& columns) { s_->sectionChange(columns); }

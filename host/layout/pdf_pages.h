@@ -26,6 +26,10 @@ struct PageNote {
   bool loss = false;
 };
 
+// The most text of a header or footer worth keeping: far more than half a
+// page can show at any size the layout draws.
+inline constexpr size_t kMaxFlowBytes = 256 * 1024;
+
 class PageLayout {
  public:
   PageLayout();
@@ -37,9 +41,10 @@ class PageLayout {
   // no face is installed at all or the surface cannot be made.
   bool begin(const DocumentInfo& info, std::FILE* out, std::string& error);
   // The header and footer, drawn on every page but where `info` leaves them
-  // off the first.
-  void setHeader(std::vector<LaidParagraph> paragraphs);
-  void setFooter(std::vector<LaidParagraph> paragraphs);
+  // off the first, each in at most half the page; `cut`: the flow held more
+  // than the caller kept (kMaxFlowBytes), which is said as a loss.
+  void setHeader(std::vector<LaidParagraph> paragraphs, bool cut = false);
+  void setFooter(std::vector<LaidParagraph> paragraphs, bool cut = false);
   void columns(const Columns& columns);
   void paragraph(const LaidParagraph& paragraph);
   // Ends the last page and the surface; false with a reason when writing

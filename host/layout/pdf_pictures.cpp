@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,43 @@ uint32_t be32(std::span<const uint8_t> d, size_t at) {
 bool tooLarge(uint64_t width, uint64_t height) {
   return width == 0 || height == 0 || width > kMaxPicturePixels ||
          height > kMaxPicturePixels || width * height > kMaxPicturePixels;
+}
+
+uint32_t le32(std::span<const uint8_t> d, size_t at) {
+  return static_cast<uint32_t>(d[at]) | d[at + 1] << 8 | d[at + 2] << 16 |
+         static_cast<uint32_t>(d[at + 3]) << 24;
+}
+uint32_t le16(std::span<const uint8_t> d, size_t at) {
+  return static_cast<uint32_t>(d[at]) | d[at + 1] << 8;
+}
+
+// What the decoder would be asked to take from a bitmap or GIF header,
+// checked before it sees the data: its loaders size their buffers from
+// the header's words.
+bool plausibleBmp(std::span<const uint8_t> d) {
+  if (d.size() < 26) return false;
+  const uint32_t header = le32(d, 14);
+  static const uint32_t kHeaders[] = {12, 40, 52, 56, 64, 108, 124};
+  if (std::find(std::begin(kHeaders), std::end(kHeaders), header) ==
+          std::end(kHeaders) ||
+      header > d.size() - 14 || le32(d, 10) > d.size()) {
+    return false;
+  }
+  uint64_t width = 0, height = 0;
+  if (header == 12) {
+    width = le16(d, 18);
+    height = le16(d, 20);
+  } else {
+    const auto w = static_cast<int32_t>(le32(d, 18));
+    const auto h = static_cast<int32_t>(le32(d, 22));
+    width = static_cast<uint64_t>(w < 0 ? -static_cast<int64_t>(w) : w);
+    height = static_cast<uint64_t>(h < 0 ? -static_cast<int64_t>(h) : h);
+  }
+  return !tooLarge(width, height);
+}
+
+bool plausibleGif(std::span<const uint8_t> d) {
+  return d.size() >= 13 && !tooLarge(le16(d, 6), le16(d, 8));
 }
 
 struct PngRead {
@@ -131,6 +169,13 @@ void sizePrepared(GdkPixbufLoader* loader, int width, int height,
 
 void decodePixbuf(const char* kind, std::span<const uint8_t> data,
                   DecodedPicture& picture) {
+  const bool bmp = std::strcmp(kind, "bmp") == 0;
+  if (bmp ? !plausibleBmp(data) : !plausibleGif(data)) {
+    picture.error = std::string("a ") + kind +
+                    " whose header cannot be right or claims more pixels "
+                    "than a page picture may have";
+    return;
+  }
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(kind, &error);
   if (loader == nullptr) {

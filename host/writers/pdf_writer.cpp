@@ -54,9 +54,21 @@ class PdfBody : public ModelSink {
         break;
       case Flow::header:
       case Flow::footer: {
-        auto& into = flow == Flow::header ? header_ : footer_;
-        splitParagraph(p, [&into](LaidParagraph& part) {
-          into.push_back(std::move(part));
+        // Half a page is all a header or footer may take: what lies past
+        // kMaxFlowBytes could never be shown.
+        const int f = flow == Flow::header ? 0 : 1;
+        splitParagraph(p, [this, f](LaidParagraph& part) {
+          if (flowBytes_[f] >= kMaxFlowBytes) {
+            flowCut_[f] = true;
+            return;
+          }
+          for (const LaidPiece& piece : part.pieces) {
+            flowBytes_[f] += piece.text.size() + 1;
+          }
+          for (const LaidObject& o : part.objects) {
+            flowBytes_[f] += o.data.size();
+          }
+          flows_[f].push_back(std::move(part));
         });
         break;
       }
@@ -93,11 +105,11 @@ class PdfBody : public ModelSink {
     if (!layout.begin(info_, pages.get(), error_)) return false;
     // Only the flows the document shows: an anchorless in-text header
     // is still a header.
-    if (info_.headerMode != MSW_STREAM_NONE || !header_.empty()) {
-      layout.setHeader(std::move(header_));
+    if (info_.headerMode != MSW_STREAM_NONE || !flows_[0].empty()) {
+      layout.setHeader(std::move(flows_[0]), flowCut_[0]);
     }
-    if (info_.footerMode != MSW_STREAM_NONE || !footer_.empty()) {
-      layout.setFooter(std::move(footer_));
+    if (info_.footerMode != MSW_STREAM_NONE || !flows_[1].empty()) {
+      layout.setFooter(std::move(flows_[1]), flowCut_[1]);
     }
     if (std::fflush(spool_.get()) != 0) {
       error_ = "cannot write the scratch file";
@@ -131,7 +143,9 @@ class PdfBody : public ModelSink {
 
  private:
   DocumentInfo info_;
-  std::vector<LaidParagraph> header_, footer_;
+  std::vector<LaidParagraph> flows_[2];  // the header's and the footer's
+  size_t flowBytes_[2] = {0, 0};
+  bool flowCut_[2] = {false, false};
   ScratchFile spool_;
   std::string error_;
   bool ended_ = false;

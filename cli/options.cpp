@@ -249,20 +249,21 @@ std::string usageText() {
   std::string text = R"(Usage: mswconv [options] FILE...
        mswconv -r [options] -o DIR DIRECTORY...
 Converts Works 3.0 and 4.0 word-processor documents (.wps) to text, HTML,
-Markdown, OpenDocument (.odt), Word (.docx), JSON, a token trace or the raw
-token bytes. FILE '-' reads standard input.
+Markdown, OpenDocument (.odt), Word (.docx), PDF/A pages, JSON, a token
+trace or the raw token bytes. FILE '-' reads standard input.
 
 Options:
-  -t, --to FORMAT        text (default), html, markdown, odt, docx, json,
-                         trace or raw; without -t, the extension of a -o
-                         file (.txt, .html, .md, .odt, .docx, ...) picks it
+  -t, --to FORMAT        text (default), html, markdown, odt, docx, pdf,
+                         json, trace or raw; without -t, the extension of a
+                         -o file (.txt, .html, .md, .odt, .docx, .pdf, ...)
+                         picks it
   -o, --output PATH      for one input a file ('-' for standard output);
                          for several, or when PATH is a directory or ends
                          in '/', a directory (created when missing) with one
                          output per input named after it: DIR/letter.html,
                          and letter-2.html, ... for names already taken.
                          Without -o everything goes to standard output
-                         (html, odt, docx and json only for one input).
+                         (html, odt, docx, pdf and json only for one input).
   -r, --recursive        walk the directories among the inputs (links are
                          not followed), convert the files that are Works
                          3.0 or 4.0 documents by their content, and mirror

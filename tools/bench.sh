@@ -179,6 +179,92 @@ load_check 1000
 load_check 10000
 
 # ---------------------------------------------------------------------------
+# PDF, where the build has it: one mswconv -j 1 -t pdf over a batch of small
+# documents against one office-suite process printing our ODTs of the same
+# batch (aim: 50 times faster per document); the 64 MiB document's peak
+# memory against 64 MiB plus 4 times the input, and its time per page; one
+# small document's whole process beside -t odt. The suite is only ever
+# given our packages.
+if "$bin/mswconv" -q -t pdf -o "$out/probe.pdf" "$root/examples/letter.wps" \
+     2>/dev/null; then
+  echo "bench: PDF"
+  pdf=$out/pdf
+  rm -rf "$pdf"
+  mkdir -p "$pdf/odt" "$pdf/pdf" "$pdf/office"
+  pdf_docs=("$data"/small/*.wps)
+  pdf_docs=("${pdf_docs[@]:0:${MSW_BENCH_PDF_BATCH:-200}}")
+  "$bin/mswconv" -q -j "$jobs" -t odt --date 2001-02-03 -o "$pdf/odt/" \
+    "${pdf_docs[@]}"
+  now() { date +%s%N; }
+  t0=$(now)
+  "$bin/mswconv" -q -j 1 -t pdf --date 2001-02-03 -o "$pdf/pdf/" \
+    "${pdf_docs[@]}"
+  t1=$(now)
+  office_ns=0
+  if command -v soffice >/dev/null 2>&1; then
+    profile="-env:UserInstallation=file://$pdf/profile"
+    # A first run makes the suite's profile, which no later run pays for.
+    soffice --headless --norestore "$profile" --convert-to pdf --outdir \
+      "$pdf/warm" "$pdf/odt/$(basename "${pdf_docs[0]}" .wps).odt" \
+      >/dev/null 2>&1 || true
+    t2=$(now)
+    soffice --headless --norestore "$profile" --convert-to pdf --outdir \
+      "$pdf/office" "$pdf/odt"/*.odt >/dev/null 2>&1 || true
+    t3=$(now)
+    office_ns=$((t3 - t2))
+  fi
+  timed_run "$results/large-pdf.err" "$bin/mswconv" -q -t pdf \
+    --date 2001-02-03 -o "$pdf/large.pdf" "$data/large.wps"
+  large_pdf_status=$status
+  large_pdf_rss=$rss
+  large_pdf_seconds=$(awk '/Elapsed \(wall clock\)/ { n = split($NF, t, ":")
+    s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' \
+    "$results/large-pdf.err.time")
+  large_pdf_pages=$(pdfinfo "$pdf/large.pdf" 2>/dev/null | awk '/^Pages:/ { print $2 }')
+  small=${pdf_docs[0]}
+  python3 - "$bin/mswconv" "$small" "$pdf" "${#pdf_docs[@]}" \
+    "$((t1 - t0))" "$office_ns" "$(ls "$pdf/office" | wc -l)" \
+    "$large_pdf_status" "$large_pdf_rss" "${large_pdf_seconds:-0}" \
+    "${large_pdf_pages:-0}" "$(wc -c <"$data/large.wps")" <<'PY'
+import statistics, subprocess, sys, time
+(mswconv, small, pdf, n, ours_ns, office_ns, office_out, large_status,
+ large_rss, large_s, large_pages, large_bytes) = sys.argv[1:]
+n, ours_ns, office_ns = int(n), int(ours_ns), int(office_ns)
+print()
+ours = ours_ns / n / 1e6
+print(f"PDF of {n} small documents, one mswconv -j 1 -t pdf: {ours:.1f} ms "
+      "per document")
+if office_ns:
+    office = office_ns / n / 1e6
+    verdict = "PASS" if office >= 50 * ours else "MISS"
+    print(f"the office suite printing our ODTs of them in one process: "
+          f"{office:.1f} ms per document ({office_out} PDFs); "
+          f"ratio {office / ours:.0f}x (aim 50x)  {verdict}")
+else:
+    print("the office suite is not installed: no comparison")
+def median_ms(args):
+    times = []
+    for _ in range(15):
+        t = time.perf_counter()
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+        times.append((time.perf_counter() - t) * 1e3)
+    return statistics.median(times)
+for fmt in ("odt", "pdf"):
+    ms = median_ms([mswconv, "-q", "-t", fmt, "--date", "2001-02-03", "-o",
+                    f"{pdf}/one.{fmt}", small])
+    print(f"one small document, whole process, -t {fmt}: {ms:.1f} ms")
+limit = 64 * 1024 + 4 * int(large_bytes) / 1024
+rss, pages, seconds = int(large_rss), int(large_pages), float(large_s)
+verdict = "PASS" if rss <= limit else "MISS"
+print(f"the 64 MiB document as PDF: exit {large_status}, {pages} pages in "
+      f"{seconds:.0f} s ({seconds * 1e3 / max(pages, 1):.1f} ms a page), "
+      f"peak RSS {rss / 1024:.1f} MiB, bound {limit / 1024:.1f} MiB  {verdict}")
+PY
+else
+  echo "bench: no PDF output in this build: its figures are left out"
+fi
+
+# ---------------------------------------------------------------------------
 # The speed aims, each with its figures side by side and its ratio: the
 # whole process against the reader alone in process (bench_host) on the
 # plain and the many-runs document, with peak memory; the host's text path

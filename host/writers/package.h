@@ -37,8 +37,13 @@ std::unique_ptr<Writer> makeOdtWriter(const WriterOptions& options,
                                       Output& output);
 std::unique_ptr<Writer> makeDocxWriter(const WriterOptions& options,
                                        Output& output);
-// Pages laid out by host/layout/, as PDF/A-2u (only where MSW_HAVE_PDF).
+// Pages laid out by host/layout/, as PDF/A-2u: in the PDF module
+// (libmswpdf.so, only where MSW_HAVE_PDF), which makeWriter loads.
 std::unique_ptr<Writer> makePdfWriter(const WriterOptions& options,
                                       Output& output);
+// What the module and the program that loads it must agree on: the layout
+// of what passes between them.
+inline constexpr unsigned long kPdfModuleAbi =
+    1000000ul * 1 + 1000ul * sizeof(WriterOptions) + sizeof(Writer);
 
 }  // namespace msw::host

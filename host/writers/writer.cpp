@@ -8,7 +8,16 @@
 #include <ctime>
 #include <filesystem>
 
+#if defined(MSW_HAVE_PDF) && !defined(_WIN32)
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+#include <mutex>
+#include <vector>
+
 #include "host/model/text_scan.h"
+#include "host/plugin/plugin_loader.h"
 #include "host/writers/json_writer.h"
 #include "host/writers/package.h"
 #include "host/writers/writers.h"
@@ -58,6 +67,79 @@ void civilFromDays(int64_t z, int& y, int& m, int& d) {
   d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   y = static_cast<int>(yy + (m <= 2 ? 1 : 0));
+}
+
+// A writer that writes nothing and fails with `reason`.
+class FailedWriter : public Writer {
+ public:
+  FailedWriter(const WriterOptions& options, Output& output,
+               const std::string& reason)
+      : Writer(options, output) {
+    fail(reason);
+  }
+  void token(StreamKind, const Token&, const ObjectData*) override {}
+};
+
+#if defined(MSW_HAVE_PDF) && !defined(_WIN32)
+using PdfFactory = Writer* (*)(unsigned long, const WriterOptions*, Output*);
+
+// The module beside the code that holds this function (mswconv, or the
+// library that links the host), else in ../lib/mswreader/ from it, else
+// beside the executable. Loaded once; never unloaded.
+PdfFactory pdfFactory(std::string& error) {
+  static std::once_flag once;
+  static PdfFactory factory = nullptr;
+  static std::string why;
+  std::call_once(once, [] {
+    std::vector<std::string> places;
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&pdfFactory), &self) != 0 &&
+        self.dli_fname != nullptr) {
+      std::string dir =
+          std::filesystem::path(self.dli_fname).parent_path().string();
+      places.push_back(dir + "/libmswpdf.so");
+      places.push_back(dir + "/../lib/mswreader/libmswpdf.so");
+    }
+    const std::string exe = executableDirectory();
+    if (!exe.empty()) {
+      places.push_back(exe + "/libmswpdf.so");
+      places.push_back(exe + "/../lib/mswreader/libmswpdf.so");
+    }
+    for (const std::string& place : places) {
+      if (::access(place.c_str(), R_OK) != 0) continue;
+      void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (module == nullptr) {
+        const char* e = dlerror();
+        why = "cannot load the PDF module " + place + ": " +
+              (e != nullptr ? e : "unknown error");
+        return;
+      }
+      factory = reinterpret_cast<PdfFactory>(dlsym(module, "mswMakePdfWriter"));
+      if (factory == nullptr) why = place + " is not the PDF module";
+      return;
+    }
+    why = "the PDF module (libmswpdf.so) is not installed beside mswconv";
+  });
+  error = why;
+  return factory;
+}
+#endif
+
+std::unique_ptr<Writer> loadPdfWriter(const WriterOptions& options,
+                                      Output& output) {
+#if defined(MSW_HAVE_PDF) && !defined(_WIN32)
+  std::string error;
+  if (PdfFactory factory = pdfFactory(error)) {
+    if (Writer* writer = factory(kPdfModuleAbi, &options, &output)) {
+      return std::unique_ptr<Writer>(writer);
+    }
+    error = "the PDF module does not belong to this build of mswconv";
+  }
+  return std::make_unique<FailedWriter>(options, output, error);
+#else
+  return std::make_unique<FailedWriter>(options, output,
+                                        "PDF output is not in this build");
+#endif
 }
 
 }  // namespace
@@ -165,11 +247,7 @@ std::unique_ptr<Writer> makeWriter(Format format, const WriterOptions& options,
     case Format::json:
       return makeJsonWriter(options, output);
     case Format::pdf:
-#ifdef MSW_HAVE_PDF
-      return makePdfWriter(options, output);
-#else
-      return nullptr;
-#endif
+      return loadPdfWriter(options, output);
   }
   return nullptr;
 }

@@ -87,7 +87,13 @@ mkdir -p "$tmp/elsewhere" "$tmp/links"
 ln -s "$root/bin/mswconv" "$tmp/links/mswconv"
 cd "$tmp/elsewhere"
 letter=$source_dir/examples/letter.wps
-for format in text html trace; do
+formats=(text html trace)
+# PDF comes from a module of its own where the build has one.
+if [ -f "$build_dir/bin/libmswpdf.so" ]; then
+  [ -f "$root/lib/mswreader/libmswpdf.so" ] || fail "the PDF module is not installed"
+  formats+=(pdf)
+fi
+for format in "${formats[@]}"; do
   "$build_dir/bin/mswconv" -q --date 2024-03-05 -t "$format" "$letter" \
     >"$tmp/built.$format"
   for program in "$root/bin/mswconv" "$tmp/links/mswconv"; do

@@ -84,7 +84,9 @@ std::string xmpPacket(const ArchivalInfo& info, bool dated) {
 
 }  // namespace
 
-std::vector<uint8_t> srgbProfile() {
+namespace {
+
+std::vector<uint8_t> makeSrgbProfile() {
   std::vector<uint8_t> bytes;
   cmsHPROFILE profile = cmsCreate_sRGBProfile();
   if (profile == nullptr) return bytes;
@@ -102,6 +104,14 @@ std::vector<uint8_t> srgbProfile() {
     std::memset(bytes.data() + kIccDateOffset, 0, kIccDateBytes);
   }
   return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> srgbProfile() {
+  // The same bytes every time: made once.
+  static const std::vector<uint8_t> profile = makeSrgbProfile();
+  return profile;
 }
 
 namespace {

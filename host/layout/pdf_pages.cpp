@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "host/layout/pdf_pictures.h"
@@ -39,7 +40,7 @@ std::string lower(std::string s) {
 }
 
 // The family fontconfig gives for `family`, or "" when there is none.
-std::string matchedFamily(const std::string& family) {
+std::string lookUpFamily(const std::string& family) {
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY,
                      reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -56,6 +57,17 @@ std::string matchedFamily(const std::string& family) {
   }
   if (match != nullptr) FcPatternDestroy(match);
   return name;
+}
+
+// The same, remembered by each thread: the installed faces do not change
+// while the program runs.
+std::string matchedFamily(const std::string& family) {
+  thread_local std::map<std::string, std::string> known;
+  auto found = known.find(family);
+  if (found != known.end()) return found->second;
+  std::string match = lookUpFamily(family);
+  if (known.size() < 256) known.emplace(family, match);
+  return match;
 }
 
 cairo_status_t writeToFile(void* closure, const unsigned char* data,
@@ -132,7 +144,17 @@ bool facesInstalled(std::string& error) {
   return any;
 }
 
+// One document is laid out at a time in the process: laid out side by side
+// (-j), Pango and Cairo's shared font caches measured some lines a hair
+// differently from a run alone, and the same input must give the same
+// bytes at any -j.
+std::mutex& layoutTurn() {
+  static std::mutex turn;
+  return turn;
+}
+
 struct PageLayout::State {
+  std::unique_lock<std::mutex> turn{layoutTurn(), std::defer_lock};
   DocumentInfo info;
   PageFrame frame;
   Columns cols;
@@ -732,6 +754,7 @@ PageLayout::~PageLayout() = default;
 bool PageLayout::begin(const DocumentInfo& info, std::FILE* out,
                        std::string& error) {
   State& s = *s_;
+  s.turn.lock();
   if (!facesInstalled(error)) return false;
   s.info = info;
   s.frame = frameFor(info);
@@ -746,6 +769,9 @@ bool PageLayout::begin(const DocumentInfo& info, std::FILE* out,
     return false;
   }
   s.cr = cairo_create(s.surface);
+  // A font map of the document's own: one kept from earlier documents
+  // carries their state into its measures, and a line may then break
+  // elsewhere than it does alone (seen with -j 8 against -j 1).
   s.fontMap = pango_cairo_font_map_new();
   pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(s.fontMap), 72);
   s.context = pango_font_map_create_context(s.fontMap);
@@ -808,9 +834,18 @@ bool PageLayout::finish(std::string& error) {
   cairo_destroy(s.cr);
   s.cr = nullptr;
   cairo_surface_finish(s.surface);
-  if (cairo_surface_status(s.surface) != CAIRO_STATUS_SUCCESS) {
+  const cairo_status_t status = cairo_surface_status(s.surface);
+  // Everything of Pango and Cairo goes before the next document's turn.
+  cairo_surface_destroy(s.surface);
+  s.surface = nullptr;
+  g_object_unref(s.context);
+  s.context = nullptr;
+  g_object_unref(s.fontMap);
+  s.fontMap = nullptr;
+  s.turn.unlock();
+  if (status != CAIRO_STATUS_SUCCESS) {
     error = std::string("the pages could not be written: ") +
-            cairo_status_to_string(cairo_surface_status(s.surface));
+            cairo_status_to_string(status);
     return false;
   }
   return true;

@@ -386,6 +386,27 @@ TEST(PdfTest, BuilderDocumentLaysOutEveryFeature) {
     EXPECT_TRUE(runs[0] == runs[1]) << "two runs at other clock times differ";
     EXPECT_TRUE(runs[0] == readFile(pdf)) << "a run now differs";
   }
+
+  // The same bytes laid out side by side with others (-j) as alone; the
+  // copies keep their names, which are the titles.
+  std::string inputs;
+  for (int i = 0; i < 4; ++i) {
+    fs::path dir = s / ("in" + std::to_string(i));
+    fs::create_directories(dir);
+    fs::path from = i == 0 ? input : examplesDir() / "letter.wps";
+    fs::copy_file(from, dir / from.filename());
+    inputs += " " + quote((dir / from.filename()).string());
+  }
+  RunResult batch =
+      s.run(std::string("-q -j 4 -t pdf --date ") + kDate + " -o " +
+            quote((s / "batch").string() + "/") + inputs);
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  ASSERT_EQ(toPdf(s, examplesDir() / "letter.wps", s / "alone.pdf").status, 0);
+  EXPECT_TRUE(readFile(s / "batch" / "features.pdf") == readFile(pdf));
+  for (const char* name : {"letter.pdf", "letter-2.pdf", "letter-3.pdf"}) {
+    EXPECT_TRUE(readFile(s / "batch" / name) == readFile(s / "alone.pdf"))
+        << name << " differs from the letter alone";
+  }
 }
 
 // Layout values no page can hold: ten columns with a gap wider than the

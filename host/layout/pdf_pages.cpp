@@ -705,6 +705,27 @@ struct PageLayout::State {
                                    ? std::min(frame.marginLeft, cols.spacing)
                                    : frame.marginLeft;
       build(p, columnWidth, leftRoom, page, part);
+      // A first line that goes on to the next page takes its page number
+      // fields with it.
+      if (columnHasContent && hasPageNumber(p)) {
+        PangoRectangle first;
+        pango_layout_line_get_extents(
+            pango_layout_get_line_readonly(part.layout, 0), nullptr, &first);
+        if (y + fromPango(first.height) > bodyBottom + 0.01) {
+          const int before = page;
+          nextColumn();
+          if (page != before) {
+            BuiltPart again;
+            build(p, columnWidth, leftRoom, page, again, false);
+            std::swap(part.layout, again.layout);
+            std::swap(part.text, again.text);
+            std::swap(part.placeholders, again.placeholders);
+            std::swap(part.leaders, again.leaders);
+            std::swap(part.colours, again.colours);
+            std::swap(part.shapes, again.shapes);
+          }
+        }
+      }
       PangoLayoutIter* iter = pango_layout_get_iter(part.layout);
       do {
         PangoRectangle logical;
@@ -729,6 +750,13 @@ struct PageLayout::State {
       closePage();
       openPage();
     }
+  }
+
+  static bool hasPageNumber(const LaidParagraph& p) {
+    for (const LaidPiece& piece : p.pieces) {
+      if (piece.kind == InlineKind::pageNumber) return true;
+    }
+    return false;
   }
 
   void sectionChange(const Columns& c) {

@@ -47,6 +47,7 @@ cmake --build "$build" -j "$cpus" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tools/lsan-suppressions.txt:print_suppressions=0}
 bin=$build/bin
 work=$build/fuzz-work
 artifacts=$build/fuzz-artifacts

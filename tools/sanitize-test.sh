@@ -20,6 +20,7 @@ echo 'int main() { return 0; }' > "$probe/probe.cpp"
 # A report is a failure, leaks included; stacks make it readable.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tools/lsan-suppressions.txt:print_suppressions=0}
 
 # Prints why the compiler cannot be used, or nothing when it can. clang
 # builds with its shared runtime, as the build does.

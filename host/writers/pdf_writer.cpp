@@ -83,10 +83,7 @@ class PdfBody : public ModelSink {
       error_ = "cannot write the scratch file";
     }
   }
-  void endDocument(const DocumentInfo& info) override {
-    info_ = info;
-    ended_ = true;
-  }
+  void endDocument(const DocumentInfo& info) override { info_ = info; }
 
   bool open() {
     if (!facesInstalled(error_)) return false;
@@ -148,7 +145,6 @@ class PdfBody : public ModelSink {
   bool flowCut_[2] = {false, false};
   ScratchFile spool_;
   std::string error_;
-  bool ended_ = false;
 };
 
 class PdfWriter : private PdfBody, public ModelWriter {

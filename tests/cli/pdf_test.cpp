@@ -500,6 +500,33 @@ TEST(PdfTest, PlaceholdersAndUndrawableTextArePartial) {
   EXPECT_NE(f.err.find("'Nonesuch Antiqua' is not installed"),
             std::string::npos)
       << f.err;
+
+  // Faces of the test's own choosing: the metric-compatible ones alone,
+  // then none at all.
+  auto config = [&s](const std::string& name, const std::string& dirs) {
+    fs::path file = s / name;
+    writeFile(file, "<?xml version=\"1.0\"?>\n<fontconfig>" + dirs +
+                        "<cachedir>" + (s / "fc-cache").string() +
+                        "</cachedir></fontconfig>\n");
+    return "FONTCONFIG_FILE=" + quote(file.string());
+  };
+  const std::string liberation = config(
+      "liberation.conf", "<dir>/usr/share/fonts/truetype/liberation2</dir>");
+  // Thai letters of code page 874, which those faces do not have.
+  writeFile(s / "thai.wps", simpleDocument("Thai \xA1\xA2\xA3 done\r\n"));
+  RunResult thai =
+      s.run("-t pdf --encoding CP874 -o thai.pdf thai.wps", "", liberation);
+  EXPECT_EQ(thai.status, 3) << thai.err;
+  EXPECT_NE(thai.err.find("3 characters no installed face can draw "
+                          "(U+0E01, U+0E02, U+0E03)"),
+            std::string::npos)
+      << thai.err;
+  RunResult none =
+      s.run("-t pdf -o none.pdf thai.wps", "", config("none.conf", ""));
+  EXPECT_EQ(none.status, 1) << none.err;
+  EXPECT_NE(none.err.find("install fonts-liberation2"), std::string::npos)
+      << none.err;
+  EXPECT_FALSE(fs::exists(s / "none.pdf"));
 }
 
 // -o picks the format, a manifest records it, and a PDF never goes to a

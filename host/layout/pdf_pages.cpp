@@ -25,6 +25,8 @@ constexpr int64_t kDefaultTabTwips = 720;
 constexpr int kMaxDefaultStops = 64;
 // The characters no face could draw that a warning names.
 constexpr size_t kNamedMissing = 5;
+// The most bytes of decoded pictures one page may hold.
+constexpr uint64_t kMaxPagePictureBytes = 32u * 1024 * 1024;
 
 double pt(int64_t twips) { return static_cast<double>(twips) / kTwipsPerPoint; }
 int pango(double points) {
@@ -183,6 +185,9 @@ struct PageLayout::State {
   std::map<int64_t, std::string> families;  // font index to family drawn
   bool adjustedIndents = false, adjustedSizes = false;
   bool headerCounted = false, footerCounted = false;
+  // The decoded pictures' bytes on page `pixelsPage`.
+  uint64_t pagePictureBytes = 0;
+  int pixelsPage = 0;
   // The header's or footer's text was cut before the layout saw it.
   bool flowCut[2] = {false, false};
 
@@ -290,7 +295,23 @@ struct PageLayout::State {
           } else if (isPicture(o.type)) {
             DecodedPicture picture;
             decodePicture(o.type, o.data, picture);
-            if (picture.surface != nullptr) {
+            // Cairo holds a page's pictures until the page is written: their
+            // pixels together stay within a bound (a JPEG's are never
+            // filled, so they do not count).
+            const uint64_t bytes =
+                o.type == MediaType::jpeg
+                    ? 0
+                    : static_cast<uint64_t>(picture.width) * picture.height * 4;
+            if (pixelsPage != pageNumber) {
+              pixelsPage = pageNumber;
+              pagePictureBytes = 0;
+            }
+            if (picture.surface != nullptr &&
+                pagePictureBytes + bytes > kMaxPagePictureBytes) {
+              picture.error =
+                  "more picture pixels on one page than it may hold";
+            } else if (picture.surface != nullptr) {
+              pagePictureBytes += bytes;
               Size natural = o.natural;
               if (natural.width <= 0 || natural.height <= 0) {
                 natural = {picture.width * 15, picture.height * 15};
@@ -313,7 +334,7 @@ struct PageLayout::State {
               out.shapes.push_back(std::move(shape));
               break;
             }
-            why = picture.error;
+            if (why.empty()) why = picture.error;
           } else {
             why = std::string(mediaTypeName(o.type)) + ", not a picture";
           }

@@ -491,6 +491,25 @@ TEST(PdfTest, PlaceholdersAndUndrawableTextArePartial) {
             std::string::npos)
       << pages[0];
 
+  // A page holds its pictures' pixels within a bound: the third large one
+  // on the same page is a placeholder.
+  DocumentContent large = simpleContent("");
+  large.body = TextBuilder{};
+  large.body
+      .run(std::string("Three ") + tools::kObject + tools::kObject +
+               tools::kObject,
+           CharFormat{0, 12})
+      .endParagraph(ParaFormat{});
+  large.objects = {object(png(2048, 2048), 1), object(png(2048, 2048), 2),
+                   object(png(2048, 2048), 3)};
+  writeFile(s / "large.wps", tools::composeDocument(large));
+  RunResult l = s.run("-t pdf -o large.pdf large.wps");
+  EXPECT_EQ(l.status, 3) << l.err;
+  EXPECT_NE(l.err.find("object 2 is shown as a placeholder: more picture "
+                       "pixels on one page"),
+            std::string::npos)
+      << l.err;
+
   // A face that is not installed is drawn in another, and said.
   DocumentContent odd = simpleContent("Odd face");
   odd.fonts = {{0, "Nonesuch Antiqua"}};

@@ -181,7 +181,9 @@ void appendSpanHead(std::string& out, const CharProps& c) {
   out += "{\"font\":";
   out += c.font < 0 ? "null" : std::to_string(c.font);
   out += ",\"fontName\":";
-  if (c.fontName.empty()) {
+  // A font the document names with an empty name is "" here as in `fonts`;
+  // null is for a span without a font.
+  if (c.font < 0) {
     out += "null";
   } else {
     appendJsonString(out, c.fontName);

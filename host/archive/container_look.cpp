@@ -1,6 +1,9 @@
 // Looking at a compound file through the container library.
 #include "host/archive/container_look.h"
 
+#include <string_view>
+
+#include "host/archive/format_record.h"
 #include "host/model/text_scan.h"
 #include "host/tokens/document_driver.h"
 #include "mswreader/mn0_format.h"
@@ -10,6 +13,10 @@ namespace msw::host {
 namespace {
 
 constexpr char kStream[] = MN0_STREAM_NAME;
+constexpr char kCompObj[] = "\x01" "CompObj";
+// A "CompObj" stream holds a short header and three short strings; the
+// class name lies well within this.
+constexpr int32_t kCompObjBytes = 4096;
 // Room for the container's reason, with its terminating NUL.
 constexpr size_t kReasonBytes = 256;
 
@@ -50,6 +57,21 @@ bool ContainerLook::openMn0() {
   sized_ = end >= 0;
   size_ = end < 0 ? 0 : static_cast<uint32_t>(end);
   return true;
+}
+
+bool ContainerLook::namesLaterWorks() {
+  if (handle_ == nullptr || streamOpen_) return false;
+  if (io_.openStream(handle_, kCompObj) == 0) return false;
+  std::string bytes;
+  int32_t end = io_.seek(handle_, 0, MSW_SEEK_END);
+  if (end > 0 && io_.seek(handle_, 0, MSW_SEEK_SET) == 0) {
+    bytes.resize(static_cast<size_t>(end < kCompObjBytes ? end : kCompObjBytes));
+    int32_t n =
+        io_.read(handle_, bytes.data(), static_cast<int32_t>(bytes.size()));
+    bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  }
+  if (io_.closeStream != nullptr) io_.closeStream(handle_, kCompObj);
+  return bytes.find(kLaterWorksClass) != std::string::npos;
 }
 
 std::string ContainerLook::diagnosed(std::string fallback) {

@@ -46,6 +46,10 @@ class ContainerLook {
   bool fits(uint64_t offset, uint64_t length) const {
     return offset <= size_ && length <= size_ - offset;
   }
+  // Whether the root holds a "CompObj" stream naming the class of later
+  // Works versions' word-processor documents. Only before openMn0().
+  bool namesLaterWorks();
+
   // Exactly the bytes [offset, offset + count) of "MN0", or nothing.
   std::optional<std::vector<uint8_t>> read(uint32_t offset, uint32_t count);
 

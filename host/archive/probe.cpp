@@ -132,6 +132,8 @@ class Mn0Stream {
   }
 
   bool open() const { return open_; }
+  // No "MN0", and the file names itself a later Works version's document.
+  bool laterWorks() { return !open_ && look_.namesLaterWorks(); }
   // False when the container library itself could not be used.
   bool libraryLoaded() const { return libraryLoaded_; }
   const std::string& error() const { return error_; }
@@ -349,12 +351,20 @@ Identification identifyDocument(const std::string& containerPath,
   Mn0Stream stream(containerPath, source);
   if (!stream.open()) {
     id.reason = stream.error();
-    if (!stream.libraryLoaded()) id.kind = FileKind::unreadable;
+    if (!stream.libraryLoaded()) {
+      id.kind = FileKind::unreadable;
+    } else if (stream.laterWorks()) {
+      id.format = FormatId::worksLater;
+    }
     return id;
   }
   uint16_t magic = 0;
   id.reason = checkMagic(stream, magic);
-  if (id.reason.empty()) id.kind = FileKind::works;
+  if (id.reason.empty()) {
+    id.kind = FileKind::works;
+    id.format =
+        magic == MN0_MAGIC_FE04 ? FormatId::works3 : FormatId::works4;
+  }
   return id;
 }
 

@@ -246,9 +246,34 @@ def check_document_file(doc_path, text_path):
 COUNTS = ["paragraphs", "characters", "words", "lineBreaks", "tabs",
           "pageBreaks", "pageNumberFields", "dateFields", "objects"]
 INFO = ["schema", "schemaVersion", "input", "kind", "variant", "reason",
-        "mediaType", "codePage", "document", "counts", "objects", "warnings"]
+        "mediaType", "format", "codePage", "document", "counts", "objects", "warnings"]
 INFO_OBJECT = ["index", "storage", "stream", "read", "size", "mediaType",
                "natural", "sha256", "error"]
+
+
+FORMAT = ["puid", "version", "name", "mediaType", "registry",
+          "registryRelease"]
+PUIDS = {"works3": ("fmt/233", "3.0"), "works4": ("fmt/233", "4.0"),
+         "works-later": ("fmt/258", None)}
+
+
+def check_format(info, where):
+    """The registry's record follows the variant (a damaged Works document
+    keeps it) or the later-version kind; nothing else has one."""
+    f = info["format"]
+    key = info["variant"] or (info["kind"] if info["kind"] == "works-later"
+                              else None)
+    if key is None:
+        if f is not None:
+            fail(f"{where}.format: {f!r} for {info['kind']}")
+        return
+    if not keys(f, FORMAT, where + ".format"):
+        return
+    if (f["puid"], f["version"]) != PUIDS[key] or \
+            f["mediaType"] != "application/vnd.ms-works" or \
+            f["registry"] != "PRONOM" or \
+            "v116" not in f["registryRelease"] or not f["name"]:
+        fail(f"{where}.format: {f!r} for {key}")
 
 
 def check_info(info, where):
@@ -258,9 +283,10 @@ def check_info(info, where):
         fail(f"{where}: schema")
     keys(info["input"], ["path", "size", "sha256"], where + ".input")
     kind = info["kind"]
-    if kind not in ("works3", "works4", "compound-file", "not-compound",
-                    "damaged", "unreadable"):
+    if kind not in ("works3", "works4", "works-later", "compound-file",
+                    "not-compound", "damaged", "not-regular", "unreadable"):
         fail(f"{where}.kind: {kind!r}")
+    check_format(info, where)
     works = kind in ("works3", "works4")
     if works != (info["document"] is not None) or \
             works != (info["counts"] is not None) or \

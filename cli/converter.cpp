@@ -11,6 +11,7 @@
 
 #include "cli/manifest.h"
 #include "host/archive/conversion.h"
+#include "host/archive/probe.h"
 #include "host/output/atomic_file.h"
 #include "host/output/sha256.h"
 #include "host/writers/writer.h"
@@ -138,6 +139,11 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
         host::sha256File(job.input, job.inputSha256, size, nullptr)) {
       job.inputSize = size;
     }
+  }
+
+  // The registry's name for what is converted, unless the walk found it.
+  if (describe && job.format == host::FormatId::none) {
+    job.format = host::identifyDocument(plugin_.containerPath(), source).format;
   }
 
   host::WriterOptions ro;

@@ -163,22 +163,23 @@ int main(int argc, char** argv) {
       std::vector<uint8_t>().swap(stdinData);
     }
   }
-  if (o.info) {
-    return describeInputs(o, plugin, codePage, date, std::move(stdinData),
-                          stdinError);
-  }
   handleInterrupts();
 
   Manifest manifest;
   if (!o.manifest.empty() && !manifest.open(o.manifest, &error)) {
     return failure(error);
   }
-  inputs = gatherInputs(o, plugin.containerPath(), exclusions(o, plan));
-  plan.prepare();
   // The facts hash both libraries: only a manifest needs them.
-  const RunFacts facts = manifest.isOpen()
-                             ? runFacts(o, plugin, date, codePage.name())
-                             : RunFacts{};
+  const RunFacts facts =
+      manifest.isOpen() ? runFacts(o, plugin, date, codePage.name(), argc, argv)
+                        : RunFacts{};
+  inputs = gatherInputs(o, plugin.containerPath(), exclusions(o, plan));
+  if (o.info) {
+    return describeInputs(o, inputs, plugin, codePage, date,
+                          std::move(stdinData), stdinError,
+                          manifest.isOpen() ? &manifest : nullptr, facts);
+  }
+  plan.prepare();
 
   const size_t total = inputs.size();
   const bool toStdout = total == 0 || plan.toStdout();
@@ -228,6 +229,19 @@ int main(int argc, char** argv) {
               "files");
     }
   }
-  if (failed > 0 || !queue.manifestOk()) return kExitFailed;
+  bool manifestOk = queue.manifestOk();
+  if (manifest.isOpen() && manifestOk) {
+    RunCounts counts;
+    counts.inputs = total;
+    counts.failed = failed;
+    counts.partial = queue.partial();
+    counts.skipped = queue.skipped();
+    counts.converted = total - failed - counts.partial - counts.skipped;
+    if (!manifest.write(runLine(facts, counts), &error)) {
+      message(error);
+      manifestOk = false;
+    }
+  }
+  if (failed > 0 || !manifestOk) return kExitFailed;
   return queue.partial() > 0 ? kExitPartial : kExitOk;
 }

@@ -207,18 +207,12 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             (o.outputGiven ? "-o" : "--extract-objects");
     return false;
   }
-  if (o.info && (o.recursive || !o.manifest.empty())) {
-    error =
-        std::string("--info describes the files it is given: it takes no ") +
-        (o.recursive ? "-r" : "--manifest");
-    return false;
-  }
   if (o.streamGiven && o.format != host::Format::raw) {
     error = "--stream applies to the raw format only";
     return false;
   }
   const bool toStdout = !o.outputGiven || o.output == "-";
-  if (o.recursive && toStdout) {
+  if (o.recursive && toStdout && !o.info) {
     error = "-r needs -o DIR, where the tree is mirrored";
     return false;
   }

@@ -13,7 +13,9 @@ namespace msw::host {
 namespace {
 
 constexpr char kStream[] = MN0_STREAM_NAME;
-constexpr char kCompObj[] = "\x01" "CompObj";
+constexpr char kCompObj[] =
+    "\x01"
+    "CompObj";
 // A "CompObj" stream holds a short header and three short strings; the
 // class name lies well within this.
 constexpr int32_t kCompObjBytes = 4096;
@@ -65,7 +67,8 @@ bool ContainerLook::namesLaterWorks() {
   std::string bytes;
   int32_t end = io_.seek(handle_, 0, MSW_SEEK_END);
   if (end > 0 && io_.seek(handle_, 0, MSW_SEEK_SET) == 0) {
-    bytes.resize(static_cast<size_t>(end < kCompObjBytes ? end : kCompObjBytes));
+    bytes.resize(
+        static_cast<size_t>(end < kCompObjBytes ? end : kCompObjBytes));
     int32_t n =
         io_.read(handle_, bytes.data(), static_cast<int32_t>(bytes.size()));
     bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));

@@ -2,10 +2,9 @@
 // without rendering it. The fields are described in docs/json.md.
 #pragma once
 
-#include <string>
-
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "host/archive/format_record.h"
 #include "host/model/codepage.h"

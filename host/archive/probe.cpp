@@ -362,8 +362,7 @@ Identification identifyDocument(const std::string& containerPath,
   id.reason = checkMagic(stream, magic);
   if (id.reason.empty()) {
     id.kind = FileKind::works;
-    id.format =
-        magic == MN0_MAGIC_FE04 ? FormatId::works3 : FormatId::works4;
+    id.format = magic == MN0_MAGIC_FE04 ? FormatId::works3 : FormatId::works4;
   }
   return id;
 }

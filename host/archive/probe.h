@@ -30,7 +30,7 @@ std::string diagnoseRefusal(const std::string& containerPath,
 enum class FileKind { works, other, unreadable };
 struct Identification {
   FileKind kind = FileKind::other;
-  std::string reason;  // why it is not one, or cannot be read
+  std::string reason;                // why it is not one, or cannot be read
   FormatId format = FormatId::none;  // what the registry calls it
 };
 Identification identifyDocument(const std::string& containerPath,

@@ -13,6 +13,7 @@
 
 #include "cli_harness.h"
 #include "fixtures.h"
+#include "support/compound_file.h"
 
 namespace msw::test {
 namespace {
@@ -115,7 +116,7 @@ TEST(ManifestTest, EveryInputHasALineThatMatchesTheFilesOnDisk) {
                       "missing.wps");
   EXPECT_EQ(r.status, 1) << r.err;
   std::vector<std::string> got = lines(readFile(s / "run.jsonl"));
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 5u);  // and the run's line
   expectManifestChecks(s, "run.jsonl",
                        expectation(4,
                                    {{"letter.wps", "converted"},
@@ -154,7 +155,7 @@ TEST(ManifestTest, EveryInputHasALineThatMatchesTheFilesOnDisk) {
   ASSERT_EQ(r.status, 0) << r.err;
   writeFile(s / "stdout.txt", r.out);
   got = lines(readFile(s / "one.jsonl"));
-  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_NE(got[0].find("\"outputs\":[{\"path\":\"-\",\"size\":" +
                         std::to_string(r.out.size()) + ",\"sha256\":\"" +
                         sha256Of(s / "stdout.txt") + "\""),
@@ -272,13 +273,123 @@ TEST(RecursiveTest, WalksTheTreeByContentAndMirrorsIt) {
   const std::string manifest = readFile(s / "in/run.jsonl");
   for (const char* part :
        {"\"path\":\"in/caf\\udce9\\udcff.wps\"",
-        "\"path\":\"in/linkdir\",\"size\":null,\"sha256\":null},\"status\":"
-        "\"skipped\",\"reason\":\"a symbolic link (not followed)\"",
-        "\"path\":\"in/fifo\",\"size\":null,\"sha256\":null},\"status\":"
-        "\"skipped\",\"reason\":\"not a regular file\"",
+        "\"path\":\"in/linkdir\",\"size\":null,\"sha256\":null},"
+        "\"format\":null,\"status\":\"skipped\",\"reason\":\"a symbolic link "
+        "(not followed)\"",
+        "\"path\":\"in/fifo\",\"size\":null,\"sha256\":null},"
+        "\"format\":null,\"status\":\"skipped\",\"reason\":\"not a regular "
+        "file\"",
         "\"reason\":\"no \\\"MN0\\\" stream: not a Works 3.0 or 4.0"}) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   }
+}
+
+// --info walks a tree as a conversion does: a line per file in the walk's
+// order, links and special files unread with their reason, the rest
+// identified with their digest; its manifest records the identification.
+TEST(RecursiveTest, InfoWalksTheTreeAndKeepsAManifest) {
+  Scratch s("info_tree");
+  fs::create_directories(s / "in/sub");
+  writeFile(s / "in/a.wps", simpleDocument("a"));
+  writeFile(s / "in/sub/b.doc",
+            tools::composeDocument(simpleContent("b", tools::Variant::fe04)));
+  writeFile(s / "in/notes.txt", std::string("just text\n"));
+  writeFile(s / "in/sub/later.wps", laterWorksFile());
+  fs::create_symlink("a.wps", s / "in/link.wps");
+  ASSERT_EQ(::mkfifo((s / "in/fifo").c_str(), 0600), 0);
+  RunResult r = s.run("--info -r --manifest in/info.jsonl in");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> got = lines(r.out);
+  struct Expected {
+    const char* path;
+    const char* kind;
+    bool hashed;
+  };
+  const Expected expected[] = {
+      {"in/a.wps", "works4", true},
+      {"in/fifo", "not-regular", false},
+      {"in/link.wps", "not-regular", false},
+      {"in/notes.txt", "not-compound", true},
+      {"in/sub/b.doc", "works3", true},
+      {"in/sub/later.wps", "works-later", true},
+  };
+  ASSERT_EQ(got.size(), std::size(expected)) << r.out;
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(got[i]);
+    EXPECT_NE(
+        got[i].find(std::string("{\"path\":\"") + expected[i].path + "\""),
+        std::string::npos);
+    EXPECT_NE(got[i].find(std::string("\"kind\":\"") + expected[i].kind + "\""),
+              std::string::npos);
+    EXPECT_EQ(got[i].find("\"sha256\":null}") == std::string::npos,
+              expected[i].hashed);
+  }
+  EXPECT_NE(got[2].find("\"reason\":\"a symbolic link (not followed)\""),
+            std::string::npos);
+  expectManifestChecks(s, "in/info.jsonl",
+                       expectation(6,
+                                   {{"in/a.wps", "identified"},
+                                    {"in/fifo", "skipped"},
+                                    {"in/link.wps", "skipped"},
+                                    {"in/notes.txt", "identified"},
+                                    {"in/sub/b.doc", "identified"},
+                                    {"in/sub/later.wps", "identified"}},
+                                   "text"));
+  const std::string manifest = readFile(s / "in/info.jsonl");
+  EXPECT_NE(manifest.find("\"events\":[{\"type\":\"format identification\""),
+            std::string::npos);
+  EXPECT_NE(manifest.find("\"format\":{\"puid\":\"fmt/258\""),
+            std::string::npos);
+  EXPECT_NE(manifest.find("\"counts\":{\"identified\":4,\"failed\":0,"
+                          "\"skipped\":2}"),
+            std::string::npos)
+      << manifest;
+}
+
+// The table in docs/manifest.md takes every field of real manifests (a
+// conversion with objects, failures and skips, and an identification) to
+// its PREMIS semantic unit; and every run has an identifier of its own.
+TEST(ManifestTest, EveryFieldMapsOntoPremis) {
+  Scratch s("premis");
+  fs::create_directories(s / "in");
+  fs::copy_file(examplesDir() / "picture.wps", s / "in/picture.wps");
+  fs::copy_file(examplesDir() / "letter-works3.wps", s / "in/letter.wps");
+  writeFile(s / "in/notes.txt", std::string("text\n"));
+  std::vector<uint8_t> cut = simpleDocument("cut");
+  cut.resize(cut.size() - 600);  // its "MN0" stream runs past the end
+  writeFile(s / "in/cut.wps", cut);
+  RunResult r = s.run(kDate +
+                      "-r -t odt -o out --extract-objects objs --manifest "
+                      "convert.jsonl in missing.wps");
+  EXPECT_EQ(r.status, 1) << r.err;
+  r = s.run("--info -r --manifest info.jsonl in");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = s.run(kDate + "--manifest again.jsonl in/letter.wps");
+  EXPECT_EQ(r.status, 0) << r.err;
+  int status = 0;
+  std::string out =
+      shell("cd " + quote(s.dir().string()) + " && python3 " +
+                quote((sourceDir() / "tests/cli/check_premis.py").string()) +
+                " " + quote((sourceDir() / "docs/manifest.md").string()) +
+                " convert.jsonl info.jsonl again.jsonl",
+            status);
+  EXPECT_EQ(status, 0) << out;
+  auto runOf = [&](const char* name) {
+    const std::string text = readFile(s / name);
+    size_t at = text.find("\"run\":\"urn:uuid:");
+    return at == std::string::npos ? std::string() : text.substr(at, 52);
+  };
+  EXPECT_NE(runOf("convert.jsonl"), "");
+  EXPECT_NE(runOf("convert.jsonl"), runOf("info.jsonl"));
+  EXPECT_NE(runOf("again.jsonl"), runOf("convert.jsonl"));
+  expectManifestChecks(s, "convert.jsonl",
+                       expectation(5,
+                                   {{"in/picture.wps", "converted"},
+                                    {"in/letter.wps", "converted"},
+                                    {"in/cut.wps", "skipped"},
+                                    {"in/notes.txt", "skipped"},
+                                    {"missing.wps", "failed"}},
+                                   "odt"));
 }
 
 // Workers finish in any order; what they say comes out in input order,
@@ -337,7 +448,6 @@ TEST(UsageTest, WholeDocumentsToOneStreamAndPlacesThatCollide) {
                 "would replace the input a.wps"},
            Case{"--manifest out.txt -o out.txt a.wps", "is also the output"},
            Case{"--manifest - a.wps", "--manifest needs a file name"},
-           Case{"--info --manifest m.jsonl a.wps", "it takes no --manifest"},
        }) {
     SCOPED_TRACE(c.args);
     RunResult r = s.run(c.args);

@@ -107,7 +107,8 @@ TEST(InfoTest, FormatRecordsNameTheRegistryIdentifiers) {
       "\"kind\":\"works-later\",\"variant\":null,"
       "\"reason\":\"not read by this program\","
       "\"mediaType\":\"application/x-ole-storage\","
-      "\"codePage\":\"WINDOWS-1252\",\"format\":{\"puid\":\"fmt/258\",\"version\":null,"
+      "\"codePage\":\"WINDOWS-1252\",\"format\":{\"puid\":\"fmt/"
+      "258\",\"version\":null,"
       "\"name\":\"Works 5 or later word-processor document\"" +
       registry;
   const std::string none = "\"format\":null";

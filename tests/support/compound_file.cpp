@@ -54,7 +54,9 @@ std::vector<uint8_t> laterWorksFile(const std::string& className) {
   for (size_t i = 0; i < contents.size(); ++i) {
     contents[i] = static_cast<uint8_t>(i * 7 + 3);
   }
-  return cfb::writeCompoundFile({{"\x01" "CompObj", compObj},
+  return cfb::writeCompoundFile({{"\x01"
+                                  "CompObj",
+                                  compObj},
                                  {"CONTENTS", contents},
                                  {"SPELLING", std::vector<uint8_t>(64, 0)}},
                                 3);

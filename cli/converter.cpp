@@ -25,6 +25,7 @@ namespace {
 // Standard input is held whole, as the container reads it; no compound
 // file of this kind is larger than 4 GiB, so reading stops there.
 constexpr uint64_t kMaxInputBytes = 0xFFFFFFFFu;
+constexpr const char* kOutputExists = "output exists";
 constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
                                            0xA1, 0xB1, 0x1A, 0xE1};
 
@@ -106,6 +107,11 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
       look(job.input, job.outputAbsent ? std::string() : job.output);
   if (looked.sameFile) {
     job.failure = "the output would overwrite the document itself";
+    return;
+  }
+  if (options_.noClobber && looked.outputExists) {
+    job.skipped = true;
+    job.failure = kOutputExists;
     return;
   }
   const bool describe = !options_.manifest.empty();
@@ -223,14 +229,33 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     }
     return;
   }
+  auto keepExisting = [&job] {
+    job.skipped = true;
+    job.failure = kOutputExists;
+    job.warnings.clear();
+    job.inputSize.reset();
+    job.inputSha256.clear();
+  };
+  if (options_.noClobber && objects.anyExists()) {
+    keepExisting();
+    return;
+  }
   // Objects go in before the output that may link to them, and come out
   // again when the output cannot be put in place.
   if (!objects.commit(job.extractDirectory, &job.failure)) return;
   if (!job.output.empty()) {
     std::string error;
-    if (!file.commit(&error)) {
+    bool existed = false;
+    const bool placed = options_.noClobber
+                            ? file.commitIfAbsent(&error, &existed)
+                            : file.commit(&error);
+    if (!placed) {
       objects.undo();
-      job.failure = error;
+      if (existed) {
+        keepExisting();
+      } else {
+        job.failure = error;
+      }
       return;
     }
   } else if (!streamDirectly) {

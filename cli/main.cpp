@@ -1,5 +1,6 @@
 // mswconv: converts Works word-processor documents from the command line.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -185,8 +186,12 @@ int main(int argc, char** argv) {
   const bool toStdout = total == 0 || plan.toStdout();
   const int workers =
       std::min<int>(o.jobs, static_cast<int>(std::max<size_t>(total, 1)));
-  const bool showBar =
+  const bool bar =
       !o.quiet && isTerminal(stderr) && !(toStdout && isTerminal(stdout));
+  const Progress::Mode progressMode = bar          ? Progress::Mode::bar
+                                      : o.progress ? Progress::Mode::log
+                                                   : Progress::Mode::off;
+  const bool showBar = progressMode != Progress::Mode::off;
   // Sizes are only looked at for the bar.
   const uint64_t stdinBytes = stdinData.size();
   auto sizeOf = [showBar, stdinBytes](const Input& input) -> uint64_t {
@@ -204,7 +209,8 @@ int main(int argc, char** argv) {
   }
 
   std::optional<InterruptsHeld> interruptsHeld(std::in_place);
-  Progress progress(showBar, total, totalBytes, workers);
+  Progress progress(progressMode, total, totalBytes, workers,
+                    std::chrono::milliseconds(o.progressIntervalMs));
   Converter converter(o, plugin, codePage, date, std::move(stdinData),
                       std::move(stdinError));
   WorkQueue queue(o, inputs, plan, converter, progress, workers, toStdout,
@@ -225,8 +231,10 @@ int main(int argc, char** argv) {
     if (queue.skipped() > 0) {
       message("skipped " + std::to_string(queue.skipped()) + " of " +
               std::to_string(total) +
-              " files: not Works 3.0 or 4.0 documents, or links or special "
-              "files");
+              (o.noClobber ? " files: not Works 3.0 or 4.0 documents, links "
+                             "or special files, or their outputs exist"
+                           : " files: not Works 3.0 or 4.0 documents, or "
+                             "links or special files"));
     }
   }
   bool manifestOk = queue.manifestOk();

@@ -237,6 +237,8 @@ RunFacts runFacts(const Options& o, const host::ReaderPlugin& plugin,
                                                 : "\"main\"";
   out += ",\"salvage\":";
   out += o.salvage ? "true" : "false";
+  out += ",\"noClobber\":";
+  out += o.noClobber ? "true" : "false";
   out += '}';
   facts.json = std::move(out);
   return facts;

@@ -38,6 +38,9 @@ constexpr OptionInfo kOptions[] = {
     {'r', "recursive", false},
     {0, "manifest", true},
     {0, "salvage", false},
+    {'n', "no-clobber", false},
+    {0, "progress", false},
+    {0, "progress-interval", true},
 };
 
 bool apply(const OptionInfo& info, const std::string& value, Options& o,
@@ -110,6 +113,19 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
     o.manifest = value;
   } else if (name == "salvage") {
     o.salvage = true;
+  } else if (name == "no-clobber") {
+    o.noClobber = true;
+  } else if (name == "progress") {
+    o.progress = true;
+  } else if (name == "progress-interval") {
+    char* end = nullptr;
+    double seconds = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(seconds >= 0.1) || seconds > 86400) {
+      error = "--progress-interval needs seconds from 0.1 to 86400, not '" +
+              value + "'";
+      return false;
+    }
+    o.progressIntervalMs = static_cast<long>(seconds * 1000 + 0.5);
   }
   return true;
 }
@@ -259,6 +275,12 @@ Options:
                          why, each output and object with its size, SHA-256
                          and media type, the plug-in's SHA-256 and the
                          options that change the output
+      --progress         report progress also when standard error is not a
+                         terminal: a line every --progress-interval seconds
+                         (default 10) with the files done, failed and in
+                         all, the rate and the time left
+      --progress-interval SECONDS
+                         how often --progress writes its line
   -j, --jobs N           convert N files at a time, 1 to 64 (default 1);
                          standard output still comes in input order
   -q, --quiet            no progress bar, warnings or summary (what was lost
@@ -290,6 +312,10 @@ Options:
       --salvage          convert what can still be read of a damaged
                          document (its text, and the formatting that still
                          reads), with a warning saying what was lost
+  -n, --no-clobber       keep every output (and extracted object) that is
+                         already there: its input is skipped, "output
+                         exists" (by default an output replaces one of the
+                         same name from an earlier run)
   -h, --help             this text
       --version          the version
 

@@ -26,6 +26,9 @@ struct Options {
   bool recursive = false;  // -r: directories among the inputs are walked
   std::string manifest;    // --manifest; "" = none
   bool salvage = false;    // --salvage: convert what a damaged file still gives
+  bool noClobber = false;  // -n: an output already there is kept
+  bool progress = false;   // --progress: report also off a terminal
+  long progressIntervalMs = 10000;  // --progress-interval
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;

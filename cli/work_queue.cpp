@@ -104,7 +104,7 @@ void WorkQueue::work(int worker) {
       converter_.run(*job, streamDirectly_, progress_, worker, buffer);
     }
     if (manifest_ != nullptr) job->ended = utcTimestamp();
-    progress_.finished(worker, size);
+    progress_.finished(worker, size, !job->skipped && !job->ok);
     if (!ordered_) {
       settle(*job);
       continue;

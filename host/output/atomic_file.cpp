@@ -262,6 +262,16 @@ bool AtomicFile::commit(std::string* error) {
   return ok;
 }
 
+bool AtomicFile::commitIfAbsent(std::string* error, bool* existed) {
+  keepExisting_ = true;
+  replacing_ = false;
+  existed_ = false;
+  bool ok = commit(error);
+  keepExisting_ = false;
+  if (existed != nullptr) *existed = existed_;
+  return ok;
+}
+
 bool AtomicFile::commitNameless() {
 #ifdef __linux__
   bool linked = false;
@@ -278,6 +288,9 @@ bool AtomicFile::commitNameless() {
       failed_ = true;
       error_ = "cannot put the output in place as " + target_ + ": " +
                std::strerror(errno);
+    } else if (keepExisting_) {
+      failed_ = existed_ = true;
+      error_ = target_ + " exists";
     } else {
       // A link cannot replace a file: link under a short name, then rename
       // that over the old one.
@@ -331,7 +344,34 @@ bool AtomicFile::commitNamed() {
       failed_ = true;
       error_ = "cannot write " + target_ + ": interrupted";
     }
-    if (!failed_ && !renameOver(temp_, target_)) {
+    if (!failed_ && keepExisting_) {
+      // A new name only: a link fails where the name is taken, where a
+      // rename would replace it.
+#ifdef _WIN32
+      const bool placed = MoveFileExA(temp_.c_str(), target_.c_str(), 0) != 0;
+      const bool taken = !placed && (GetLastError() == ERROR_ALREADY_EXISTS ||
+                                     GetLastError() == ERROR_FILE_EXISTS);
+#else
+      bool placed = ::link(temp_.c_str(), target_.c_str()) == 0;
+      bool taken = !placed && errno == EEXIST;
+      if (!placed && (errno == EPERM || errno == ENOTSUP ||
+                      errno == EOPNOTSUPP || errno == ENOSYS)) {
+        // No hard links here: a look, then the rename.
+        struct stat there {};
+        taken = ::lstat(target_.c_str(), &there) == 0;
+        placed = !taken && renameOver(temp_, target_);
+      }
+#endif
+      if (!placed) {
+        failed_ = true;
+        existed_ = taken;
+        error_ = taken ? target_ + " exists"
+                       : "cannot put the output in place as " + target_ + ": " +
+                             std::strerror(errno);
+      } else {
+        unlinkPath(temp_.c_str());
+      }
+    } else if (!failed_ && !renameOver(temp_, target_)) {
       failed_ = true;
       error_ = "cannot rename the output into place as " + target_ + ": " +
                std::strerror(errno);

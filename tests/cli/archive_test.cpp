@@ -134,7 +134,8 @@ TEST(ManifestTest, EveryInputHasALineThatMatchesTheFilesOnDisk) {
     EXPECT_NE(
         line.find("\"options\":{\"format\":\"odt\",\"date\":"
                   "\"2024-03-05\",\"encoding\":\"WINDOWS-1252\","
-                  "\"headers\":false,\"stream\":\"main\",\"salvage\":false}"),
+                  "\"headers\":false,\"stream\":\"main\",\"salvage\":false,"
+                  "\"noClobber\":false}"),
         std::string::npos)
         << line;
   }
@@ -390,6 +391,123 @@ TEST(ManifestTest, EveryFieldMapsOntoPremis) {
                                     {"in/notes.txt", "skipped"},
                                     {"missing.wps", "failed"}},
                                    "odt"));
+}
+
+// By default an output from an earlier run is replaced; -n keeps it, and
+// keeps an input's objects too, skipping the input with its reason.
+TEST(NoClobberTest, OutputsFromBeforeAreKeptAndTheInputSkipped) {
+  Scratch s("no_clobber");
+  writeFile(s / "a.wps", simpleDocument("a"));
+  writeFile(s / "b.wps", simpleDocument("b"));
+  fs::copy_file(examplesDir() / "picture.wps", s / "picture.wps");
+  fs::create_directories(s / "out");
+  fs::create_directories(s / "objs/picture");
+  writeFile(s / "out/a.txt", std::string("from before\n"));
+  writeFile(s / "objs/picture/object-0.bmp", std::string("old object"));
+  RunResult r = s.run(
+      "-n -j 2 -o out --extract-objects objs --manifest m.jsonl a.wps b.wps "
+      "picture.wps");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("skipped 2 of 3 files"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(s / "out/a.txt"), "from before\n");
+  EXPECT_EQ(readFile(s / "out/b.txt"), "b\n");
+  EXPECT_FALSE(fs::exists(s / "out/picture.txt"));
+  EXPECT_EQ(readFile(s / "objs/picture/object-0.bmp"), "old object");
+  expectManifestChecks(s, "m.jsonl",
+                       expectation(3,
+                                   {{"a.wps", "skipped"},
+                                    {"b.wps", "converted"},
+                                    {"picture.wps", "skipped"}},
+                                   "text"));
+  const std::string manifest = readFile(s / "m.jsonl");
+  EXPECT_NE(manifest.find("\"path\":\"a.wps\",\"size\":null,\"sha256\":"
+                          "null},\"format\":null,\"status\":\"skipped\","
+                          "\"reason\":\"output exists\""),
+            std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("\"noClobber\":true"), std::string::npos);
+  // One output named by -o, kept the same way.
+  r = s.run("-n -o out/a.txt a.wps");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(s / "out/a.txt"), "from before\n");
+  // Without -n the earlier run's files are replaced.
+  r = s.run("-o out --extract-objects objs a.wps picture.wps");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(s / "out/a.txt"), "a\n");
+  EXPECT_NE(readFile(s / "objs/picture/object-0.bmp"), "old object");
+  EXPECT_TRUE(fs::exists(s / "out/picture.txt"));
+}
+
+// Standard output blocks on a pipe no one reads, after every document is
+// done: the run stays there and progress keeps being reported.
+std::string progressWhileBlocked(const Scratch& s, bool terminal) {
+  const std::string script = R"PY(
+import os, pty, subprocess, sys, time
+terminal = sys.argv[1] == "1"
+out_r, out_w = os.pipe()
+if terminal:
+    master, slave = pty.openpty()
+    err = slave
+else:
+    err = open("progress.err", "wb")
+child = subprocess.Popen(sys.argv[2:], stdin=subprocess.DEVNULL,
+                         stdout=out_w, stderr=err)
+os.close(out_w)
+seen = b""
+deadline = time.time() + 20
+while time.time() < deadline:
+    if terminal:
+        import select
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            seen += os.read(master, 65536)
+        if b" left" in seen and seen.count(b"\r[") >= 2:
+            break
+    else:
+        time.sleep(0.05)
+        seen = open("progress.err", "rb").read()
+        if seen.count(b"progress:") >= 2:
+            break
+child.kill()
+child.wait()
+sys.stdout.buffer.write(seen)
+)PY";
+  writeFile(s / "progress.py", script);
+  int status = 0;
+  std::string out =
+      shell("cd " + quote(s.dir().string()) + " && python3 progress.py " +
+                (terminal ? "1 " : "0 ") + quote(mswconv()) +
+                " -j 2 --progress --progress-interval 0.1 small.wps "
+                "missing.wps big.wps",
+            status);
+  return out;
+}
+
+TEST(ProgressTest, LinesInALogAndTheTimeLeftOnTheBar) {
+  Scratch s("progress");
+  writeFile(s / "small.wps", simpleDocument("small"));
+  writeFile(s / "big.wps", bigDocument(2000));  // far more than a pipe holds
+  const std::string log = progressWhileBlocked(s, false);
+  std::vector<std::string> got;
+  for (const std::string& line : lines(log)) {
+    if (line.rfind("mswconv: progress: ", 0) == 0) got.push_back(line);
+  }
+  ASSERT_GE(got.size(), 2u) << log;
+  for (const std::string& line : got) {
+    // Every document is done by now; the failed one is counted.
+    EXPECT_NE(line.find("progress: 3 of 3 files done, 1 failed, "),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" files/s, 0s left"), std::string::npos) << line;
+  }
+  // Without --progress, a log gets no such line.
+  RunResult quiet = s.run("-o out small.wps");
+  EXPECT_EQ(quiet.err, "");
+  // On a terminal the bar says how long is left.
+  const std::string bar = progressWhileBlocked(s, true);
+  EXPECT_NE(bar.find("3/3 files  0s left"), std::string::npos) << bar;
+  EXPECT_EQ(bar.find("mswconv: progress:"), std::string::npos) << bar;
+  EXPECT_EQ(s.run("--progress-interval 0 small.wps").status, 2);
 }
 
 // Workers finish in any order; what they say comes out in input order,

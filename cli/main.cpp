@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/bag.h"
 #include "cli/console.h"
 #include "cli/converter.h"
 #include "cli/describe_inputs.h"
@@ -135,6 +136,12 @@ int main(int argc, char** argv) {
                   "pipe)");
   }
 
+  Bag bag;
+  if (!o.bag.empty()) {
+    int prepared = bag.prepare(o, error);
+    if (prepared == kExitUsage) return usageError(error);
+    if (prepared != kExitOk) return failure(error);
+  }
   if (!checkPlaces(o, error)) return usageError(error);
   std::vector<Input> inputs;
   OutputPlan plan(o, inputs);
@@ -171,10 +178,15 @@ int main(int argc, char** argv) {
     return failure(error);
   }
   // The facts hash both libraries: only a manifest needs them.
-  const RunFacts facts =
-      manifest.isOpen() ? runFacts(o, plugin, date, codePage.name(), argc, argv)
-                        : RunFacts{};
+  RunFacts facts = manifest.isOpen()
+                       ? runFacts(o, plugin, date, codePage.name(), argc, argv)
+                       : RunFacts{};
+  if (bag.active()) {
+    facts.rewriteFrom = bag.staging() + "/";
+    facts.rewriteTo = bag.target() + "/";
+  }
   inputs = gatherInputs(o, plugin.containerPath(), exclusions(o, plan));
+  if (bag.active()) Bag::refuseNames(inputs);
   if (o.info) {
     return describeInputs(o, inputs, plugin, codePage, date,
                           std::move(stdinData), stdinError,
@@ -249,6 +261,10 @@ int main(int argc, char** argv) {
       message(error);
       manifestOk = false;
     }
+  }
+  if (bag.active() && manifestOk && !bag.complete(o, facts.runId, error)) {
+    message(error);
+    return kExitFailed;
   }
   if (failed > 0 || !manifestOk) return kExitFailed;
   return queue.partial() > 0 ? kExitPartial : kExitOk;

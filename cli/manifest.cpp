@@ -68,13 +68,20 @@ void appendLibrary(std::string& out, const std::string& path) {
   out += '}';
 }
 
-void appendWritten(std::string& out, const std::vector<Written>& files) {
+void appendWritten(std::string& out, const std::vector<Written>& files,
+                   const RunFacts& facts) {
   out += '[';
   for (size_t i = 0; i < files.size(); ++i) {
     const Written& w = files[i];
     if (i != 0) out += ',';
     out += "{\"path\":";
-    out += host::jsonPath(w.path);
+    if (!facts.rewriteFrom.empty() &&
+        w.path.compare(0, facts.rewriteFrom.size(), facts.rewriteFrom) == 0) {
+      out += host::jsonPath(facts.rewriteTo +
+                            w.path.substr(facts.rewriteFrom.size()));
+    } else {
+      out += host::jsonPath(w.path);
+    }
     out += ",\"size\":" + std::to_string(w.size);
     out += ",\"sha256\":";
     appendStringOrNull(out, w.sha256);
@@ -207,7 +214,8 @@ RunFacts runFacts(const Options& o, const host::ReaderPlugin& plugin,
   RunFacts facts;
   facts.identification = o.info;
   facts.start = utcTimestamp();
-  facts.run = "\"run\":\"" + newRunIdentifier() + "\"";
+  facts.runId = newRunIdentifier();
+  facts.run = "\"run\":\"" + facts.runId + "\"";
   facts.context = "\"commandLine\":[";
   for (int i = 0; i < argc; ++i) {
     if (i != 0) facts.context += ',';
@@ -278,9 +286,9 @@ std::string manifestLine(const Job& job, const RunFacts& facts) {
     host::appendJsonString(out, job.warnings[i]);
   }
   out += "],\"outputs\":";
-  appendWritten(out, job.outputs);
+  appendWritten(out, job.outputs, facts);
   out += ",\"objects\":";
-  appendWritten(out, job.objects);
+  appendWritten(out, job.objects, facts);
   // One PREMIS event for what was done to the input, and one for the
   // digests this line holds when any were made.
   const std::string times =

@@ -19,8 +19,12 @@ struct RunFacts {
   std::string context;  // "commandLine":[...],"host":...
   std::string json;     // "mswconv":{...},"options":{...}
   std::string start;    // when the run started, ISO 8601 UTC
+  std::string runId;    // urn:uuid:...
   // --info: each input's event is a format identification, not a migration.
   bool identification = false;
+  // Paths written below `rewriteFrom` are recorded below `rewriteTo`, where
+  // they will be (a bag's staging folder and the bag).
+  std::string rewriteFrom, rewriteTo;
 };
 
 // The facts of this run: a fresh run identifier, the command line as

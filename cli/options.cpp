@@ -39,6 +39,7 @@ constexpr OptionInfo kOptions[] = {
     {0, "manifest", true},
     {0, "salvage", false},
     {'n', "no-clobber", false},
+    {0, "bag", true},
     {0, "progress", false},
     {0, "progress-interval", true},
 };
@@ -113,6 +114,12 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
     o.manifest = value;
   } else if (name == "salvage") {
     o.salvage = true;
+  } else if (name == "bag") {
+    if (value.empty()) {
+      error = "--bag needs a directory";
+      return false;
+    }
+    o.bag = value;
   } else if (name == "no-clobber") {
     o.noClobber = true;
   } else if (name == "progress") {
@@ -223,13 +230,38 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             (o.outputGiven ? "-o" : "--extract-objects");
     return false;
   }
+  if (!o.bag.empty() && (o.outputGiven || o.info || !o.manifest.empty())) {
+    error = o.outputGiven ? "--bag takes the place of -o"
+            : o.info      ? "--info converts nothing: it takes no --bag"
+                          : "--bag keeps the run's manifest in the bag "
+                            "(mswconv-manifest.jsonl): it takes no --manifest";
+    return false;
+  }
+  if (!o.bag.empty() && !o.extractDirectory.empty()) {
+    const std::string& d = o.extractDirectory;
+    bool inside =
+        d[0] != '/' && d[0] != '\\' && d.find(':') == std::string::npos;
+    for (size_t at = 0; inside && at <= d.size();) {
+      size_t end = d.find_first_of("/\\", at);
+      if (end == std::string::npos) end = d.size();
+      if (d.compare(at, end - at, "..") == 0) inside = false;
+      at = end + 1;
+    }
+    if (!inside) {
+      error =
+          "--extract-objects with --bag names a folder inside the bag's "
+          "data/, not '" +
+          d + "'";
+      return false;
+    }
+  }
   if (o.streamGiven && o.format != host::Format::raw) {
     error = "--stream applies to the raw format only";
     return false;
   }
-  const bool toStdout = !o.outputGiven || o.output == "-";
+  const bool toStdout = (!o.outputGiven || o.output == "-") && o.bag.empty();
   if (o.recursive && toStdout && !o.info) {
-    error = "-r needs -o DIR, where the tree is mirrored";
+    error = "-r needs -o DIR (or --bag DIR), where the tree is mirrored";
     return false;
   }
   // Text, Markdown and the token formats run on from one document to the
@@ -269,6 +301,11 @@ Options:
                          3.0 or 4.0 documents by their content, and mirror
                          the tree under -o DIR, which is needed; the rest
                          are skipped (see --manifest)
+      --bag DIR          in place of -o: write the outputs (and objects,
+                         with --extract-objects NAME, below data/NAME) as a
+                         BagIt bag in the new directory DIR, with its
+                         checksums and the run's manifest as a tag file;
+                         built beside DIR and renamed in when whole
       --manifest FILE    replace FILE with one JSON line per input, written
                          as each finishes: the input and its SHA-256, the
                          status (converted, partial, failed, skipped) and

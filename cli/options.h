@@ -27,6 +27,7 @@ struct Options {
   std::string manifest;    // --manifest; "" = none
   bool salvage = false;    // --salvage: convert what a damaged file still gives
   bool noClobber = false;  // -n: an output already there is kept
+  std::string bag;         // --bag DIR: a BagIt bag in place of -o
   bool progress = false;   // --progress: report also off a terminal
   long progressIntervalMs = 10000;  // --progress-interval
   bool help = false;

@@ -64,6 +64,16 @@ void removePendingFiles();
 // Async-signal-safe.
 void abandonFiles();
 
+// A folder being built whole (a bag's staging folder): an interrupt removes
+// it and everything in it, after the files under way. One at a time;
+// keepFolder() ends the registration once the folder is in place or gone.
+void removeFolderOnInterrupt(const std::string& path);
+void keepFolder();
+
+// Removes `path` and everything below it without following links, with
+// async-signal-safe calls only; false when something could not be removed.
+bool removeFolderTree(const char* path);
+
 // Writes a whole file through AtomicFile.
 bool writeFileAtomically(const std::string& target, const void* data,
                          size_t size, std::string* error);

@@ -45,7 +45,9 @@ def problem(text):
 def sha256sum(path_bytes):
     out = subprocess.run(["sha256sum", "--", path_bytes], check=True,
                          stdout=subprocess.PIPE).stdout
-    return out.split(b" ", 1)[0].decode("ascii")
+    # A name with a line end or backslash gets its line escaped, marked by
+    # a leading backslash.
+    return out.split(b" ", 1)[0].lstrip(b"\\").decode("ascii")
 
 
 def check_file(where, entry, must_exist=True):

@@ -1,3 +1,8 @@
+// rand_s, the system's random source on Windows, is declared only on
+// request, before any header has brought in stdlib.h.
+#ifdef _WIN32
+#define _CRT_RAND_S
+#endif
 #include "cli/manifest.h"
 
 #include <fcntl.h>

@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
   // Token bytes carry the document's text verbatim, escape sequences and
   // all, and packages are ZIP archives: they are for a pipe or a file, not
   // for the user's terminal.
-  if (host::isBinaryFormat(o.format) && (!o.outputGiven || o.output == "-") &&
-      isTerminal(stdout)) {
+  if (host::isBinaryFormat(o.format) && o.bag.empty() &&
+      (!o.outputGiven || o.output == "-") && isTerminal(stdout)) {
     return usageError(
         o.format == host::Format::raw
             ? "raw token bytes are not written to a terminal (pipe them, for "
@@ -138,6 +138,8 @@ int main(int argc, char** argv) {
 
   Bag bag;
   if (!o.bag.empty()) {
+    // From the moment the staging folder exists, an interrupt removes it.
+    handleInterrupts();
     int prepared = bag.prepare(o, error);
     if (prepared == kExitUsage) return usageError(error);
     if (prepared != kExitOk) return failure(error);

@@ -174,6 +174,18 @@ TEST(BagTest, TheSameBagAtAnyJobsAndNoneWhereItCannotBe) {
   EXPECT_EQ(verify(s, "single"), "");
   EXPECT_TRUE(fs::exists(s / "single/data/picture.txt"));
 
+  // A package goes into the bag, not to the terminal standard output is.
+  int status = 0;
+  std::string said =
+      run("cd " + quote(s.dir().string()) +
+              " && python3 -c 'import os, pty, sys; "
+              "sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))' " +
+              quote(mswconv()) + " -t odt --bag tty in/picture.wps",
+          status);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(verify(s, "tty"), "");
+  fs::remove_all(s / "tty");
+
   // A bag is made afresh, in place of -o, and keeps its own manifest.
   fs::create_directories(s / "taken");
   for (const char* bad :

@@ -281,6 +281,8 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
 std::string usageText() {
   std::string text = R"(Usage: mswconv [options] FILE...
        mswconv -r [options] -o DIR DIRECTORY...
+       mswconv -r [options] --bag DIR DIRECTORY...
+       mswconv --info [-r] [--manifest FILE] FILE...
 Converts Works 3.0 and 4.0 word-processor documents (.wps) to text, HTML,
 Markdown, OpenDocument (.odt), Word (.docx), JSON, a token trace or the raw
 token bytes. FILE '-' reads standard input.
@@ -299,8 +301,8 @@ Options:
   -r, --recursive        walk the directories among the inputs (links are
                          not followed), convert the files that are Works
                          3.0 or 4.0 documents by their content, and mirror
-                         the tree under -o DIR, which is needed; the rest
-                         are skipped (see --manifest)
+                         the tree under -o DIR or --bag DIR, which is
+                         needed; the rest are skipped (see --manifest)
       --bag DIR          in place of -o: write the outputs (and objects,
                          with --extract-objects NAME, below data/NAME) as a
                          BagIt bag in the new directory DIR, with its
@@ -310,8 +312,12 @@ Options:
                          as each finishes: the input and its SHA-256, the
                          status (converted, partial, failed, skipped) and
                          why, each output and object with its size, SHA-256
-                         and media type, the plug-in's SHA-256 and the
-                         options that change the output
+                         and media type, the format's registry identifier,
+                         the events with their times (PREMIS terms), the
+                         run's identifier, the command line, the host, the
+                         plug-in's SHA-256 and the options that change the
+                         output; then a last line for the run with its
+                         counts
       --progress         report progress also when standard error is not a
                          terminal: a line every --progress-interval seconds
                          (default 10) with the files done, failed and in
@@ -344,8 +350,10 @@ Options:
 #endif
   text += R"()
       --info             write one JSON line per input, in input order,
-                         saying what the file is and what the document
-                         holds; converts nothing
+                         saying what the file is (with its format registry
+                         identifier, such as fmt/233) and what the document
+                         holds; converts nothing; with -r every file the
+                         walk finds, with --manifest a manifest line each
       --salvage          convert what can still be read of a damaged
                          document (its text, and the formatting that still
                          reads), with a warning saying what was lost

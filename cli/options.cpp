@@ -22,22 +22,12 @@ struct OptionInfo {
 };
 
 constexpr OptionInfo kOptions[] = {
-    {'t', "to", true},
-    {'o', "output", true},
-    {'j', "jobs", true},
-    {'q', "quiet", false},
-    {'h', "help", false},
-    {0, "version", false},
-    {0, "headers", false},
-    {0, "date", true},
-    {0, "encoding", true},
-    {0, "stream", true},
-    {0, "extract-objects", true},
-    {0, "reader", true},
-    {0, "info", false},
-    {'r', "recursive", false},
-    {0, "manifest", true},
-    {0, "salvage", false},
+    {'t', "to", true},     {'o', "output", true}, {'j', "jobs", true},
+    {'q', "quiet", false}, {'h', "help", false},  {0, "version", false},
+    {0, "headers", false}, {0, "date", true},     {0, "date-fields", true},
+    {0, "encoding", true}, {0, "stream", true},   {0, "extract-objects", true},
+    {0, "reader", true},   {0, "info", false},    {'r', "recursive", false},
+    {0, "manifest", true}, {0, "salvage", false},
 };
 
 bool apply(const OptionInfo& info, const std::string& value, Options& o,
@@ -76,6 +66,12 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
     o.headers = true;
   } else if (name == "date") {
     o.date = value;
+  } else if (name == "date-fields") {
+    if (value != "fixed" && value != "live") {
+      error = "unknown --date-fields '" + value + "' (use fixed or live)";
+      return false;
+    }
+    o.liveDateFields = value == "live";
   } else if (name == "encoding") {
     o.encoding = value;
   } else if (name == "stream") {
@@ -240,8 +236,8 @@ std::string usageText() {
   std::string text = R"(Usage: mswconv [options] FILE...
        mswconv -r [options] -o DIR DIRECTORY...
 Converts Works 3.0 and 4.0 word-processor documents (.wps) to text, HTML,
-Markdown, OpenDocument (.odt), Word (.docx), JSON, a token trace or the raw
-token bytes. FILE '-' reads standard input.
+Markdown, OpenDocument text (.odt), Office Open XML (.docx), JSON, a token
+trace or the raw token bytes. FILE '-' reads standard input.
 
 Options:
   -t, --to FORMAT        text (default), html, markdown, odt, docx, json,
@@ -264,7 +260,8 @@ Options:
                          status (converted, partial, failed, skipped) and
                          why, each output and object with its size, SHA-256
                          and media type, the plug-in's SHA-256 and the
-                         options that change the output
+                         options that change the output (format, date,
+                         date fields, encoding, headers, stream, salvage)
   -j, --jobs N           convert N files at a time, 1 to 64 (default 1);
                          standard output still comes in input order
   -q, --quiet            no progress bar, warnings or summary (what was lost
@@ -273,6 +270,10 @@ Options:
                          (html always has them)
       --date YYYY-MM-DD  what date fields show (default: SOURCE_DATE_EPOCH
                          when set, else today)
+      --date-fields fixed|live
+                         odt and docx: date fields fixed at --date
+                         (default), or live fields the office program
+                         brings up to date; other formats show --date
       --encoding NAME    the documents' single-byte code page, such as
                          CP850 (default WINDOWS-1252)
       --stream WHICH     raw: main (default), header or footer

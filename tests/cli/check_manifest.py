@@ -133,7 +133,8 @@ def main():
         opts = d["options"]
         if opts.get("format") != expected.get("format", opts.get("format")):
             problem(f"{where}: format {opts.get('format')}")
-        for key in ("date", "encoding", "headers", "stream", "salvage"):
+        for key in ("date", "dateFields", "encoding", "headers", "stream",
+                    "salvage"):
             if key not in opts:
                 problem(f"{where}: options without {key}")
     for path, digest in libraries.items():

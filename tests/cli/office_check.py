@@ -121,6 +121,7 @@ NS = {
     "xlink": "http://www.w3.org/1999/xlink",
     "manifest": "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0",
 }
+CONFIG = "urn:oasis:names:tc:opendocument:xmlns:config:1.0"
 
 
 def q(name):
@@ -138,21 +139,41 @@ ODT_FIELDS = {"page-number", "page-count", "date", "time", "chapter", "title",
 
 class OdtStyles:
     """Paragraph styles of one scope (content.xml or styles.xml) over the
-    common styles, for tab stops through parent styles."""
+    common styles, for tab stops through parent styles. Positions are
+    reported from the page margin: where the package counts them from the
+    paragraph's indent (TabsRelativeToIndent, true unless set), the indent
+    is added."""
 
-    def __init__(self, common, automatic):
+    def __init__(self, common, automatic, relative=True):
         self.common, self.automatic = common, automatic
+        self.relative = relative
 
-    def tabs(self, name, seen=()):
-        style = self.automatic.get(name) or self.common.get(name)
-        if style is None or name in seen:
+    def chain(self, name):
+        """The style and its parents, nearest first."""
+        seen = set()
+        while name and name not in seen:
+            seen.add(name)
+            style = self.automatic.get(name) or self.common.get(name)
+            if style is None:
+                return
+            yield style
+            name = attr(style, "style:parent-style-name")
+
+    def tabs(self, name):
+        props = [s.find(q("style:paragraph-properties"))
+                 for s in self.chain(name)]
+        props = [p for p in props if p is not None]
+        stops = next((p.find(q("style:tab-stops")) for p in props
+                      if p.find(q("style:tab-stops")) is not None), None)
+        if stops is None:
             return []
-        stops = style.find(q("style:paragraph-properties") + "/" +
-                           q("style:tab-stops"))
-        if stops is not None:
-            return [odt_tab(t) for t in stops.findall(q("style:tab-stop"))]
-        parent = attr(style, "style:parent-style-name")
-        return self.tabs(parent, seen + (name,)) if parent else []
+        indent = next((attr(p, "fo:margin-left") for p in props
+                       if attr(p, "fo:margin-left") is not None), "0pt")
+        shift = twips(indent) if self.relative else 0
+        tabs = [odt_tab(t) for t in stops.findall(q("style:tab-stop"))]
+        for t in tabs:
+            t["position"] += shift
+        return tabs
 
 
 def odt_tab(t):
@@ -241,9 +262,18 @@ def inspect_odt(path):
                 found[attr(s, "style:name")] = s
         return found
 
+    relative = True
+    if "settings.xml" in names:
+        with zipfile.ZipFile(path) as z:
+            settings = ET.fromstring(z.read("settings.xml"))
+        for item in settings.iter("{%s}config-item" % CONFIG):
+            if item.get("{%s}name" % CONFIG) == "TabsRelativeToIndent":
+                relative = (item.text or "").strip() != "false"
     common = named(styles, "office:styles")
-    body_styles = OdtStyles(common, named(content, "office:automatic-styles"))
-    page_styles = OdtStyles(common, named(styles, "office:automatic-styles"))
+    body_styles = OdtStyles(common, named(content, "office:automatic-styles"),
+                            relative)
+    page_styles = OdtStyles(common, named(styles, "office:automatic-styles"),
+                            relative)
     layouts = {attr(l, "style:name"): l for l in
                styles.iter(q("style:page-layout"))}
 
@@ -255,11 +285,28 @@ def inspect_odt(path):
             if layout is not None else None
         if props is not None:
             columns = props.find(q("style:columns"))
+            margins = {side: twips(attr(props, "fo:margin-" + side))
+                       for side in ("top", "bottom", "left", "right")}
+            # The body's margins: a header or footer takes its least
+            # height (and, without dynamic spacing, its spacing) from the
+            # body; the page's own margin is then the header's distance.
+            distances = {}
+            for part, side, gap in (("header", "top", "bottom"),
+                                    ("footer", "bottom", "top")):
+                if m.find(q("style:" + part)) is None:
+                    continue
+                hf = layout.find(q("style:%s-style" % part) + "/" +
+                                 q("style:header-footer-properties"))
+                if hf is None:
+                    continue
+                distances[part] = margins[side]
+                margins[side] += twips(attr(hf, "fo:min-height", "0pt"))
+                if attr(hf, "style:dynamic-spacing") != "true":
+                    margins[side] += twips(attr(hf, "fo:margin-" + gap, "0pt"))
             entry["page"] = {
                 "width": twips(attr(props, "fo:page-width")),
                 "height": twips(attr(props, "fo:page-height")),
-                "margins": {side: twips(attr(props, "fo:margin-" + side))
-                            for side in ("top", "bottom", "left", "right")},
+                "margins": margins, "distances": distances,
                 "columns": int(attr(columns, "fo:column-count", "1"))
                 if columns is not None else 1}
         for part in ("header", "footer", "header-first", "footer-first"):

@@ -128,11 +128,13 @@ Face faceFor(std::string_view documentName) {
   }
   face.family = std::string(documentName);
   if (contains(key, "mono") || contains(key, "courier") ||
-      contains(key, "typewriter")) {
+      contains(key, "typewriter") || contains(key, "lettergothic")) {
     face.kind = FaceKind::modern;
     face.pitch = FacePitch::fixed;
   } else if (contains(key, "sans") || contains(key, "helv") ||
-             contains(key, "gothic")) {
+             contains(key, "arial") || contains(key, "gothic") ||
+             contains(key, "verdana") || contains(key, "tahoma") ||
+             contains(key, "univers") || contains(key, "swiss")) {
     face.kind = FaceKind::swiss;
   } else if (contains(key, "script")) {
     face.kind = FaceKind::script;
@@ -177,6 +179,26 @@ int symbolByte(uint32_t codePoint) {
     if (kSymbolHigh[b - 0x20] == codePoint) return static_cast<int>(b);
   }
   return -1;
+}
+
+std::string symbolBytesOf(std::string_view utf8) {
+  std::string out;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    auto c = static_cast<uint8_t>(utf8[i]);
+    size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    uint32_t cp = length == 1   ? c
+                  : length == 2 ? c & 0x1Fu
+                  : length == 3 ? c & 0x0Fu
+                                : c & 0x07u;
+    for (size_t k = 1; k < length && i + k < utf8.size(); ++k) {
+      cp = cp << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3Fu);
+    }
+    i += length;
+    int byte = symbolByte(cp);
+    if (byte >= 0) out.push_back(static_cast<char>(byte));
+  }
+  return out;
 }
 
 }  // namespace msw::host

@@ -55,5 +55,9 @@ inline constexpr uint32_t kDefaultPointSize = 10;
 uint32_t symbolCodePoint(uint8_t byte);
 // The byte that shows `codePoint` in the Symbol encoding; -1 for none.
 int symbolByte(uint32_t codePoint);
+// The document's bytes of text decoded by the Symbol encoding: the encoding
+// is one to one, so the UTF-8 gives them back. A character it cannot show
+// (none that the model writes) is left out.
+std::string symbolBytesOf(std::string_view utf8);
 
 }  // namespace msw::host

@@ -323,6 +323,19 @@ TEST(DocumentModelTest, C1ControlsOfTheCodePageAreDropped) {
             "P: {Arial,10pt,}'ab\xC3\xA9' (open)");
 }
 
+// Text in the Symbol face shows its glyphs; the same bytes in another face
+// stay letters, and tabs and line ends keep their meaning in either.
+TEST(DocumentModelTest, SymbolFaceTextIsMappedToWhatItShows) {
+  Recorder rec =
+      run({{StreamKind::main, 0,
+            cat({tkLayout(-1, -1), tkFont(0, 10), tkText("a+b"), tkFont(1, 10),
+                 tkText("a\tp\xA5\x85"), tkCode(TK_PARA_END)})}},
+          {"Arial", "Symbol"});
+  EXPECT_EQ(rec.lines,
+            "P: {Arial,10pt,}'a+b' {Symbol,10pt,}'\xCE\xB1'\\t'\xCF\x80\xE2"
+            "\x88\x9E'\n");
+}
+
 // IBM037 gives ESC to the byte of an apostrophe and '"' to the byte of DEL.
 TEST(DocumentModelTest, FontNamesAreFilteredAsDecoded) {
   host::CodePage ebcdic;

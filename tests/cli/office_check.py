@@ -15,6 +15,10 @@
                     aside (fields show page numbers and dates there)
       --every-page  each PDF page must contain TEXT, with {page} replaced by
                     the page's number
+  office_check.py renditions SPEC.json
+      Prints every package SPEC names in one call of the suite and checks
+      where words fall, pages and faces (see renditions()); prints what it
+      measured as JSON, then the problems.
   office_check.py selftest            the harness on hand-made packages
   office_check.py sample DIR
       The parts of those packages, for a packager to zip: DIR/odt and
@@ -569,6 +573,148 @@ def office_pages(path):
     return pages[:-1] if pages and pages[-1].strip() == "" else pages
 
 
+# ---- Printed pages, many packages in one call ---------------------------------
+
+def office_print_many(paths):
+    """Each package printed to PDF by one call of the suite (it is slow to
+    start): {path: pdf bytes}."""
+    soffice = need_program("soffice", "libreoffice-writer-nogui")
+    work = tempfile.mkdtemp(prefix="office_check_")
+    try:
+        names = {}
+        for n, path in enumerate(paths):
+            kind = package_kind(path)  # refuses anything but ODT and DOCX
+            source = os.path.join(work, "p%d.%s" % (n, kind))
+            shutil.copyfile(path, source)
+            names[path] = source
+        command = [soffice, "--headless", "--norestore", "--nolockcheck",
+                   "-env:UserInstallation=file://" + os.path.join(work,
+                                                                 "profile"),
+                   "--convert-to", "pdf", "--outdir",
+                   os.path.join(work, "out")] + list(names.values())
+        try:
+            run = subprocess.run(command, capture_output=True,
+                                 timeout=OFFICE_TIMEOUT,
+                                 env=dict(os.environ, HOME=work))
+        except subprocess.TimeoutExpired:
+            raise Problem("soffice did not finish printing within %d s" %
+                          OFFICE_TIMEOUT)
+        out = {}
+        for path, source in names.items():
+            pdf = os.path.join(work, "out", os.path.splitext(
+                os.path.basename(source))[0] + ".pdf")
+            if not os.path.exists(pdf):
+                raise Problem("soffice could not print %s (status %d): %s" %
+                              (path, run.returncode, run.stderr.decode(
+                                  "utf-8", "replace").strip()))
+            with open(pdf, "rb") as f:
+                out[path] = f.read()
+        return out
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def pdf_facts(pdf):
+    """Pages, the faces used (subset prefixes dropped) and every word with
+    its box: {"pages": N, "fonts": [...], "words": [(page, x0, y0, x1, y1,
+    text)]}."""
+    pdftotext = need_program("pdftotext", "poppler-utils")
+    pdffonts = need_program("pdffonts", "poppler-utils")
+    with tempfile.TemporaryDirectory(prefix="office_check_") as work:
+        name = os.path.join(work, "p.pdf")
+        with open(name, "wb") as f:
+            f.write(pdf)
+        boxes = subprocess.run([pdftotext, "-bbox", name, "-"],
+                               capture_output=True, timeout=120)
+        fonts = subprocess.run([pdffonts, name], capture_output=True,
+                               timeout=120)
+    if boxes.returncode != 0 or fonts.returncode != 0:
+        raise Problem("poppler could not read the suite's PDF")
+    root = ET.fromstring(boxes.stdout)
+    words, pages = [], 0
+    for page in root.iter("{http://www.w3.org/1999/xhtml}page"):
+        pages += 1
+        for word in page.iter("{http://www.w3.org/1999/xhtml}word"):
+            words.append((pages, float(word.get("xMin")),
+                          float(word.get("yMin")), float(word.get("xMax")),
+                          float(word.get("yMax")), word.text or ""))
+    names = set()
+    for line in fonts.stdout.decode("utf-8", "replace").splitlines()[2:]:
+        if line.split():
+            names.add(line.split()[0].split("+")[-1])
+    return {"pages": pages, "fonts": sorted(names), "words": words}
+
+
+def first_word(facts, text, page=1, ending=False):
+    """The first word on `page` that is `text` (or ends in it: leaders
+    join the word before a tab to the one after it)."""
+    return next((w for w in facts["words"] if w[0] == page and
+                 (w[5].endswith(text) if ending else w[5] == text)), None)
+
+
+def renditions(spec):
+    """Checks on printed pages, every package printed in one call. `spec`:
+      pairs: [{"name", "odt", "docx", "heights": [WORD...]}]: the same
+             number of pages and the same faces from both, and each WORD's
+             first line on page 1 at the same height within 1 pt
+      right: [{"package", "word", "x"}]: the first word on page 1 ending
+             in WORD ends at x, 1 pt
+      at:    [{"package", "word", "y"}]: WORD's top on page 1 at y, 1 pt
+      faces: [{"package", "all": SUBSTRING}]: every face used has it
+      text:  [{"package", "has": TEXT}]: the words hold TEXT
+    Returns the problems and, per package, pages, faces and the heights."""
+    packages = set()
+    for p in spec.get("pairs", []):
+        packages.update((p["odt"], p["docx"]))
+    for key in ("right", "at", "faces", "text"):
+        packages.update(c["package"] for c in spec.get(key, []))
+    pdfs = office_print_many(sorted(packages))
+    facts = {path: pdf_facts(pdf) for path, pdf in pdfs.items()}
+    problems, report = [], {}
+    name = os.path.basename
+    for p in spec.get("pairs", []):
+        odt, docx = facts[p["odt"]], facts[p["docx"]]
+        entry = report.setdefault(p["name"], {})
+        entry.update({"pages": [odt["pages"], docx["pages"]],
+                      "fonts": [odt["fonts"], docx["fonts"]]})
+        if odt["pages"] != docx["pages"]:
+            problems.append("%s: %d pages from ODT, %d from DOCX" %
+                            (p["name"], odt["pages"], docx["pages"]))
+        if odt["fonts"] != docx["fonts"]:
+            problems.append("%s: faces %s from ODT, %s from DOCX" %
+                            (p["name"], odt["fonts"], docx["fonts"]))
+        for word in p.get("heights", []):
+            a, b = first_word(odt, word), first_word(docx, word)
+            entry[word] = [a and a[2], b and b[2]]
+            if a is None or b is None:
+                problems.append("%s: %r not on page 1 of both" %
+                                (p["name"], word))
+            elif abs(a[2] - b[2]) > 1:
+                problems.append("%s: %r at %.1f pt in the ODT, %.1f in the "
+                                "DOCX" % (p["name"], word, a[2], b[2]))
+    for c in spec.get("right", []):
+        w = first_word(facts[c["package"]], c["word"], ending=True)
+        if w is None or abs(w[3] - c["x"]) > 1:
+            problems.append("%s: %r ends at %s, not %s" % (
+                name(c["package"]), c["word"], w and round(w[3], 2), c["x"]))
+    for c in spec.get("at", []):
+        w = first_word(facts[c["package"]], c["word"])
+        if w is None or abs(w[2] - c["y"]) > 1:
+            problems.append("%s: %r starts at %s, not %s" % (
+                name(c["package"]), c["word"], w and round(w[2], 2), c["y"]))
+    for c in spec.get("faces", []):
+        fonts = facts[c["package"]]["fonts"]
+        if not fonts or any(c["all"] not in f for f in fonts):
+            problems.append("%s: faces %s, not all %s" %
+                            (name(c["package"]), fonts, c["all"]))
+    for c in spec.get("text", []):
+        shown = " ".join(w[5] for w in facts[c["package"]]["words"])
+        if c["has"] not in shown:
+            problems.append("%s: %r not in %r" %
+                            (name(c["package"]), c["has"], shown[:200]))
+    return problems, report
+
+
 # ---- Checks -----------------------------------------------------------------
 
 def contains(actual, expected, where="report"):
@@ -924,7 +1070,8 @@ def write_sample(directory):
 # ---- Command line -----------------------------------------------------------
 
 def main(argv):
-    commands = ("inspect", "text", "pages", "check", "selftest", "sample")
+    commands = ("inspect", "text", "pages", "check", "selftest", "sample",
+                "renditions")
     if not argv or argv[0] not in commands or \
             (argv[0] != "selftest") != (len(argv) > 1):
         print(__doc__, file=sys.stderr)
@@ -942,6 +1089,10 @@ def main(argv):
         elif command == "sample":
             write_sample(args[0])
             return 0
+        elif command == "renditions":
+            with open(args[0], encoding="utf-8") as f:
+                problems, report = renditions(json.load(f))
+            print(json.dumps(report, ensure_ascii=False))
         elif command == "inspect":
             print(json.dumps(inspect(args[0]), indent=1, ensure_ascii=False))
             return 0

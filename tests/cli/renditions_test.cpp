@@ -60,6 +60,16 @@ DocumentContent symbolText() {
   return doc;
 }
 
+// No font table: runs take Times New Roman in both packages, over pages.
+DocumentContent noFontTable() {
+  DocumentContent doc;
+  doc.fonts = {};
+  for (int n = 1; n <= 70; ++n) {
+    doc.body.run(sentence(n), CharFormat{0, 12}).endParagraph(ParaFormat{});
+  }
+  return doc;
+}
+
 // A header taller than the room above the top margin pushes the body down.
 DocumentContent tallHeader() {
   DocumentContent doc;
@@ -131,10 +141,10 @@ TEST(RenditionsTest, BothPackagesPrintWhereTheDocumentPutsThings) {
       {"picture", examplesDir() / "picture.wps"},
   };
   const std::pair<const char*, DocumentContent> built[] = {
-      {"old-faces", oldFaces()},          {"tms-rmn", onlyTmsRmn()},
-      {"symbol", symbolText()},           {"tall-header", tallHeader()},
-      {"long-works3", longWorks3(false)}, {"small-margins", longWorks3(true)},
-      {"indented-tabs", indentedTabs()},
+      {"old-faces", oldFaces()},           {"tms-rmn", onlyTmsRmn()},
+      {"no-font-table", noFontTable()},    {"symbol", symbolText()},
+      {"tall-header", tallHeader()},       {"long-works3", longWorks3(false)},
+      {"small-margins", longWorks3(true)}, {"indented-tabs", indentedTabs()},
   };
   for (const auto& [name, content] : built) {
     fs::path input = s / (std::string(name) + ".wps");
@@ -199,7 +209,9 @@ TEST(RenditionsTest, BothPackagesPrintWhereTheDocumentPutsThings) {
   first = true;
   for (const char* kind : {"odt", "docx"}) {
     spec += std::string(first ? "" : ",") + "{\"package\": \"" +
-            package("tms-rmn", kind) + "\", \"all\": \"Serif\"}";
+            package("tms-rmn", kind) + "\", \"all\": \"Serif\"}," +
+            "{\"package\": \"" + package("no-font-table", kind) +
+            "\", \"all\": \"Serif\"}";
     first = false;
   }
   spec += "],\n\"text\": [";

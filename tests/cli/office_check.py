@@ -659,6 +659,7 @@ def renditions(spec):
              first line on page 1 at the same height within 1 pt
       right: [{"package", "word", "x"}]: the first word on page 1 ending
              in WORD ends at x, 1 pt
+      left:  [{"package", "word", "x"}]: WORD on page 1 begins at x, 1 pt
       at:    [{"package", "word", "y"}]: WORD's top on page 1 at y, 1 pt
       faces: [{"package", "all": SUBSTRING}]: every face used has it
       text:  [{"package", "has": TEXT}]: the words hold TEXT
@@ -666,7 +667,7 @@ def renditions(spec):
     packages = set()
     for p in spec.get("pairs", []):
         packages.update((p["odt"], p["docx"]))
-    for key in ("right", "at", "faces", "text"):
+    for key in ("right", "left", "at", "faces", "text"):
         packages.update(c["package"] for c in spec.get(key, []))
     pdfs = office_print_many(sorted(packages))
     facts = {path: pdf_facts(pdf) for path, pdf in pdfs.items()}
@@ -697,6 +698,11 @@ def renditions(spec):
         if w is None or abs(w[3] - c["x"]) > 1:
             problems.append("%s: %r ends at %s, not %s" % (
                 name(c["package"]), c["word"], w and round(w[3], 2), c["x"]))
+    for c in spec.get("left", []):
+        w = first_word(facts[c["package"]], c["word"])
+        if w is None or abs(w[1] - c["x"]) > 1:
+            problems.append("%s: %r begins at %s, not %s" % (
+                name(c["package"]), c["word"], w and round(w[1], 2), c["x"]))
     for c in spec.get("at", []):
         w = first_word(facts[c["package"]], c["word"])
         if w is None or abs(w[2] - c["y"]) > 1:

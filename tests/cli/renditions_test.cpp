@@ -111,8 +111,9 @@ DocumentContent longWorks3(bool smallMargins) {
   return doc;
 }
 
-// An indented paragraph with a first-line indent and a right tab: the tab
-// lands at the margin plus its position, in both packages.
+// An indented paragraph with a first-line indent and a right tab, and one
+// whose first line hangs out to the margin with a stop left of its indent:
+// each stop lands at the margin plus its position, in both packages.
 DocumentContent indentedTabs() {
   DocumentContent doc;
   doc.fonts = {{0, "Times New Roman"}};
@@ -125,6 +126,12 @@ DocumentContent indentedTabs() {
                "12.50",
            CharFormat{0, 11})
       .endParagraph(p);
+  ParaFormat hanging;
+  hanging.leftIndent = 1440;
+  hanging.firstLine = -1440;
+  hanging.tabs = {{720, TabKind::left, 0}};
+  doc.body.run(std::string("Hang") + tools::kTab + "Stopped", CharFormat{0, 11})
+      .endParagraph(hanging);
   return doc;
 }
 
@@ -188,6 +195,15 @@ TEST(RenditionsTest, BothPackagesPrintWhereTheDocumentPutsThings) {
             package("letter", kind) + "\", \"word\": \"£45.00\", \"x\": 486}," +
             "{\"package\": \"" + package("indented-tabs", kind) +
             "\", \"word\": \"12.50\", \"x\": 378}";
+    first = false;
+  }
+  spec += "],\n\"left\": [";
+  first = true;
+  for (const char* kind : {"odt", "docx"}) {
+    // A stop at 720 twips in a paragraph indented 1440: at 90 + 36 pt.
+    spec += std::string(first ? "" : ",") + "{\"package\": \"" +
+            package("indented-tabs", kind) +
+            "\", \"word\": \"Stopped\", \"x\": 126}";
     first = false;
   }
   spec += "],\n\"at\": [";

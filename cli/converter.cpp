@@ -10,6 +10,7 @@
 #endif
 
 #include "cli/manifest.h"
+#include "host/archive/container_look.h"
 #include "host/archive/conversion.h"
 #include "host/archive/probe.h"
 #include "host/output/atomic_file.h"
@@ -159,6 +160,14 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   ro.rawStream = options_.stream;
   ro.title = job.input == "-" ? "standard input"
                               : fs::path(job.input).filename().string();
+  ro.sourceName =
+      job.input == "-" ? "" : fs::path(job.input).filename().string();
+  ro.liveDateFields = options_.liveDateFields;
+  if (options_.format == host::Format::odt ||
+      options_.format == host::Format::docx ||
+      options_.format == host::Format::json) {
+    ro.savedDate = host::savedDate(plugin_, source);
+  }
   ro.outputDirectory =
       job.output.empty() ? "" : fs::path(job.output).parent_path().string();
 

@@ -240,6 +240,8 @@ RunFacts runFacts(const Options& o, const host::ReaderPlugin& plugin,
   host::appendJsonString(out, host::formatName(o.format));
   out += ",\"date\":";
   host::appendJsonString(out, date);
+  out += ",\"dateFields\":";
+  out += o.liveDateFields ? "\"live\"" : "\"fixed\"";
   out += ",\"encoding\":";
   host::appendJsonString(out, encoding);
   out += ",\"headers\":";

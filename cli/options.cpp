@@ -30,6 +30,7 @@ constexpr OptionInfo kOptions[] = {
     {0, "version", false},
     {0, "headers", false},
     {0, "date", true},
+    {0, "date-fields", true},
     {0, "encoding", true},
     {0, "stream", true},
     {0, "extract-objects", true},
@@ -80,6 +81,12 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
     o.headers = true;
   } else if (name == "date") {
     o.date = value;
+  } else if (name == "date-fields") {
+    if (value != "fixed" && value != "live") {
+      error = "unknown --date-fields '" + value + "' (use fixed or live)";
+      return false;
+    }
+    o.liveDateFields = value == "live";
   } else if (name == "encoding") {
     o.encoding = value;
   } else if (name == "stream") {
@@ -284,8 +291,8 @@ std::string usageText() {
        mswconv -r [options] --bag DIR DIRECTORY...
        mswconv --info [-r] [--manifest FILE] FILE...
 Converts Works 3.0 and 4.0 word-processor documents (.wps) to text, HTML,
-Markdown, OpenDocument (.odt), Word (.docx), JSON, a token trace or the raw
-token bytes. FILE '-' reads standard input.
+Markdown, OpenDocument text (.odt), Office Open XML (.docx), JSON, a token
+trace or the raw token bytes. FILE '-' reads standard input.
 
 Options:
   -t, --to FORMAT        text (default), html, markdown, odt, docx, json,
@@ -332,6 +339,10 @@ Options:
                          (html always has them)
       --date YYYY-MM-DD  what date fields show (default: SOURCE_DATE_EPOCH
                          when set, else today)
+      --date-fields fixed|live
+                         odt and docx: date fields fixed at --date
+                         (default), or live fields the office program
+                         brings up to date; other formats show --date
       --encoding NAME    the documents' single-byte code page, such as
                          CP850 (default WINDOWS-1252)
       --stream WHICH     raw: main (default), header or footer

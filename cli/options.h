@@ -16,8 +16,9 @@ struct Options {
   int jobs = 1;
   bool quiet = false;
   bool headers = false;
-  std::string date;      // --date
-  std::string encoding;  // --encoding; "" = Windows-1252
+  std::string date;             // --date
+  bool liveDateFields = false;  // --date-fields live
+  std::string encoding;         // --encoding; "" = Windows-1252
   host::StreamKind stream = host::StreamKind::main;
   bool streamGiven = false;
   std::string extractDirectory;

@@ -5,6 +5,7 @@
 
 #include "container/cfb_format.h"
 #include "container/cfb_internal.h"
+#include "container/cfb_reader.h"
 
 namespace msw::container::detail {
 
@@ -169,3 +170,33 @@ bool findRootStream(CfbFile& file, const char* name, uint32_t* id,
 }
 
 }  // namespace msw::container::detail
+
+namespace msw::container {
+
+using namespace msw::cfb;
+
+int32_t entryTimes(const ContainerSource* source, HostMemory* memory,
+                   const char* entryName, ContainerTimes* times) {
+  if (times == nullptr) return MSW_CONTAINER_NO_MEMORY;
+  memset(times, 0, sizeof *times);
+  Failure why{};
+  CfbHandle* handle = detail::openFile(source, memory, &why);
+  if (handle == nullptr) return detail::faultCode(why.fault);
+  uint8_t entry[kDirEntryBytes];
+  uint32_t id = 0;
+  bool found =
+      entryName == nullptr
+          ? detail::loadEntry(*handle->file, 0, entry) ||
+                detail::failRead(*handle->file, &why)
+          : detail::findRootStream(*handle->file, entryName, &id, entry, &why);
+  if (found) {
+    times->createdLow = detail::le32(entry + kOffEntryCreated);
+    times->createdHigh = detail::le32(entry + kOffEntryCreated + 4);
+    times->modifiedLow = detail::le32(entry + kOffEntryModified);
+    times->modifiedHigh = detail::le32(entry + kOffEntryModified + 4);
+  }
+  closeContainer(handle);
+  return detail::faultCode(why.fault);
+}
+
+}  // namespace msw::container

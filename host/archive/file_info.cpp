@@ -517,6 +517,10 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
     appendHeaderFooterJson(out, info, Flow::footer);
     out += ",\"fonts\":";
     appendFontsJson(out, info);
+    out += ",\"faces\":";
+    appendFacesJson(out, info);
+    out += ",\"savedDate\":";
+    appendSavedDateJson(out, savedDate(plugin, source));
     out += "},\"counts\":{\"main\":";
     appendCounts(out, counted->counts[static_cast<size_t>(Flow::main)]);
     out += ",\"header\":";

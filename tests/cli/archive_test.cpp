@@ -133,7 +133,8 @@ TEST(ManifestTest, EveryInputHasALineThatMatchesTheFilesOnDisk) {
     EXPECT_NE(line.find(",\"mediaType\":\"image/bmp\"}]"), std::string::npos);
     EXPECT_NE(
         line.find("\"options\":{\"format\":\"odt\",\"date\":"
-                  "\"2024-03-05\",\"encoding\":\"WINDOWS-1252\","
+                  "\"2024-03-05\",\"dateFields\":\"fixed\","
+                  "\"encoding\":\"WINDOWS-1252\","
                   "\"headers\":false,\"stream\":\"main\",\"salvage\":false,"
                   "\"noClobber\":false}"),
         std::string::npos)

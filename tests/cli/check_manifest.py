@@ -179,8 +179,8 @@ def main():
         opts = d["options"]
         if opts.get("format") != expected.get("format", opts.get("format")):
             problem(f"{where}: format {opts.get('format')}")
-        for key in ("date", "encoding", "headers", "stream", "salvage",
-                    "noClobber"):
+        for key in ("date", "dateFields", "encoding", "headers", "stream",
+                    "salvage", "noClobber"):
             if key not in opts:
                 problem(f"{where}: options without {key}")
     if run_line is None:

@@ -146,6 +146,7 @@ ConversionOutcome convertTo(const ReaderPlugin& plugin,
   }
   if (request.keepObjects) d.readObjects = true;
   d.progress = request.progress;
+  d.stop = request.stop;
   if (request.keepObjects) {
     ObjectKeeper keeper(*writer, outcome.objects);
     outcome.result = convertDocument(plugin, source, keeper, d, buffer);

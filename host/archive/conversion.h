@@ -47,6 +47,8 @@ struct ConversionRequest {
   bool keepObjects = false;
   // Told the main text's percentage after each fill.
   std::function<void(int)> progress;
+  // Asked after each fill; true stops the conversion (Failure::stopped).
+  std::function<bool()> stop;
 };
 
 // An embedded object's data, as read for ConversionRequest::keepObjects.

@@ -158,10 +158,17 @@ std::string failureStatus(const Call& c, const host::DriverResult& r) {
     case host::Failure::none:
       return r.partial ? "partial" : "converted";
     case host::Failure::refused: {
-      const host::Identification id =
-          host::identifyDocument(c.plugin->containerPath(), c.source);
-      if (id.kind == host::FileKind::works) return "damaged";
-      if (id.kind == host::FileKind::unreadable) return "unreadable";
+      // As --info tells them apart (it converts nothing for a file that is
+      // not a Works document, so this costs a refusal little).
+      host::InfoOptions options;
+      const std::string kind =
+          host::fileInfo(*c.plugin, c.plugin->containerPath(), "-", c.source,
+                         options)
+              .kind;
+      if (kind == "damaged" || kind == "works3" || kind == "works4") {
+        return "damaged";
+      }
+      if (kind == "unreadable") return "unreadable";
       return "not-works";
     }
     case host::Failure::stopped:
@@ -253,14 +260,15 @@ py::tuple convert(const std::string& reader, const py::object& path,
   request.stop = interruption.question();
   host::StringOutput out;
   host::ConversionOutcome outcome;
+  std::string status;
   {
     py::gil_scoped_release unlocked;
     outcome =
         host::convertTo(*c.plugin, c.source, out, request, threadBuffer());
+    status = failureStatus(c, outcome.result);
   }
   interruption.rethrow();
   const host::DriverResult& r = outcome.result;
-  const std::string status = failureStatus(c, r);
   if (!r.ok()) {
     return py::make_tuple(status, text(r.message), py::none(),
                           toList(r.warnings), py::list());

@@ -306,6 +306,32 @@ py::tuple identify(const std::string& reader, const py::object& path,
   return py::make_tuple(info.kind, text(info.reason), py::bytes(info.json));
 }
 
+// (status, reason): "works" when it is a Works 3.0 or 4.0 document by its
+// content (damaged or not), as mswconv -r decides what to convert.
+py::tuple isWorks(const std::string& reader, const py::object& path,
+                  const py::object& data) {
+  Call c = prepare(reader, path, data, "", "");
+  if (!c.status.empty()) return py::make_tuple(c.status, text(c.message));
+  host::Identification id;
+  {
+    py::gil_scoped_release unlocked;
+    id = host::identifyDocument(c.plugin->containerPath(), c.source);
+  }
+  const char* kind = id.kind == host::FileKind::works        ? "works"
+                     : id.kind == host::FileKind::unreadable ? "unreadable"
+                                                             : "other";
+  return py::make_tuple(kind, text(id.reason));
+}
+
+// (date, error): what date fields show for `fixed` ("" = the default).
+py::tuple conversionDate(const std::string& fixed) {
+  std::string date, error;
+  if (!host::conversionDate(fixed, date, &error)) {
+    return py::make_tuple(py::none(), text(error));
+  }
+  return py::make_tuple(date, "");
+}
+
 // The --info line of an input that could not be read at all.
 py::bytes unreadableInfo(const std::string& name, const std::string& reason,
                          const std::string& encoding, const std::string& date) {
@@ -471,6 +497,8 @@ PYBIND11_MODULE(_native, m) {
   m.doc() = "The mswreader host, in process (use the mswreader package).";
   m.attr("version") = MSW_VERSION;
   m.def("unreadable_info", &unreadableInfo);
+  m.def("is_works", &isWorks);
+  m.def("conversion_date", &conversionDate);
   m.def("reader_library_name", [] { return host::readerLibraryName(); });
   m.def("convert", &convert, py::arg("reader"), py::arg("path"),
         py::arg("data"), py::arg("format"), py::arg("date"),

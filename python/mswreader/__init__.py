@@ -41,7 +41,7 @@ import os
 from . import _native
 
 __all__ = [
-    "identify", "convert", "read", "Result", "Object", "Document", "Error",
+    "identify", "convert", "read", "is_works_document", "conversion_date", "Result", "Object", "Document", "Error",
     "NotWorksDocument", "DamagedDocument", "ConversionFailed",
     "FormatNotAvailable", "UnreadableInput", "ReaderNotFound", "UsageError",
 ]
@@ -248,6 +248,30 @@ def identify(src, *, encoding=None, date=None, reader=None):
         if line is None:
             raise source.error(status, message)
     return json.loads(line)
+
+
+def is_works_document(src, *, reader=None):
+    """Whether ``src`` is a Works 3.0 or 4.0 word-processor document by its
+    content (a compound file whose "MN0" stream begins with the Works magic;
+    damaged ones count), as ``mswconv -r`` decides what to convert. Only the
+    head of the file is read."""
+    source = _Source(src)
+    if source.refused is not None:
+        return False
+    status, message = _native.is_works(_reader(reader), source.path,
+                                       source.data)
+    if status in ("reader", "usage"):
+        raise source.error(status, message)
+    return status == "works"
+
+
+def conversion_date(date=None):
+    """What date fields show for ``date`` as ``convert`` takes it: the date
+    itself, or without one ``SOURCE_DATE_EPOCH`` when set, else today."""
+    value, error = _native.conversion_date(_date(date))
+    if value is None:
+        raise UsageError("date: " + error)
+    return value
 
 
 def convert(src, to="text", *, date=None, salvage=False, encoding=None,

@@ -8,7 +8,8 @@
 Like ``mswconv -r -o OUT TREE``: each Works document below TREE (found by
 its content, never its name) becomes OUT/<same place>/<stem>.<ext>. The
 client walks the tree and plans every output name, "-2" suffixes included,
-before any task runs, so a task that a lost worker's retry runs again writes
+before any task runs (reading the head of each file to tell the Works
+documents from the rest), so a task that a lost worker's retry runs again writes
 the same name. Each file is one task, run where the scheduler puts it; the
 workers need this module's package (mswreader) and must see TREE and OUT by
 the same paths. Outputs are written under a temporary name in their own
@@ -146,8 +147,8 @@ def write_atomically(path, data):
 
 
 def convert_one(index, path, output, why, options):
-    """One task: identifies the file, converts it and puts its output in
-    place; the manifest line. Runs again whole when its worker is lost."""
+    """One task: converts one file and puts its output in place; the
+    manifest line. Runs again whole when its worker is lost."""
     line = {"schema": "mswreader.manifest", "schemaVersion": 1,
             "index": index,
             "input": {"path": path, "size": None, "sha256": None},
@@ -157,9 +158,7 @@ def convert_one(index, path, output, why, options):
                           "reader": mswreader.default_reader(),
                           "worker": os.uname().nodename},
             "options": dict(options)}
-    if why is None and not mswreader.is_works_document(path):
-        line["reason"] = mswreader.identify(path)["reason"]
-    if line["reason"] is not None:
+    if why is not None:
         return line
     sha256, size = sha256_file(path)
     line["input"].update(size=size, sha256=sha256)
@@ -202,7 +201,13 @@ def submit(client, tree, out, to="text", date=None, salvage=False):
         date = mswreader.conversion_date()
     options = {"format": to, "date": date, "encoding": "WINDOWS-1252",
                "headers": False, "stream": "main", "salvage": salvage}
-    inputs = walk(tree)
+    # Which files are Works documents decides the names, so the client
+    # looks at the head of each (as mswconv -r does), and says why the rest
+    # are skipped.
+    inputs = [(path, below, why if why is not None or
+               mswreader.is_works_document(path) else
+               mswreader.identify(path)["reason"])
+              for path, below, why in walk(tree)]
     outputs = plan(inputs, out, to)
     # pure=False: each file is one task of its own, keyed by its index, and
     # a retry reruns that same task.

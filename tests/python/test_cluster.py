@@ -44,7 +44,9 @@ def test_a_tree_converts_on_dask_with_a_worker_killed(tmp_path):
 
     tree, out, ref = tmp_path / "tree", tmp_path / "out", tmp_path / "ref"
     make_documents("tree", tree, DOCUMENTS)
+    # A file that is not a document takes no name: "notes.html" is free.
     (tree / "notes.txt").write_text("not a document\n")
+    shutil.copy(tree / "letter-0000.wps", tree / "notes.wps")
     # Two stems alike in one folder: the later input gets "-2".
     shutil.copy(tree / "1999" / "letter-0003.wps",
                 tree / "1999" / "letter-0003.doc")
@@ -98,6 +100,7 @@ def test_a_tree_converts_on_dask_with_a_worker_killed(tmp_path):
     assert rc == 0
     assert files_below(out) == files_below(ref)
     assert "1999/letter-0003-2.html" in files_below(out)
+    assert "notes.html" in files_below(out)
     for name in files_below(ref):
         assert (out / name).read_bytes() == (ref / name).read_bytes(), name
 

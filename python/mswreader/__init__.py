@@ -155,9 +155,15 @@ def default_reader():
     return installed
 
 
+_default = []  # found once: every look at the disk lets other threads in
+
+
 def _reader(reader):
-    return os.fsencode(reader) if reader is not None else \
-        os.fsencode(default_reader())
+    if reader is not None:
+        return os.fsencode(reader)
+    if not _default:
+        _default.append(os.fsencode(default_reader()))
+    return _default[0]
 
 
 def _date(date):

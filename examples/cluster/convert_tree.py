@@ -21,6 +21,7 @@ import argparse
 import hashlib
 import json
 import os
+import stat
 import sys
 import tempfile
 
@@ -38,11 +39,12 @@ MEDIA_TYPES = {
     "json": "application/json", "raw": "application/octet-stream"}
 
 
-def walk(tree):
+def walk(tree, leave_out=None):
     """Regular files below `tree` in mswconv -r's order (name order, depth
-    first, links not followed), as (path, folder relative to the tree), with
-    the files that are links or special files marked."""
+    first, links not followed), as (path, folder relative to the tree, why
+    it is skipped or None); `leave_out` (the output folder) is not walked."""
     found = []
+    skip = os.path.realpath(leave_out) if leave_out else None
 
     def visit(folder, below):
         try:
@@ -54,6 +56,8 @@ def walk(tree):
             if os.path.islink(path):
                 found.append((path, below, "a symbolic link"))
             elif os.path.isdir(path):
+                if skip is not None and os.path.realpath(path) == skip:
+                    continue  # the outputs are not inputs
                 visit(path, os.path.join(below, name) if below else name)
             elif os.path.isfile(path):
                 found.append((path, below, None))
@@ -67,27 +71,38 @@ def walk(tree):
 def plan(inputs, out, to):
     """The output of each Works document, as mswconv -r names it: its stem,
     or the first free "-2", "-3", ... after it in that folder when an
-    earlier document has the stem."""
-    taken = set()
+    earlier document has the stem; with the warning mswconv gives then."""
+    taken = {}
     natural = {}
     for i, (path, below, why) in enumerate(inputs):
         if why is None:
             natural.setdefault((below, stem_of(path)), i)
-    names = []
+    names, warnings = [], []
     for i, (path, below, why) in enumerate(inputs):
         if why is not None:
             names.append(None)
+            warnings.append([])
             continue
         stem = stem_of(path)
+        said = []
         if natural[(below, stem)] != i:
             k = 2
             while (below, f"{stem}-{k}") in natural or \
                     (below, f"{stem}-{k}") in taken:
                 k += 1
+            holder = inputs[natural[(below, stem)]][0]
+            said.append(f"written as {output_of(out, below, f'{stem}-{k}', to)}"
+                        f" ({output_of(out, below, stem, to)} is the output "
+                        f"of {holder})")
             stem = f"{stem}-{k}"
-        taken.add((below, stem))
-        names.append(os.path.join(out, below, f"{stem}.{EXTENSIONS[to]}"))
-    return names
+        taken[(below, stem)] = i
+        names.append(output_of(out, below, stem, to))
+        warnings.append(said)
+    return names, warnings
+
+
+def output_of(out, below, stem, to):
+    return os.path.join(out, below, f"{stem}.{EXTENSIONS[to]}")
 
 
 def stem_of(path):
@@ -146,7 +161,7 @@ def write_atomically(path, data):
         raise
 
 
-def convert_one(index, path, output, why, options):
+def convert_one(index, path, output, why, said, options):
     """One task: converts one file and puts its output in place; the
     manifest line. Runs again whole when its worker is lost."""
     line = {"schema": "mswreader.manifest", "schemaVersion": 1,
@@ -159,6 +174,12 @@ def convert_one(index, path, output, why, options):
                           "worker": os.uname().nodename},
             "options": dict(options)}
     if why is not None:
+        try:
+            st = os.lstat(path)
+            if stat.S_ISREG(st.st_mode):
+                line["input"]["size"] = st.st_size  # links and FIFOs: null
+        except OSError:
+            pass
         return line
     sha256, size = sha256_file(path)
     line["input"].update(size=size, sha256=sha256)
@@ -175,7 +196,7 @@ def convert_one(index, path, output, why, options):
                     f"{e.strerror}")
         return line
     line.update(status=result.status, reason=result.reason,
-                warnings=result.warnings)
+                warnings=said + result.warnings)
     line["outputs"] = [{
         "path": output, "size": len(result.data),
         "sha256": hashlib.sha256(result.data).hexdigest(),
@@ -204,14 +225,14 @@ def submit(client, tree, out, to="text", date=None, salvage=False):
     # Which files are Works documents decides the names, so the client
     # looks at the head of each (as mswconv -r does), and says why the rest
     # are skipped.
-    inputs = [(path, below, why if why is not None or
-               mswreader.is_works_document(path) else
-               mswreader.identify(path)["reason"])
-              for path, below, why in walk(tree)]
-    outputs = plan(inputs, out, to)
+    inputs = [(path, below, why if why is not None else
+               mswreader.probe(path)["reason"])
+              for path, below, why in walk(tree, out)]
+    outputs, warnings = plan(inputs, out, to)
     # pure=False: each file is one task of its own, keyed by its index, and
     # a retry reruns that same task.
-    return [client.submit(convert_one, i, path, outputs[i], why, options,
+    return [client.submit(convert_one, i, path, outputs[i], why, warnings[i],
+                          options,
                           key=f"mswconv-{i}", pure=False, retries=0)
             for i, (path, _, why) in enumerate(inputs)]
 
@@ -221,7 +242,8 @@ def gather(client, futures):
 
 
 def write_manifest(path, lines):
-    data = "".join(json.dumps(l, ensure_ascii=False) + "\n" for l in lines)
+    data = "".join(json.dumps(l, ensure_ascii=False, separators=(",", ":")) +
+                   "\n" for l in lines)
     write_atomically(path, data.encode("utf-8", "surrogateescape"))
 
 

@@ -41,7 +41,8 @@ import os
 from . import _native
 
 __all__ = [
-    "identify", "convert", "read", "is_works_document", "conversion_date", "Result", "Object", "Document", "Error",
+    "identify", "convert", "read", "probe", "is_works_document",
+    "conversion_date", "Result", "Object", "Document", "Error",
     "NotWorksDocument", "DamagedDocument", "ConversionFailed",
     "FormatNotAvailable", "UnreadableInput", "ReaderNotFound", "UsageError",
 ]
@@ -256,19 +257,27 @@ def identify(src, *, encoding=None, date=None, reader=None):
     return json.loads(line)
 
 
-def is_works_document(src, *, reader=None):
-    """Whether ``src`` is a Works 3.0 or 4.0 word-processor document by its
-    content (a compound file whose "MN0" stream begins with the Works magic;
-    damaged ones count), as ``mswconv -r`` decides what to convert. Only the
-    head of the file is read."""
+def probe(src, *, reader=None):
+    """What ``mswconv -r`` decides from the head of ``src`` alone: a dict
+    with ``works`` (a Works 3.0 or 4.0 word-processor document by its
+    content: a compound file whose "MN0" stream begins with the Works magic;
+    damaged ones count) and ``reason`` (why it is not one, in mswconv's
+    words, else None). Reads only the head of the file."""
     source = _Source(src)
     if source.refused is not None:
-        return False
+        return {"works": False, "reason": source.refused}
     status, message = _native.is_works(_reader(reader), source.path,
                                        source.data)
     if status in ("reader", "usage"):
         raise source.error(status, message)
-    return status == "works"
+    return {"works": status == "works",
+            "reason": None if status == "works" else message}
+
+
+def is_works_document(src, *, reader=None):
+    """Whether ``src`` is a Works 3.0 or 4.0 document by its content, as
+    ``probe(src)["works"]``."""
+    return probe(src, reader=reader)["works"]
 
 
 def conversion_date(date=None):

@@ -96,7 +96,8 @@ def test_a_tree_converts_on_dask_with_a_worker_killed(tmp_path):
         log.close()
 
     rc = subprocess.run([str(MSWCONV), "-q", "-r", "-t", "html", "--date",
-                         DATE, "-o", str(ref), str(tree)]).returncode
+                         DATE, "-o", str(ref), "--manifest",
+                         str(tmp_path / "ref.jsonl"), str(tree)]).returncode
     assert rc == 0
     assert files_below(out) == files_below(ref)
     assert "1999/letter-0003-2.html" in files_below(out)
@@ -111,6 +112,18 @@ def test_a_tree_converts_on_dask_with_a_worker_killed(tmp_path):
     statuses = [l["status"] for l in manifest]
     assert statuses.count("skipped") == 1
     assert statuses.count("converted") == len(inputs) - 1
-    for l in manifest:
-        for o in l["outputs"]:
-            assert os.path.getsize(o["path"]) == o["size"]
+    # Line for line what mswconv -r records, but for where the outputs are
+    # and who made them.
+    want = sorted((json.loads(l) for l in open(tmp_path / "ref.jsonl")),
+                  key=lambda l: l["index"])
+    assert len(want) == len(manifest)
+    for got, line in zip(manifest, want):
+        for field in ("index", "input", "status", "reason", "objects",
+                      "options"):
+            assert got[field] == line[field], (field, got, line)
+        assert [w.replace(str(out), str(ref)) for w in got["warnings"]] == \
+            line["warnings"]
+        assert [(os.path.relpath(o["path"], out), o["size"], o["sha256"],
+                 o["mediaType"]) for o in got["outputs"]] == \
+            [(os.path.relpath(o["path"], ref), o["size"], o["sha256"],
+              o["mediaType"]) for o in line["outputs"]]

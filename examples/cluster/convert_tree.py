@@ -141,14 +141,22 @@ def write_atomically(path, data):
             f.flush()
             os.fsync(f.fileno())
             if nameless:
-                # A fresh name first: link() does not replace.
-                name = f".mswconv-{os.urandom(8).hex()}"
-                # A folder's descriptor makes this linkat(), which follows
-                # the /proc link to the file (link() would not).
+                # linkat() through a folder descriptor follows the /proc
+                # link to the file (link() would not). Straight to the name
+                # when it is free, so there is never a name to leave
+                # behind; a retry finds the name taken and goes through a
+                # fresh name and a rename, since link() does not replace.
                 at = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
                 try:
-                    os.link(f"/proc/self/fd/{f.fileno()}", name,
-                            dst_dir_fd=at, follow_symlinks=True)
+                    source = f"/proc/self/fd/{f.fileno()}"
+                    try:
+                        os.link(source, os.path.basename(path),
+                                dst_dir_fd=at, follow_symlinks=True)
+                        return
+                    except FileExistsError:
+                        pass
+                    name = f".mswconv-{os.urandom(8).hex()}"
+                    os.link(source, name, dst_dir_fd=at, follow_symlinks=True)
                 finally:
                     os.close(at)
                 temporary = os.path.join(folder, name)

@@ -208,9 +208,14 @@ def test_read_streams_the_blocks_of_minus_t_json(docs):
 
 def test_read_holds_back_the_reader_and_stops_when_closed(docs):
     big = docs / "large.wps"
+    before = rss_kib()
     doc = mswreader.read(big)
     first = next(iter(doc))
     assert first["type"] == "paragraph"
+    # The reader waits for the caller: what it holds meanwhile is a small
+    # part of the document's JSON (tens of MiB).
+    time.sleep(0.5)
+    assert rss_kib() - before < 8 * 1024
     started = time.monotonic()
     doc.close()
     # Stopped at its next fill, not converted to the end.
@@ -281,6 +286,19 @@ def test_ctrl_c_stops_a_conversion_at_its_next_fill(docs):
     assert time.monotonic() - started < whole * 0.6
     # The module is unharmed.
     assert mswreader.convert(docs / "letter.wps").status == "converted"
+
+
+def test_ctrl_c_stops_reading_too(docs):
+    with mswreader.read(docs / "large.wps") as doc:
+        blocks = iter(doc)
+        next(blocks)
+        threading.Timer(0.05, _thread.interrupt_main).start()
+        with pytest.raises(KeyboardInterrupt):
+            for _ in blocks:
+                # A caller that pauses now and then, as one writing the
+                # paragraphs somewhere does.
+                time.sleep(0.0001)
+    assert doc.status is None
 
 
 def rss_kib():

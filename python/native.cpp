@@ -491,9 +491,35 @@ py::tuple startReading(const std::string& reader, const py::object& path,
   return py::make_tuple("running", "", py::cast(std::move(session)));
 }
 
+// The Python half's ConversionFailed, for C++ exceptions that reach the
+// interpreter; null until it is set, and kept for the life of the process.
+PyObject* failureClass = nullptr;
+
+void setFailureClass(py::object cls) {
+  Py_XDECREF(failureClass);
+  failureClass = cls.release().ptr();
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
+  m.def("set_failure_class", &setFailureClass);
+  // Memory errors stay MemoryError; anything else the host throws is a
+  // failed conversion with its reason.
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const py::error_already_set&) {
+      throw;
+    } catch (const py::builtin_exception&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (failureClass == nullptr) throw;
+      PyErr_SetString(failureClass, e.what());
+    }
+  });
   m.doc() = "The mswreader host, in process (use the mswreader package).";
   m.attr("version") = MSW_VERSION;
   m.def("unreadable_info", &unreadableInfo);

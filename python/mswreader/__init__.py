@@ -18,9 +18,10 @@ model and the same writers, so that a conversion here gives the bytes that
                               for i in s["items"]))
         print(doc.footer["blocks"])
 
-A source (``src``) is a path (``str``, ``bytes`` or ``os.PathLike``), the
-document's bytes (``bytes``, ``bytearray``, ``memoryview``), or a binary file
-object, which is read whole (as ``mswconv -`` reads standard input).
+A source (``src``) is a path (``str`` or ``os.PathLike``; a name that is
+not UTF-8 as ``os.fsdecode`` gives it), the document's bytes (``bytes``,
+``bytearray``, ``memoryview``), or a binary file object, which is read whole
+(as ``mswconv -`` reads standard input).
 
 Conversions release the interpreter lock while they run, so threads convert
 side by side; on the main thread, Ctrl-C stops a conversion at its next fill
@@ -90,6 +91,10 @@ class ReaderNotFound(Error):
 class UsageError(Error, ValueError):
     """An option with a bad value: an unknown format, date or encoding."""
 
+
+# What the host could not do for want of a resource (a thread, ...) comes
+# through as a failed conversion, never as a bare RuntimeError.
+_native.set_failure_class(ConversionFailed)
 
 _ERRORS = {
     "not-works": NotWorksDocument,

@@ -98,28 +98,8 @@ struct Call {
   std::string message;
 };
 
-Call prepare(const std::string& reader, const py::object& path,
-             const py::object& data, const std::string& encoding,
-             const std::string& date) {
-  Call c;
-  std::string error;
-  c.plugin = registry().plugin(reader, error);
-  if (c.plugin == nullptr) {
-    c.status = "reader";
-    c.message = error;
-    return c;
-  }
-  c.codePage = registry().codePage(encoding, error);
-  if (c.codePage == nullptr) {
-    c.status = "usage";
-    c.message = error;
-    return c;
-  }
-  if (!host::conversionDate(date, c.date, &error)) {
-    c.status = "usage";
-    c.message = "date: " + error;
-    return c;
-  }
+// The source, taken with the interpreter lock held.
+void takeSource(Call& c, const py::object& path, const py::object& data) {
   if (!path.is_none()) {
     c.source.path = path.cast<std::string>();
   } else {
@@ -127,6 +107,39 @@ Call prepare(const std::string& reader, const py::object& path,
     const std::string_view bytes = data.cast<std::string_view>();
     c.source.memory.assign(bytes.begin(), bytes.end());
   }
+}
+
+// The plug-in, code page and date; needs no interpreter lock. False with
+// the status and message set when the call cannot go on.
+bool settle(Call& c, const std::string& reader, const std::string& encoding,
+            const std::string& date) {
+  std::string error;
+  c.plugin = registry().plugin(reader, error);
+  if (c.plugin == nullptr) {
+    c.status = "reader";
+    c.message = error;
+    return false;
+  }
+  c.codePage = registry().codePage(encoding, error);
+  if (c.codePage == nullptr) {
+    c.status = "usage";
+    c.message = error;
+    return false;
+  }
+  if (!host::conversionDate(date, c.date, &error)) {
+    c.status = "usage";
+    c.message = "date: " + error;
+    return false;
+  }
+  return true;
+}
+
+Call prepare(const std::string& reader, const py::object& path,
+             const py::object& data, const std::string& encoding,
+             const std::string& date) {
+  Call c;
+  takeSource(c, path, data);
+  settle(c, reader, encoding, date);
   return c;
 }
 
@@ -241,31 +254,35 @@ py::tuple convert(const std::string& reader, const py::object& path,
                                           : "unknown format \"" + format + "\"",
                           py::none(), py::list(), py::list());
   }
-  Call c = prepare(reader, path, data, encoding, date);
-  std::optional<uint64_t> size;
-  if (!c.status.empty() || !lookAtPath(c, size)) {
-    return py::make_tuple(c.status, text(c.message), py::none(), py::list(),
-                          py::list());
-  }
-  host::ConversionRequest request;
-  request.format = f;
-  request.writer.codePage = c.codePage;
-  request.writer.date = c.date;
-  request.writer.headers = headers;
-  request.writer.title = title;
-  request.salvage = salvage;
-  request.sourceBytes = size;
-  request.keepObjects = true;
+  Call c;
+  takeSource(c, path, data);
   Interruption interruption;
+  host::ConversionRequest request;
   request.stop = interruption.question();
   host::StringOutput out;
   host::ConversionOutcome outcome;
   std::string status;
   {
+    // Everything from here to the result runs beside other threads.
     py::gil_scoped_release unlocked;
-    outcome =
-        host::convertTo(*c.plugin, c.source, out, request, threadBuffer());
-    status = failureStatus(c, outcome.result);
+    std::optional<uint64_t> size;
+    if (settle(c, reader, encoding, date) && lookAtPath(c, size)) {
+      request.format = f;
+      request.writer.codePage = c.codePage;
+      request.writer.date = c.date;
+      request.writer.headers = headers;
+      request.writer.title = title;
+      request.salvage = salvage;
+      request.sourceBytes = size;
+      request.keepObjects = true;
+      outcome =
+          host::convertTo(*c.plugin, c.source, out, request, threadBuffer());
+      status = failureStatus(c, outcome.result);
+    }
+  }
+  if (!c.status.empty()) {
+    return py::make_tuple(c.status, text(c.message), py::none(), py::list(),
+                          py::list());
   }
   interruption.rethrow();
   const host::DriverResult& r = outcome.result;

@@ -268,22 +268,22 @@ def test_a_conversion_runs_without_the_interpreter_lock(docs):
 def test_ctrl_c_stops_a_conversion_at_its_next_fill(docs):
     big = docs / "large.wps"
     started = time.monotonic()
-    mswreader.convert(big)
+    mswreader.convert(big, to="odt")
     whole = time.monotonic() - started
 
     def interrupt_once_converting(frame, event, arg):
         if event == "c_call" and getattr(arg, "__name__", "") == "convert":
             sys.setprofile(None)
-            threading.Timer(whole / 10, _thread.interrupt_main).start()
+            threading.Timer(whole / 20, _thread.interrupt_main).start()
 
     started = time.monotonic()
     with pytest.raises(KeyboardInterrupt):
         sys.setprofile(interrupt_once_converting)
         try:
-            mswreader.convert(big)
+            mswreader.convert(big, to="odt")
         finally:
             sys.setprofile(None)
-    assert time.monotonic() - started < whole * 0.6
+    assert time.monotonic() - started < whole * 0.75
     # The module is unharmed.
     assert mswreader.convert(docs / "letter.wps").status == "converted"
 

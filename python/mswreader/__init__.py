@@ -43,7 +43,7 @@ from . import _native
 
 __all__ = [
     "identify", "convert", "read", "probe", "is_works_document",
-    "conversion_date", "Result", "Object", "Document", "Error",
+    "conversion_date", "default_reader", "Result", "Object", "Document", "Error",
     "NotWorksDocument", "DamagedDocument", "ConversionFailed",
     "FormatNotAvailable", "UnreadableInput", "ReaderNotFound", "UsageError",
 ]

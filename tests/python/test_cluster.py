@@ -40,7 +40,7 @@ def files_below(root):
 
 
 def test_a_tree_converts_on_dask_with_a_worker_killed(tmp_path):
-    from distributed import Client
+    from distributed import Client, wait
 
     tree, out, ref = tmp_path / "tree", tmp_path / "out", tmp_path / "ref"
     make_documents("tree", tree, DOCUMENTS)
@@ -85,6 +85,7 @@ def test_a_tree_converts_on_dask_with_a_worker_killed(tmp_path):
             victim.send_signal(signal.SIGKILL)
             victim.wait(timeout=30)
             assert held, "the killed worker held no tasks"
+            wait(futures, timeout=120)
             lines = client.gather(futures)
             assert len(client.scheduler_info()["workers"]) == 1
         convert_tree.write_manifest(tmp_path / "run.jsonl", lines)

@@ -309,7 +309,9 @@ def convert(src, to="text", *, date=None, salvage=False, encoding=None,
     to text and Markdown. ``Result.data`` holds the bytes ``mswconv`` writes
     with the same options (for a source that is not a path, the bytes it
     writes for standard input). Every embedded object read whole is in
-    ``Result.objects``.
+    ``Result.objects``, whatever the format (so for text and Markdown the
+    warnings also name an object that could not be read, as with
+    ``mswconv --extract-objects``).
 
     Raises ``NotWorksDocument``, ``DamagedDocument``, ``ConversionFailed``,
     ``UnreadableInput``, ``FormatNotAvailable``, ``UsageError`` or

@@ -64,7 +64,8 @@ def test_a_tree_converts_on_dask_with_a_worker_killed(tmp_path):
             processes.append(start(
                 ["distributed.cli.dask_worker", "--no-nanny", "--no-dashboard",
                  "--host", "127.0.0.1", "--nthreads", "2", "--name", name,
-                 "--death-timeout", "30", "--scheduler-file",
+                 "--death-timeout", "30",
+                 "--local-directory", str(tmp_path / name), "--scheduler-file",
                  str(scheduler_file)], env, log))
         victim = processes[1]
         with Client(scheduler_file=str(scheduler_file), timeout=30) as client:

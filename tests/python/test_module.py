@@ -168,13 +168,11 @@ def test_bad_options_and_sources_are_usage_errors(docs):
 
 
 def test_identify_gives_the_info_record(docs):
-    names = [p.name for p in works(docs)[:4]] + ["notes.txt", "short.wps",
-                                                 "cut.wps", "missing.wps"]
-    for name in names:
-        path = docs / name if (docs / name).exists() or name == "missing.wps" \
-            else next((docs / "tree").rglob(name))
+    paths = works(docs)[:4] + [docs / name for name in (
+        "notes.txt", "short.wps", "cut.wps", "folder.wps", "missing.wps")]
+    for path in paths:
         _, out, _ = mswconv("--info", "--date", DATE, path)
-        assert mswreader.identify(path, date=DATE) == json.loads(out), name
+        assert mswreader.identify(path, date=DATE) == json.loads(out), path
     data = (docs / "letter.wps").read_bytes()
     _, out, _ = mswconv("--info", "--date", DATE, "-", stdin=data)
     assert mswreader.identify(data, date=DATE) == json.loads(out)

@@ -27,7 +27,6 @@ constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
                                            0xA1, 0xB1, 0x1A, 0xE1};
 // Sector numbers and stream sizes are 32 bits wide.
 constexpr uint64_t kMaxCompoundFileBytes = 0xFFFFFFFFu;
-constexpr char kStream[] = MN0_STREAM_NAME;
 
 const char* const kNotCompound = kNotCompoundReason;
 const char* const kNotWorks = kNotWorksReason;

@@ -15,7 +15,6 @@
 #include "host/archive/probe.h"
 #include "host/output/atomic_file.h"
 #include "host/output/sha256.h"
-#include "host/writers/writer.h"
 
 namespace msw::cli {
 
@@ -205,31 +204,33 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   std::optional<HashedOutput> hashed;
   if (describe) out = &hashed.emplace(*out);
 
-  auto writer = host::makeWriter(options_.format, ro, *out);
-  host::DriverOptions d = host::driverOptionsFor(options_.format, ro);
-  d.salvage = options_.salvage;
-  d.sourceBytes = looked.inputBytes;
+  host::ConversionRequest request;
+  request.format = options_.format;
+  request.writer = ro;
+  request.salvage = options_.salvage;
+  request.sourceBytes = looked.inputBytes;
   ObjectStash objects(describe);
   if (!job.extractDirectory.empty()) {
-    d.readObjects = true;
-    d.extractDirectory = job.extractDirectory;
-    d.saveObject = [&objects](const std::string& path,
-                              std::span<const uint8_t> data,
-                              std::string* error) {
+    request.extractDirectory = job.extractDirectory;
+    request.saveObject = [&objects](const std::string& path,
+                                    std::span<const uint8_t> data,
+                                    std::string* error) {
       return objects.save(path, data, error);
     };
   }
-  d.progress = [&progress, worker](int p) { progress.percent(worker, p); };
-  host::DriverResult result =
-      host::convertDocument(plugin_, source, *writer, d, buffer);
-  writer->flush();
+  request.progress = [&progress, worker](int p) {
+    progress.percent(worker, p);
+  };
+  const host::ConversionOutcome outcome =
+      host::convertTo(plugin_, source, *out, request, buffer);
+  const host::DriverResult& result = outcome.result;
   job.warnings.insert(job.warnings.end(), result.warnings.begin(),
                       result.warnings.end());
   if (!result.ok()) {
     job.failure = result.message;
     return;
   }
-  if (!writer->outputOk() || (spooled && !spool->finish())) {
+  if (!outcome.outputOk || (spooled && !spool->finish())) {
     if (!job.output.empty()) {
       job.failure =
           file.error().empty() ? "cannot write " + job.output : file.error();

@@ -162,11 +162,6 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   ro.sourceName =
       job.input == "-" ? "" : fs::path(job.input).filename().string();
   ro.liveDateFields = options_.liveDateFields;
-  if (options_.format == host::Format::odt ||
-      options_.format == host::Format::docx ||
-      options_.format == host::Format::json) {
-    ro.savedDate = host::savedDate(plugin_, source);
-  }
   ro.outputDirectory =
       job.output.empty() ? "" : fs::path(job.output).parent_path().string();
 

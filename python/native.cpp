@@ -272,6 +272,8 @@ py::tuple convert(const std::string& reader, const py::object& path,
       request.writer.date = c.date;
       request.writer.headers = headers;
       request.writer.title = title;
+      // As mswconv names a package after its file, and standard input not.
+      request.writer.sourceName = c.source.inMemory ? "" : title;
       request.salvage = salvage;
       request.sourceBytes = size;
       request.keepObjects = true;

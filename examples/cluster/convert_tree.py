@@ -18,12 +18,14 @@ name. The manifest has mswconv's line for each file, written once every
 task is done, in input order.
 """
 import argparse
+import datetime
 import hashlib
 import json
 import os
 import stat
 import sys
 import tempfile
+import uuid
 
 import mswreader
 
@@ -169,11 +171,17 @@ def write_atomically(path, data):
         raise
 
 
-def convert_one(index, path, output, why, said, options):
+def now():
+    """The time as the manifest's events give it: ISO 8601, UTC, ms."""
+    t = datetime.datetime.now(datetime.timezone.utc)
+    return t.strftime("%Y-%m-%dT%H:%M:%S.") + f"{t.microsecond // 1000:03d}Z"
+
+
+def convert_one(index, path, output, why, said, options, run):
     """One task: converts one file and puts its output in place; the
     manifest line. Runs again whole when its worker is lost."""
-    line = {"schema": "mswreader.manifest", "schemaVersion": 1,
-            "index": index,
+    line = {"schema": "mswreader.manifest", "schemaVersion": 2,
+            "record": "input", "run": run, "index": index,
             "input": {"path": path, "size": None, "sha256": None},
             "status": "skipped", "reason": why, "warnings": [],
             "outputs": [], "objects": [],
@@ -181,6 +189,14 @@ def convert_one(index, path, output, why, said, options):
                           "reader": mswreader.default_reader(),
                           "worker": os.uname().nodename},
             "options": dict(options)}
+    start = now()
+    convert_into(line, path, output, why, said, options)
+    line["events"] = [{"type": "migration", "start": start, "end": now(),
+                       "outcome": line["status"]}]
+    return line
+
+
+def convert_into(line, path, output, why, said, options):
     if why is not None:
         try:
             st = os.lstat(path)
@@ -188,7 +204,7 @@ def convert_one(index, path, output, why, said, options):
                 line["input"]["size"] = st.st_size  # links and FIFOs: null
         except OSError:
             pass
-        return line
+        return
     sha256, size = sha256_file(path)
     line["input"].update(size=size, sha256=sha256)
     try:
@@ -198,18 +214,17 @@ def convert_one(index, path, output, why, said, options):
         write_atomically(output, result.data)
     except mswreader.Error as e:
         line.update(status="failed", reason=str(e))
-        return line
+        return
     except OSError as e:
         line.update(status="failed", reason=f"cannot write {output}: "
                     f"{e.strerror}")
-        return line
+        return
     line.update(status=result.status, reason=result.reason,
                 warnings=said + result.warnings)
     line["outputs"] = [{
         "path": output, "size": len(result.data),
         "sha256": hashlib.sha256(result.data).hexdigest(),
         "mediaType": MEDIA_TYPES[options["format"]]}]
-    return line
 
 
 def run(client, tree, out, to="text", date=None, salvage=False):
@@ -228,8 +243,11 @@ def submit(client, tree, out, to="text", date=None, salvage=False):
     if date is None:
         # One date for the whole run, fixed on the client.
         date = mswreader.conversion_date()
-    options = {"format": to, "date": date, "encoding": "WINDOWS-1252",
-               "headers": False, "stream": "main", "salvage": salvage}
+    options = {"format": to, "date": date, "dateFields": "fixed",
+               "encoding": "WINDOWS-1252", "headers": False, "stream": "main",
+               "salvage": salvage, "noClobber": False}
+    # One identifier for the run, on every line, as mswconv gives it.
+    run_id = "urn:uuid:" + str(uuid.uuid4())
     # Which files are Works documents decides the names, so the client
     # looks at the head of each (as mswconv -r does), and says why the rest
     # are skipped.
@@ -240,7 +258,7 @@ def submit(client, tree, out, to="text", date=None, salvage=False):
     # pure=False: each file is one task of its own, keyed by its index, and
     # a retry reruns that same task.
     return [client.submit(convert_one, i, path, outputs[i], why, warnings[i],
-                          options,
+                          options, run_id,
                           key=f"mswconv-{i}", pure=False, retries=0)
             for i, (path, _, why) in enumerate(inputs)]
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "host/archive/container_look.h"
 #include "host/archive/object_extraction.h"
 #include "host/archive/probe.h"
 #include "host/archive/salvage.h"
@@ -135,8 +136,16 @@ ConversionOutcome convertTo(const ReaderPlugin& plugin,
                             const ConversionRequest& request,
                             FillBuffer& buffer) {
   ConversionOutcome outcome;
-  auto writer = makeWriter(request.format, request.writer, output);
-  DriverOptions d = driverOptionsFor(request.format, request.writer);
+  WriterOptions options = request.writer;
+  // What the packages and JSON say of the document itself, from its file:
+  // one more look, taken only for the formats that carry it.
+  if (options.savedDate.empty() &&
+      (request.format == Format::odt || request.format == Format::docx ||
+       request.format == Format::json)) {
+    options.savedDate = savedDate(plugin, source);
+  }
+  auto writer = makeWriter(request.format, options, output);
+  DriverOptions d = driverOptionsFor(request.format, options);
   d.salvage = request.salvage;
   d.sourceBytes = request.sourceBytes;
   if (!request.extractDirectory.empty()) {

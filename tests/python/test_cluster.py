@@ -116,7 +116,8 @@ def test_a_tree_converts_on_dask_with_a_worker_killed(tmp_path):
     assert statuses.count("converted") == len(inputs) - 1
     # Line for line what mswconv -r records, but for where the outputs are
     # and who made them.
-    want = sorted((json.loads(l) for l in open(tmp_path / "ref.jsonl")),
+    want = sorted((l for l in map(json.loads, open(tmp_path / "ref.jsonl"))
+                   if l["record"] == "input"),
                   key=lambda l: l["index"])
     assert len(want) == len(manifest)
     for got, line in zip(manifest, want):

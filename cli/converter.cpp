@@ -7,9 +7,13 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include "cli/input_tree.h"
 #include "cli/manifest.h"
+#include "cli/output_naming.h"
+#include "host/archive/container_look.h"
 #include "host/archive/conversion.h"
 #include "host/output/atomic_file.h"
 #include "host/output/sha256.h"
@@ -37,7 +41,8 @@ struct Looked {
   bool sameFile = false;  // the output is the input under another name
 };
 
-Looked look(const std::string& input, const std::string& output) {
+// `opened`: the input's own handle, when the walk found it.
+Looked look(const std::string& input, const std::string& output, int opened) {
   Looked l;
   if (input == "-") return l;
 #ifdef _WIN32
@@ -50,8 +55,12 @@ Looked look(const std::string& input, const std::string& output) {
     l.outputExists = fs::exists(output, ec);
   }
 #else
+  (void)opened;
   struct stat in {};
-  if (::stat(input.c_str(), &in) != 0) return l;
+  if (opened >= 0 ? ::fstat(opened, &in) != 0
+                  : ::stat(input.c_str(), &in) != 0) {
+    return l;
+  }
   l.inputExists = true;
   l.inputIsDirectory = S_ISDIR(in.st_mode);
   if (S_ISREG(in.st_mode)) l.inputBytes = static_cast<uint64_t>(in.st_size);
@@ -64,6 +73,20 @@ Looked look(const std::string& input, const std::string& output) {
   return l;
 }
 
+// The handle of an input found by the walk, closed when the job is done.
+class InputHandle {
+ public:
+  InputHandle() = default;
+  ~InputHandle() {
+#ifndef _WIN32
+    if (fd >= 0) ::close(fd);
+#endif
+  }
+  InputHandle(const InputHandle&) = delete;
+  InputHandle& operator=(const InputHandle&) = delete;
+  int fd = -1;
+};
+
 }  // namespace
 
 // The first eight bytes say whether this is a compound file at all, so an
@@ -74,7 +97,7 @@ bool readAll(std::FILE* in, std::vector<uint8_t>& data, std::string& error) {
   size_t first = std::fread(chunk, 1, sizeof kCompoundSignature, in);
   if (first == sizeof kCompoundSignature &&
       std::memcmp(chunk, kCompoundSignature, first) != 0) {
-    error = "not a compound file (a Works document is an OLE compound file)";
+    error = host::kNotCompoundReason;
     return false;
   }
   data.assign(chunk, chunk + first);
@@ -100,9 +123,22 @@ bool readAll(std::FILE* in, std::vector<uint8_t>& data, std::string& error) {
 
 void Converter::run(Job& job, bool streamDirectly, Progress& progress,
                     int worker, host::FillBuffer& buffer) {
+  // Found by -r: opened where the walk found it, through the directories it
+  // walked and no link, so that what is converted is what was walked.
+  InputHandle handle;
+  if (tree_ != nullptr && job.found != nullptr && job.found->directory >= 0) {
+    const Input& found = *job.found;
+    std::string error;
+    handle.fd = tree_->openFile(found.directory, found.name, found.device,
+                                found.inode, error);
+    if (handle.fd < 0) {
+      job.failure = error;
+      return;
+    }
+  }
   // Names aside, a hard link or the like still points at the document.
   const Looked looked =
-      look(job.input, job.outputAbsent ? std::string() : job.output);
+      look(job.input, job.outputAbsent ? std::string() : job.output, handle.fd);
   if (looked.sameFile) {
     job.failure = "the output would overwrite the document itself";
     return;
@@ -130,12 +166,12 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
       job.failure = "is a directory";
       return;
     }
-    source.path = job.input;
+    source.path = handle.fd >= 0 ? descriptorPath(handle.fd) : job.input;
     // What was read, as near to the conversion as can be; a file that
     // cannot be read is left to the conversion to report.
     uint64_t size = 0;
     if (describe &&
-        host::sha256File(job.input, job.inputSha256, size, nullptr)) {
+        host::sha256File(source.path, job.inputSha256, size, nullptr)) {
       job.inputSize = size;
     }
   }
@@ -162,7 +198,8 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   }
 
   host::AtomicFile file;
-  StdoutOutput stdoutOutput;
+  // Standard output is held until the conversion has succeeded, alone or
+  // in a batch, so that a failure writes nothing there.
   auto spool = std::make_unique<SpoolOutput>();
   std::optional<FileOutput> fileOutput;
   host::Output* out = spool.get();
@@ -174,8 +211,6 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     }
     fileOutput.emplace(file);
     out = &*fileOutput;
-  } else if (streamDirectly) {
-    out = &stdoutOutput;
   } else if (!spool->open(&job.failure)) {
     return;
   }
@@ -192,9 +227,15 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   if (!job.extractDirectory.empty()) {
     d.readObjects = true;
     d.extractDirectory = job.extractDirectory;
-    d.saveObject = [&objects](const std::string& path,
-                              std::span<const uint8_t> data,
-                              std::string* error) {
+    d.saveObject = [this, &objects](const std::string& path,
+                                    std::span<const uint8_t> data,
+                                    std::string* error) {
+      // As an output would be: an object never takes the manifest's place.
+      if (!manifestKey_.empty() && pathKey(path) == manifestKey_) {
+        *error = "cannot extract an object as " + path + ": " + path +
+                 " is the manifest";
+        return false;
+      }
       return objects.save(path, data, error);
     };
   }
@@ -213,22 +254,28 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
       job.failure =
           file.error().empty() ? "cannot write " + job.output : file.error();
     } else {
-      job.failure = streamDirectly ? stdoutOutput.error : spool->error();
+      job.failure = spool->error();
     }
     return;
   }
-  // Objects go in before the output that may link to them, and come out
-  // again when the output cannot be put in place.
-  if (!objects.commit(job.extractDirectory, &job.failure)) return;
+  // The objects' folder appears with the output, never without it.
+  host::AtomicFolder folder;
+  if (!objects.stage(job.extractDirectory, folder, &job.failure)) return;
   if (!job.output.empty()) {
     std::string error;
-    if (!file.commit(&error)) {
-      objects.undo();
+    if (!host::commitWithFolder(file, folder, &error)) {
       job.failure = error;
       return;
     }
-  } else if (!streamDirectly) {
-    job.held = std::move(spool);
+  } else {
+    if (!folder.commit(&job.failure)) return;
+    if (!streamDirectly) {
+      job.held = std::move(spool);
+    } else if (!spool->copyToStdout(&job.failure)) {
+      // Its objects are in place; its output is not.
+      job.objects = objects.objects();
+      return;
+    }
   }
   job.ok = true;
   job.partial = result.partial;

@@ -97,7 +97,8 @@ class SpoolOutput : public host::Output {
 };
 
 // Extracted objects wait in a scratch file until their document has
-// converted: a conversion that fails leaves none of them behind.
+// converted, then go into a folder that appears with the document's output:
+// a conversion that fails or is interrupted leaves none of them behind.
 class ObjectStash {
  public:
   // `describe`: keep each object's SHA-256 and media type.
@@ -108,11 +109,10 @@ class ObjectStash {
 
   bool save(const std::string& path, std::span<const uint8_t> data,
             std::string* error);
-  // Writes every object into `directory`; on failure the ones written are
-  // removed again.
-  bool commit(const std::string& directory, std::string* error);
-  // Takes back the objects of a conversion that failed after all.
-  void undo();
+  // Writes every object into `folder`, made for `directory`, where the
+  // commit of the document's output puts them.
+  bool stage(const std::string& directory, host::AtomicFolder& folder,
+             std::string* error);
   // The objects held, as they are or will be written.
   const std::vector<Written>& objects() const { return objects_; }
 
@@ -120,7 +120,6 @@ class ObjectStash {
   bool describe_;
   int fd_ = -1;
   std::vector<Written> objects_;
-  std::vector<std::string> written_;
 };
 
 }  // namespace msw::cli

@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
   if (!o.manifest.empty() && !manifest.open(o.manifest, &error)) {
     return failure(error);
   }
-  inputs = gatherInputs(o, plugin.containerPath(), exclusions(o, plan));
+  WalkedTree tree;
+  inputs = gatherInputs(o, plugin.containerPath(), exclusions(o, plan), tree);
   plan.prepare();
   // The facts hash both libraries: only a manifest needs them.
   const RunFacts facts = manifest.isOpen()
@@ -206,6 +207,10 @@ int main(int argc, char** argv) {
   Progress progress(showBar, total, totalBytes, workers);
   Converter converter(o, plugin, codePage, date, std::move(stdinData),
                       std::move(stdinError));
+  converter.setTree(&tree);
+  if (!o.manifest.empty() && !o.extractDirectory.empty()) {
+    converter.setManifestKey(pathKey(o.manifest));
+  }
   WorkQueue queue(o, inputs, plan, converter, progress, workers, toStdout,
                   sizeOf, manifest.isOpen() ? &manifest : nullptr, facts);
   queue.start();

@@ -67,13 +67,34 @@ std::string PathKeys::operator()(const std::string& path, bool* absent) {
   }
   fs::path parent = p.parent_path();
   if (parent.empty()) parent = ".";
-  auto known = directories_.find(parent.native());
-  if (known == directories_.end()) {
-    fs::path real = fs::canonical(parent, ec);
-    if (ec) return pathKey(path);
-    known = directories_.emplace(parent.native(), real).first;
+  const fs::path* real = directory(parent);
+  if (real == nullptr) return pathKey(path);
+  return nameKey((*real / name).generic_string());
+}
+
+// Each directory from the one above it, so that a deep tree costs a look
+// per level rather than a resolution of every level above each one.
+const fs::path* PathKeys::directory(const fs::path& dir) {
+  auto known = directories_.find(dir.native());
+  if (known != directories_.end()) return &known->second;
+  std::error_code ec;
+  fs::path real;
+  const fs::path name = dir.filename();
+  const fs::path parent = dir.parent_path();
+  const bool plain = !name.empty() && name != "." && name != ".." &&
+                     !parent.empty() && parent != dir;
+  const fs::file_status status =
+      plain ? fs::symlink_status(dir, ec) : fs::file_status{};
+  if (plain && !fs::is_symlink(status) &&
+      (!ec || status.type() == fs::file_type::not_found)) {
+    const fs::path* above = directory(parent);
+    if (above == nullptr) return nullptr;
+    real = *above / name;
+  } else {
+    real = fs::weakly_canonical(dir, ec);
+    if (ec) return nullptr;
   }
-  return nameKey((known->second / name).generic_string());
+  return &directories_.emplace(dir.native(), std::move(real)).first->second;
 }
 
 OutputPlan::OutputPlan(const Options& o, const std::vector<Input>& inputs)

@@ -33,6 +33,8 @@ class PathKeys {
   std::string operator()(const std::string& path, bool* absent = nullptr);
 
  private:
+  const std::filesystem::path* directory(const std::filesystem::path& dir);
+
   std::map<std::filesystem::path::string_type, std::filesystem::path>
       directories_;
 };

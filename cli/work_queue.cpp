@@ -73,6 +73,7 @@ std::unique_ptr<Job> WorkQueue::take() {
   job->index = next_;
   job->input = input.path;
   job->subdirectory = input.subdirectory;
+  job->found = &input;
   switch (input.verdict) {
     case Input::Verdict::convert:
       plan_.place(*job);
@@ -81,10 +82,12 @@ std::unique_ptr<Job> WorkQueue::take() {
       job->skipped = true;
       job->failure = input.reason;
       job->inputSize = input.size;
+      job->inputSha256 = input.sha256;
       break;
     case Input::Verdict::fail:
       job->failure = input.reason;
       job->inputSize = input.size;
+      job->inputSha256 = input.sha256;
       break;
   }
   ++next_;

@@ -394,16 +394,13 @@ bool readInput(const DocumentSource& source, uint64_t& size,
                     static_cast<std::ptrdiff_t>(std::min<size_t>(8, size)));
     return true;
   }
-  if (!sha256File(source.path, sha256, size, &error)) return false;
-  std::FILE* file = std::fopen(source.path.c_str(), "rb");
-  if (file == nullptr) {
-    error = "cannot read the file";
-    return false;
-  }
-  lead.resize(8);
-  lead.resize(std::fread(lead.data(), 1, lead.size(), file));
-  std::fclose(file);
-  return true;
+  // The check conversion makes first: a FIFO or a device is refused before
+  // anything waits on it or reads it without end.
+  uint8_t bytes[8] = {};
+  size_t count = 0;
+  if (!leadingBytes(source, bytes, count, error)) return false;
+  lead.assign(bytes, bytes + count);
+  return sha256File(source.path, sha256, size, &error);
 }
 
 }  // namespace
@@ -518,26 +515,44 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
   return result;
 }
 
-FileInfo unreadableInfo(const std::string& path, const std::string& reason,
-                        const InfoOptions& options) {
+namespace {
+
+// The line of an input that was refused before it was read whole.
+FileInfo refusedInfo(const std::string& path, const char* kind,
+                     const char* mediaType, const std::string& reason,
+                     const InfoOptions& options) {
   const CodePage& codePage =
       options.codePage != nullptr ? *options.codePage : CodePage::windows1252();
   FileInfo result;
-  result.kind = "unreadable";
+  result.kind = kind;
   result.reason = reason;
   result.json =
       "{\"schema\":\"mswreader.info\",\"schemaVersion\":1,"
       "\"input\":{\"path\":" +
-      jsonPath(path) +
-      ",\"size\":null,\"sha256\":null},\"kind\":\"unreadable\","
-      "\"variant\":null,\"reason\":";
+      jsonPath(path) + ",\"size\":null,\"sha256\":null},\"kind\":\"" + kind +
+      "\",\"variant\":null,\"reason\":";
   appendJsonString(result.json, reason);
-  result.json += ",\"mediaType\":null,\"codePage\":";
+  result.json += ",\"mediaType\":";
+  result.json +=
+      mediaType == nullptr ? "null" : "\"" + std::string(mediaType) + "\"";
+  result.json += ",\"codePage\":";
   appendJsonString(result.json, codePage.name());
   result.json +=
       ",\"document\":null,\"counts\":null,\"objects\":null,"
       "\"warnings\":[]}";
   return result;
+}
+
+}  // namespace
+
+FileInfo unreadableInfo(const std::string& path, const std::string& reason,
+                        const InfoOptions& options) {
+  // Refused at its first bytes, as a file of them is known by them.
+  if (reason == kNotCompoundReason) {
+    return refusedInfo(path, "not-compound", "application/octet-stream", reason,
+                       options);
+  }
+  return refusedInfo(path, "unreadable", nullptr, reason, options);
 }
 
 }  // namespace msw::host

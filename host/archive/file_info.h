@@ -32,7 +32,9 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
                   const InfoOptions& options, FillBuffer* buffer = nullptr);
 
 // The line for an input that could not be read at all (standard input that
-// failed), with the reason.
+// failed), with the reason; standard input refused at its first bytes for
+// not being a compound file is "not-compound", as a file of them is (its
+// size and digest unknown, since the rest was not read).
 FileInfo unreadableInfo(const std::string& path, const std::string& reason,
                         const InfoOptions& options);
 

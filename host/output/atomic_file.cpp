@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #ifdef _WIN32
 #include <io.h>
@@ -17,8 +18,12 @@
 #include <windows.h>
 #define MSW_GETPID _getpid
 #else
+#include <dirent.h>
 #include <unistd.h>
 #define MSW_GETPID getpid
+#endif
+#ifdef __linux__
+#include <sys/syscall.h>
 #endif
 
 #ifndef O_BINARY
@@ -38,6 +43,9 @@ constexpr int kSlots = 256;
 constexpr size_t kPathBytes = 4096;
 // Zero from the start, with no code run to make it so: touching a megabyte
 // of slots at start-up would cost every run, even one that names no file.
+// used: 0 free, 2 being written, 1 a file, 3 a folder.
+constexpr int kFileSlot = 1;
+constexpr int kFolderSlot = 3;
 struct Slot {
   std::atomic<int> used{0};
   char path[kPathBytes] = {};
@@ -63,14 +71,14 @@ class NamingSection {
   bool allowed() const { return !g_abandoned.load(); }
 };
 
-int claimSlot(const std::string& path) {
+int claimSlot(const std::string& path, int kind = kFileSlot) {
   if (path.size() >= kPathBytes) return -1;
   for (int i = 0; i < kSlots; ++i) {
     int expected = 0;
     // 2 = being written; the handler only trusts 1.
     if (g_slots[i].used.compare_exchange_strong(expected, 2)) {
       std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-      g_slots[i].used.store(1);
+      g_slots[i].used.store(kind);
       return i;
     }
   }
@@ -98,7 +106,12 @@ bool renameOver(const std::string& from, const std::string& to) {
 }
 
 std::string directoryOf(const std::string& target) {
+#ifdef _WIN32
   size_t slash = target.find_last_of("/\\");
+#else
+  // On POSIX a backslash is an ordinary character of a name.
+  size_t slash = target.rfind('/');
+#endif
   return slash == std::string::npos ? "" : target.substr(0, slash + 1);
 }
 
@@ -144,11 +157,96 @@ uint64_t millisecondsNow() {
 #endif
 }
 
+// A temporary folder and the files in it, from a signal handler: no
+// allocation, so the entries are read with the system call itself. Its
+// files are plain files; nothing below them.
+void removeFolder(const char* path) {
+#ifdef __linux__
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    alignas(8) char buffer[4096];
+    for (;;) {
+      long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        // linux_dirent64: ino 8, off 8, reclen 2, type 1, then the name.
+        unsigned short length = 0;
+        std::memcpy(&length, buffer + at + 16, sizeof length);
+        const char* name = buffer + at + 19;
+        if (!(name[0] == '.' &&
+              (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) {
+          ::unlinkat(fd, name, 0);
+        }
+        if (length == 0) break;
+        at += length;
+      }
+    }
+    ::close(fd);
+  }
+#endif
+#ifdef _WIN32
+  _rmdir(path);
+#else
+  ::rmdir(path);
+#endif
+}
+
+// Not async-signal-safe: for a folder given up on the way.
+void removeFolderNow(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+bool isLink(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+#endif
+}
+
 }  // namespace
+
+bool followLinks(const std::string& path, std::string& place,
+                 std::string* error) {
+  place = path;
+#ifndef _WIN32
+  // As many as the system itself follows.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(place.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return true;
+    }
+    std::string to(
+        static_cast<size_t>(info.st_size > 0 ? info.st_size : 0) + 256, '\0');
+    ssize_t n = ::readlink(place.c_str(), to.data(), to.size());
+    if (n < 0 || static_cast<size_t>(n) >= to.size()) {
+      if (error != nullptr) {
+        *error = "cannot follow the link " + place + ": " +
+                 std::strerror(n < 0 ? errno : ENAMETOOLONG);
+      }
+      return false;
+    }
+    to.resize(static_cast<size_t>(n));
+    place = to.front() == '/' ? to : directoryOf(place) + to;
+  }
+  if (error != nullptr) {
+    *error = "cannot follow the link " + path + ": " + std::strerror(ELOOP);
+  }
+  return false;
+#else
+  (void)error;
+  return true;
+#endif
+}
 
 void removePendingFiles() {
   for (int i = 0; i < kSlots; ++i) {
-    if (g_slots[i].used.load() == 1) unlinkPath(g_slots[i].path);
+    const int used = g_slots[i].used.load();
+    if (used == kFileSlot) unlinkPath(g_slots[i].path);
+    if (used == kFolderSlot) removeFolder(g_slots[i].path);
   }
 }
 
@@ -171,8 +269,34 @@ bool AtomicFile::open(const std::string& target, std::string* error,
   replacing_ = replacing;
   failed_ = false;
   nameless_ = false;
+  streaming_ = false;
+  held_ = false;
   error_.clear();
-  const std::string directory = directoryOf(target);
+  auto fail = [&](std::string reason) {
+    error_ = std::move(reason);
+    if (error != nullptr) *error = error_;
+    return false;
+  };
+#ifndef _WIN32
+  // A device, FIFO or socket is written in place: replacing it with a file
+  // would take it from whatever reads it. (Opening a FIFO waits for its
+  // reader, as any writer of it does.)
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+      !S_ISDIR(info.st_mode)) {
+    fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
+      return fail("cannot write " + target + ": " + std::strerror(errno));
+    }
+    streaming_ = true;
+    return true;
+  }
+#endif
+  std::string reason;
+  if (!followLinks(target, place_, &reason)) return fail(reason);
+  // A link is kept: what it names is the file replaced.
+  if (place_ != target) replacing_ = false;
+  const std::string directory = directoryOf(place_);
 #ifdef __linux__
   if (!namedOnly() && canLinkNameless()) {
     NamingSection section;
@@ -257,7 +381,17 @@ bool AtomicFile::commit(std::string* error) {
     if (error != nullptr) *error = error_.empty() ? "no file open" : error_;
     return false;
   }
-  bool ok = nameless_ ? commitNameless() : commitNamed();
+  bool ok = false;
+  if (streaming_) {
+    if (::close(fd_) != 0 && !failed_) {
+      failed_ = true;
+      error_ = "cannot write " + target_ + ": " + std::strerror(errno);
+    }
+    fd_ = -1;
+    ok = !failed_;
+  } else {
+    ok = nameless_ ? commitNameless() : commitNamed();
+  }
   if (!ok && error != nullptr) *error = error_;
   return ok;
 }
@@ -268,11 +402,11 @@ bool AtomicFile::commitNameless() {
   if (!failed_) {
     NamingSection section;
     const std::string self = descriptorPath(fd_);
-    if (!section.allowed()) {
+    if (!allowed(section.allowed())) {
       failed_ = true;
       error_ = "cannot write " + target_ + ": interrupted";
     } else if (!replacing_ && linkat(AT_FDCWD, self.c_str(), AT_FDCWD,
-                                     target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                                     place_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       linked = true;
     } else if (!replacing_ && errno != EEXIST) {
       failed_ = true;
@@ -282,14 +416,14 @@ bool AtomicFile::commitNameless() {
       // A link cannot replace a file: link under a short name, then rename
       // that over the old one.
       for (int attempt = 0; attempt < 16 && !linked && !failed_; ++attempt) {
-        temp_ = temporaryNameIn(directoryOf(target_));
+        temp_ = temporaryNameIn(directoryOf(place_));
         slot_ = claimSlot(temp_);
         if (slot_ < 0) {
           failed_ = true;
           error_ = "cannot write " + target_ + ": too many files at once";
         } else if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(),
                           AT_SYMLINK_FOLLOW) == 0) {
-          linked = renameOver(temp_, target_);
+          linked = renameOver(temp_, place_);
           if (!linked) {
             failed_ = true;
             error_ = "cannot rename the output into place as " + target_ +
@@ -310,7 +444,7 @@ bool AtomicFile::commitNameless() {
     failed_ = true;
     error_ = "cannot write " + target_ + ": " + std::strerror(errno);
     // What was linked may not hold what was written.
-    if (linked) unlinkPath(target_.c_str());
+    if (linked) unlinkPath(place_.c_str());
   }
   fd_ = -1;
   return !failed_;
@@ -327,11 +461,11 @@ bool AtomicFile::commitNamed() {
   fd_ = -1;
   {
     NamingSection section;
-    if (!failed_ && !section.allowed()) {
+    if (!failed_ && !allowed(section.allowed())) {
       failed_ = true;
       error_ = "cannot write " + target_ + ": interrupted";
     }
-    if (!failed_ && !renameOver(temp_, target_)) {
+    if (!failed_ && !renameOver(temp_, place_)) {
       failed_ = true;
       error_ = "cannot rename the output into place as " + target_ + ": " +
                std::strerror(errno);
@@ -347,10 +481,130 @@ void AtomicFile::abort() {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
-    if (!nameless_) unlinkPath(temp_.c_str());
+    if (!nameless_ && !streaming_) unlinkPath(temp_.c_str());
   }
   releaseSlot(slot_);
   slot_ = -1;
+}
+
+AtomicFolder::~AtomicFolder() { abort(); }
+
+bool AtomicFolder::open(const std::string& target, std::string* error) {
+  abort();
+  target_ = target;
+  if (!followLinks(target, place_, error)) return false;
+  std::string base = place_;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string directory = directoryOf(base);
+  for (int attempt = 0; attempt < 16 && slot_ < 0; ++attempt) {
+    NamingSection section;
+    if (!section.allowed()) {
+      if (error != nullptr)
+        *error = "cannot create " + target + ": interrupted";
+      return false;
+    }
+    temp_ = temporaryNameIn(directory);
+    slot_ = claimSlot(temp_, kFolderSlot);
+    if (slot_ < 0) {
+      if (error != nullptr) {
+        *error = "cannot create " + target + ": too many files at once";
+      }
+      return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::create_directory(temp_, ec)) {
+      releaseSlot(slot_);
+      slot_ = -1;
+      if (ec && ec != std::errc::file_exists) {
+        if (error != nullptr) {
+          *error = "cannot create the objects' folder beside " + target + ": " +
+                   ec.message();
+        }
+        return false;
+      }
+    }
+  }
+  if (slot_ < 0 && error != nullptr) *error = "cannot create " + target;
+  return slot_ >= 0;
+}
+
+bool AtomicFolder::place(std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Nothing by that name (or an empty folder): the folder goes in whole.
+  fs::rename(temp_, place_, ec);
+  if (ec && fs::is_directory(place_) && !isLink(place_)) {
+    // A folder there already keeps what else it holds; each file replaces
+    // its namesake.
+    ec.clear();
+    for (fs::directory_iterator it(temp_, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      fs::rename(it->path(), fs::path(place_) / it->path().filename(), ec);
+      if (ec) break;
+    }
+    if (!ec) fs::remove(temp_, ec);
+  }
+  if (ec) {
+    if (error != nullptr) {
+      *error =
+          "cannot put the objects in place in " + target_ + ": " + ec.message();
+    }
+    return false;
+  }
+  releaseSlot(slot_);
+  slot_ = -1;
+  return true;
+}
+
+bool AtomicFolder::commit(std::string* error) {
+  if (slot_ < 0) return true;
+  bool ok = false;
+  {
+    NamingSection section;
+    if (!section.allowed()) {
+      if (error != nullptr)
+        *error = "cannot write " + target_ + ": interrupted";
+    } else {
+      ok = place(error);
+    }
+  }
+  if (!ok) abort();
+  return ok;
+}
+
+void AtomicFolder::abort() {
+  if (slot_ < 0) return;
+  removeFolderNow(temp_);
+  releaseSlot(slot_);
+  slot_ = -1;
+}
+
+bool commitWithFolder(AtomicFile& file, AtomicFolder& folder,
+                      std::string* error) {
+  if (!folder.isOpen()) return file.commit(error);
+  // One section for both: the handler waits for it to end, so it sees
+  // both in place or neither.
+  NamingSection section;
+  if (!section.allowed()) {
+    if (error != nullptr)
+      *error = "cannot write " + file.target_ + ": interrupted";
+    file.abort();
+    folder.abort();
+    return false;
+  }
+  file.held_ = true;
+  const bool committed = file.commit(error);
+  file.held_ = false;
+  if (!committed) {
+    folder.abort();
+    return false;
+  }
+  if (!folder.place(error)) {
+    if (!file.streaming_) unlinkPath(file.place_.c_str());
+    folder.abort();
+    return false;
+  }
+  return true;
 }
 
 bool writeFileAtomically(const std::string& target, const void* data,

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """Checks a mswconv manifest against the files it names.
 
     check_manifest.py MANIFEST EXPECTED
@@ -15,6 +15,7 @@ Prints what is wrong and exits 1, or exits 0.
 """
 import json
 import os
+import stat
 import subprocess
 import sys
 
@@ -109,8 +110,16 @@ def main():
             if len(d["outputs"]) != 1:
                 problem(f"{where}: {len(d['outputs'])} outputs")
         elif status == "skipped":
-            if i["sha256"] is not None:
-                problem(f"{where}: a skipped file is not hashed")
+#Every regular file walked is hashed; links, FIFOs and devices
+#are not .
+            if stat.S_ISREG(os.lstat(path).st_mode):
+                if i["sha256"] is None:
+                    problem(f"{where}: a skipped file has no sha256")
+                else:
+                    check_file(where + " input",
+                               dict(i, mediaType="application/vnd.ms-works"))
+            elif i["sha256"] is not None:
+                problem(f"{where}: a link or special file is hashed")
             if d["outputs"] or d["objects"]:
                 problem(f"{where}: a skipped file wrote something")
         elif d["outputs"]:

@@ -1,6 +1,8 @@
 // mswconv: converts Works word-processor documents from the command line.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,8 +41,12 @@ namespace {
 std::string defaultReaderPath() {
   std::string self = host::executableDirectory();
   std::string beside = host::joinPath(self, host::readerLibraryName());
-  std::string installed = host::joinPath(
-      host::joinPath(self, "../lib/mswreader"), host::readerLibraryName());
+  // Normal, so that the manifest names the library without "bin/..".
+  std::string installed =
+      fs::path(host::joinPath(host::joinPath(self, "../lib/mswreader"),
+                              host::readerLibraryName()))
+          .lexically_normal()
+          .string();
   std::error_code ignored;
   if (!std::filesystem::exists(beside, ignored) &&
       std::filesystem::exists(installed, ignored)) {
@@ -175,6 +181,13 @@ int main(int argc, char** argv) {
   }
   WalkedTree tree;
   inputs = gatherInputs(o, plugin.containerPath(), exclusions(o, plan), tree);
+#ifndef _WIN32
+  // For tests that change a tree between its walk and its conversion: the
+  // process stops here until it is continued.
+  if (o.recursive && std::getenv("MSW_TEST_STOP_AFTER_WALK") != nullptr) {
+    std::raise(SIGSTOP);
+  }
+#endif
   plan.prepare();
   // The facts hash both libraries: only a manifest needs them.
   const RunFacts facts = manifest.isOpen()

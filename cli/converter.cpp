@@ -46,6 +46,7 @@ Looked look(const std::string& input, const std::string& output, int opened) {
   Looked l;
   if (input == "-") return l;
 #ifdef _WIN32
+  (void)opened;
   std::error_code ec;
   const fs::file_status status = fs::status(input, ec);
   l.inputExists = !ec && fs::exists(status);
@@ -55,7 +56,6 @@ Looked look(const std::string& input, const std::string& output, int opened) {
     l.outputExists = fs::exists(output, ec);
   }
 #else
-  (void)opened;
   struct stat in {};
   if (opened >= 0 ? ::fstat(opened, &in) != 0
                   : ::stat(input.c_str(), &in) != 0) {
@@ -198,8 +198,8 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   }
 
   host::AtomicFile file;
-  // Standard output is held until the conversion has succeeded, alone or
-  // in a batch, so that a failure writes nothing there.
+  // Standard output, and a device or FIFO written in place, are held until
+  // the conversion has succeeded, so that a failure writes nothing there.
   auto spool = std::make_unique<SpoolOutput>();
   std::optional<FileOutput> fileOutput;
   host::Output* out = spool.get();
@@ -210,10 +210,9 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
       return;
     }
     fileOutput.emplace(file);
-    out = &*fileOutput;
-  } else if (!spool->open(&job.failure)) {
-    return;
+    if (!file.streaming()) out = &*fileOutput;
   }
+  if (out == spool.get() && !spool->open(&job.failure)) return;
 
   const bool spooled = out == spool.get();
   std::optional<HashedOutput> hashed;
@@ -249,13 +248,17 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     job.failure = result.message;
     return;
   }
+  auto fileFailure = [&] {
+    return file.error().empty() ? "cannot write " + job.output : file.error();
+  };
   if (!writer->outputOk() || (spooled && !spool->finish())) {
-    if (!job.output.empty()) {
-      job.failure =
-          file.error().empty() ? "cannot write " + job.output : file.error();
-    } else {
-      job.failure = spool->error();
-    }
+    job.failure =
+        job.output.empty() || spooled ? spool->error() : fileFailure();
+    if (job.failure.empty()) job.failure = fileFailure();
+    return;
+  }
+  if (spooled && fileOutput && !spool->copyTo(*fileOutput, &job.failure)) {
+    if (job.failure.empty()) job.failure = fileFailure();
     return;
   }
   // The objects' folder appears with the output, never without it.

@@ -57,12 +57,19 @@ bool SpoolOutput::finish() {
 }
 
 bool SpoolOutput::copyToStdout(std::string* error) {
+  StdoutOutput out;
+  if (copyTo(out, error)) return true;
+  if (error != nullptr && error->empty()) *error = out.error;
+  return false;
+}
+
+bool SpoolOutput::copyTo(host::Output& out, std::string* error) {
   if (fd_ < 0) {
     if (!error_.empty()) {
       if (error != nullptr && error->empty()) *error = error_;
       return false;
     }
-    return pending_.empty() || writeStdout(pending_, error);
+    return pending_.empty() || out.write(pending_);
   }
   if (!drain() || ::lseek(fd_, 0, SEEK_SET) != 0) {
     if (error != nullptr && error->empty()) *error = error_;
@@ -80,8 +87,7 @@ bool SpoolOutput::copyToStdout(std::string* error) {
       return false;
     }
     if (n == 0) return true;
-    if (!writeStdout(std::string_view(chunk.data(), static_cast<size_t>(n)),
-                     error)) {
+    if (!out.write(std::string_view(chunk.data(), static_cast<size_t>(n)))) {
       return false;
     }
   }

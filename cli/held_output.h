@@ -82,6 +82,9 @@ class SpoolOutput : public host::Output {
   bool finish();
   // Copies everything written to standard output.
   bool copyToStdout(std::string* error);
+  // Copies everything written to `out`; false, with a reason when the
+  // held bytes could not be read back (`out` keeps its own).
+  bool copyTo(host::Output& out, std::string* error);
   void close();
   const std::string& error() const { return error_; }
 

@@ -185,7 +185,25 @@ void removeFolder(const char* path) {
   }
 #endif
 #ifdef _WIN32
-  _rmdir(path);
+  // Windows runs the handler on a thread of its own: the folder's files
+  // can be listed there.
+  char pattern[kPathBytes + 4];
+  const size_t length = std::strlen(path);
+  if (length + 3 < sizeof pattern) {
+    std::memcpy(pattern, path, length);
+    std::memcpy(pattern + length, "\\*", 3);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        char file[kPathBytes + MAX_PATH + 2];
+        std::snprintf(file, sizeof file, "%s\\%s", path, found.cFileName);
+        DeleteFileA(file);
+      } while (FindNextFileA(search, &found));
+      FindClose(search);
+    }
+  }
+  RemoveDirectoryA(path);
 #else
   ::rmdir(path);
 #endif

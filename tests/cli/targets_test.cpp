@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -31,10 +30,31 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// Reads a FIFO to its end on another thread, as its reader would.
-std::future<std::string> readFifo(const fs::path& fifo) {
-  return std::async(std::launch::async, [fifo] { return readFile(fifo); });
-}
+// A FIFO's reader, there before mswconv opens it for writing so that its
+// open never waits; what mswconv writes fits in the pipe, so nothing waits
+// for the reader either, and a build that replaced the FIFO leaves the
+// reader with nothing rather than hanging the test.
+class FifoReader {
+ public:
+  explicit FifoReader(const fs::path& fifo)
+      : fd_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK)) {}
+  ~FifoReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+  std::string get() {
+    std::string out;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd_, chunk, sizeof chunk)) > 0;) {
+      out.append(chunk, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+};
 
 bool isCharacterDevice(const fs::path& path) {
   struct stat info {};
@@ -59,7 +79,7 @@ TEST(TargetsTest, DevicesFifosAndLinksAreWrittenNotReplaced) {
 
   ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0600), 0);
   {
-    auto got = readFifo(s / "fifo");
+    FifoReader got(s / "fifo");
     RunResult r = s.run("-o fifo " + quote(letter()));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(got.get(), text);
@@ -67,14 +87,14 @@ TEST(TargetsTest, DevicesFifosAndLinksAreWrittenNotReplaced) {
   }
   {
     // A package goes to the FIFO whole, as a stream.
-    auto got = readFifo(s / "fifo");
+    FifoReader got(s / "fifo");
     RunResult r = s.run("-t odt -o fifo " + quote(letter()));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(got.get().substr(0, 2), "PK");
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(s / "fifo")));
   }
   {
-    auto got = readFifo(s / "fifo");
+    FifoReader got(s / "fifo");
     RunResult r = s.run("-o out.txt --manifest fifo " + quote(letter()));
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> manifest = lines(got.get());
@@ -330,19 +350,32 @@ TEST(TargetsTest, AnInterruptLeavesObjectsOnlyWithTheirDocument) {
   }
 }
 
-// A document that fails part way writes nothing to standard output.
+// A document that fails part way writes nothing to standard output, nor to
+// a FIFO written in place.
 TEST(TargetsTest, AFailedConversionWritesNothingToStandardOutput) {
   Scratch s("stdout_failure");
-  std::vector<uint8_t> whole =
-      tools::composeDocument(damaged::realLike(7, tools::Variant::fe06, 160));
-  writeFile(s / "broken.wps", damaged::chainBroken(whole, 0.5, false));
+  // The header promises twice the text there is: the fill runs into the
+  // end of the stream part way, after the writer has begun.
+  auto longContent = simpleContent(std::string(100000, 'x'));
+  writeFile(s / "broken.wps",
+            patchedDocument(longContent, [](std::vector<uint8_t>& m) {
+              uint32_t end = m[38] | m[39] << 8 | m[40] << 16 | m[41] << 24;
+              tools::putU32(m, 38, end + 100000);
+            }));
   for (const char* format : {"json", "html", "text"}) {
     SCOPED_TRACE(format);
     RunResult r = s.run(std::string("-t ") + format + " broken.wps");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("broken.wps: "), std::string::npos);
+    EXPECT_NE(r.err.find("broken.wps: conversion failed at "),
+              std::string::npos)
+        << r.err;
   }
+  ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0600), 0);
+  FifoReader got(s / "fifo");
+  RunResult r = s.run("-t json -o fifo broken.wps");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(got.get(), "");
 }
 
 // On POSIX a backslash is a character of a name.

@@ -466,5 +466,51 @@ TEST(TargetsTest, DamagedDocumentsInATreeAreConvertedAsWhenNamed) {
   }
 }
 
+// The statuses of a manifest's lines, by the name of each input.
+std::map<std::string, std::string> statuses(const std::string& manifest) {
+  std::map<std::string, std::string> out;
+  for (const std::string& line : lines(manifest)) {
+    const size_t at = line.find("\"path\":\"") + 8;
+    std::string path = line.substr(at, line.find('"', at) - at);
+    path = path.substr(path.rfind('/') + 1);
+    const size_t st = line.find("\"status\":\"") + 10;
+    out[path] = line.substr(st, line.find('"', st) - st);
+  }
+  return out;
+}
+
+// Over many damaged copies (cut short, tables flipped, chains broken), a
+// tree gives each the status it gets named, with and without --salvage.
+TEST(TargetsTest, EveryDamagedCopyInATreeAsNamed) {
+  Scratch s("damaged_many");
+  fs::create_directories(s / "dmg");
+  std::string names;
+  int n = 0;
+  auto add = [&](const std::vector<uint8_t>& file) {
+    const std::string name = "copy" + std::to_string(n++) + ".wps";
+    writeFile(s / "dmg" / name, file);
+    names += " dmg/" + name;
+  };
+  for (const damaged::Document& doc : damaged::realLikeDocuments()) {
+    for (double share : {0.15, 0.35, 0.55, 0.75, 0.95}) {
+      add(damaged::truncated(doc.file, share));
+    }
+    add(damaged::tablesFlipped(doc.file, 6, 17));
+    add(damaged::chainBroken(doc.file, 0.5, true));
+    add(damaged::chainBroken(doc.file, 0.3, false));
+  }
+  for (const char* salvage : {"", "--salvage "}) {
+    SCOPED_TRACE(salvage);
+    fs::remove_all(s / "out");
+    s.run(std::string("-r ") + salvage + "-o out --manifest tree.jsonl dmg");
+    fs::remove_all(s / "named");
+    s.run(std::string(salvage) + "-o named --manifest named.jsonl" + names);
+    const auto tree = statuses(readFile(s / "tree.jsonl"));
+    const auto named = statuses(readFile(s / "named.jsonl"));
+    ASSERT_EQ(named.size(), static_cast<size_t>(n));
+    EXPECT_EQ(tree, named);
+  }
+}
+
 }  // namespace
 }  // namespace msw::test

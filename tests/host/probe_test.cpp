@@ -329,5 +329,39 @@ TEST_F(ProbeTest, IdentificationGoesByTheMagicAlone) {
   }
 }
 
+// A compound file too damaged to read "MN0" from is a document to convert
+// when its directory still names "MN0" or its name says it is one, and
+// otherwise a damaged compound file that could not be identified.
+TEST_F(ProbeTest, DamagedCompoundFilesGoByTheirDirectoryOrName) {
+  std::ifstream in(std::string(MSW_SOURCE_DIR) + "/examples/letter.wps",
+                   std::ios::binary);
+  std::vector<uint8_t> letter((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(letter.size(), 3000u);
+  std::vector<uint8_t> cut(letter.begin(), letter.begin() + 3000);
+  std::vector<uint8_t> other =
+      cfb::writeCompoundFile({{"CONTENTS", std::vector<uint8_t>(600, 'x')}});
+  other.resize(1100);
+  const std::string unknown =
+      "a damaged compound file that could not be identified";
+  struct Damaged {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string fileName;
+    host::FileKind kind;
+  };
+  const Damaged cases[] = {
+      {"MN0 in the directory", cut, "letter.bak", host::FileKind::damaged},
+      {"another kind", other, "later.bin", host::FileKind::other},
+      {"named as a document", other, "LATER.Wps", host::FileKind::damaged},
+  };
+  for (const Damaged& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::Identification id =
+        host::identifyDocument(containerPath(), inMemory(c.bytes), c.fileName);
+    EXPECT_EQ(id.kind, c.kind);
+    EXPECT_EQ(id.reason == unknown, c.kind == host::FileKind::other);
+  }
+}
+
 }  // namespace
 }  // namespace msw::test

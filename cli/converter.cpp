@@ -1,5 +1,6 @@
 #include "cli/converter.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -71,6 +72,36 @@ Looked look(const std::string& input, const std::string& output, int opened) {
   }
 #endif
   return l;
+}
+
+// `directory` and whatever is missing above it. Mostly it is there already
+// (made for the document before); a deep one costs one copy of its path,
+// not a path object per level above it.
+void makeDirectories(const std::string& directory, std::error_code& ec) {
+  ec.clear();
+  if (fs::is_directory(directory, ec)) return;
+  ec.clear();
+#ifdef _WIN32
+  fs::create_directories(directory, ec);
+#else
+  std::string path = directory;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (size_t end = 1; end <= path.size(); ++end) {
+    if (end != path.size() && path[end] != '/') continue;
+    const char kept = path[end];
+    path[end] = '\0';
+    const bool made = ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+    const int code = errno;
+    path[end] = kept;
+    if (!made) {
+      ec.assign(code, std::generic_category());
+      return;
+    }
+  }
+  if (!fs::is_directory(directory, ec) && !ec) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+#endif
 }
 
 // The handle of an input found by the walk, closed when the job is done.
@@ -189,7 +220,7 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   // Found below a walked directory: its place in the mirrored tree.
   if (!job.output.empty() && !job.subdirectory.empty()) {
     std::error_code ec;
-    fs::create_directories(fs::path(job.output).parent_path(), ec);
+    makeDirectories(fs::path(job.output).parent_path().string(), ec);
     if (ec) {
       job.failure =
           "cannot create the directory for " + job.output + ": " + ec.message();

@@ -202,6 +202,8 @@ Input inputOf(std::string path, std::string below, Input::Verdict verdict,
 
 class Walk {
  public:
+  static constexpr int kMaxDepth = 4096;
+
   Walk(const std::string& containerPath, const WalkExclusions& exclusions,
        bool describe, WalkedTree& tree, std::vector<Input>& inputs)
       : containerPath_(containerPath),
@@ -279,8 +281,16 @@ class Walk {
   }
 
   void directory(int index, const std::string& path, const std::string& below,
-                 uint64_t device, uint64_t inode) {
+                 uint64_t device, uint64_t inode, int depth = 0) {
     if (isExcluded(path, device, inode)) return;
+    // Far past where any output path could be made, and the walk's own
+    // stack stays small.
+    if (depth > kMaxDepth) {
+      failed(path, below,
+             "cannot read the directory: more than " +
+                 std::to_string(kMaxDepth) + " directories deep");
+      return;
+    }
     std::vector<Entry> entries;
     size_t unnamed = 0;
     std::string error;
@@ -318,7 +328,7 @@ class Walk {
           const int sub =
               index < 0 ? -1 : tree_.addChild(index, e.name, e.device, e.inode);
           directory(sub, child, below.empty() ? e.name : below + "/" + e.name,
-                    e.device, e.inode);
+                    e.device, e.inode, depth + 1);
           break;
         }
         case Type::regular:

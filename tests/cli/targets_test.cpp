@@ -512,5 +512,69 @@ TEST(TargetsTest, EveryDamagedCopyInATreeAsNamed) {
   }
 }
 
+// A chain of `levels` directories "d" below `root`, made and removed by
+// handles: deeper than paths reach, and than std::filesystem removes.
+void makeChain(const fs::path& root, int levels, const std::string& bottom,
+               const std::string& bytes) {
+  int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (int level = 0; level < levels; ++level) {
+    ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+    int below = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = below;
+    ASSERT_GE(at, 0);
+  }
+  int file = ::openat(at, bottom.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(file, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(file);
+  ::close(at);
+}
+
+void removeChain(const fs::path& root, const std::string& bottom) {
+  std::vector<int> held{::open(root.c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int fd;
+       held.back() >= 0 &&
+       (fd = ::openat(held.back(), "d", O_RDONLY | O_DIRECTORY)) >= 0;) {
+    held.push_back(fd);
+  }
+  if (held.back() >= 0) ::unlinkat(held.back(), bottom.c_str(), 0);
+  for (size_t i = held.size(); i-- > 0;) {
+    if (i + 1 < held.size()) ::unlinkat(held[i], "d", AT_REMOVEDIR);
+    if (held[i] >= 0) ::close(held[i]);
+  }
+}
+
+// A tree deeper than any output path can reach is walked down to 4,096
+// directories and fails cleanly there, with the reason; what lies above is
+// converted. (Made in memory where the system has a tmpfs for it: thousands
+// of directories are slow to make and remove on a busy disk.)
+TEST(TargetsTest, AVeryDeepTreeFailsCleanlyPastItsLimit) {
+  Scratch s("very_deep");
+  const fs::path shm = "/dev/shm";
+  const fs::path deep =
+      fs::is_directory(shm)
+          ? shm / ("mswconv_test_very_deep_" + std::to_string(::getpid()))
+          : s / "deep";
+  fs::remove_all(deep);
+  fs::create_directories(deep);
+  const std::string document = readFile(examplesDir() / "letter.wps");
+  writeFile(deep / "top.wps", document);
+  makeChain(deep, 4100, "bottom.wps", document);
+  RunResult r =
+      s.run("-q -r -o out --manifest m.jsonl " + quote(deep.string()));
+  removeChain(deep, "bottom.wps");
+  fs::remove_all(deep);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(readFile(s / "out/top.txt"), s.run(quote(letter())).out);
+  const std::vector<std::string> got = lines(readFile(s / "m.jsonl"));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[0].find("\"status\":\"failed\",\"reason\":\"cannot read the "
+                        "directory: more than 4096 directories deep\""),
+            std::string::npos)
+      << got[0].substr(got[0].size() - 300);
+}
+
 }  // namespace
 }  // namespace msw::test

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/cfb_image.h"
+#include "host/archive/container_look.h"
 #include "host/plugin/plugin_loader.h"
 #include "support/compound_file.h"
 #include "support/doc_builder.h"
@@ -360,6 +361,42 @@ TEST_F(ProbeTest, DamagedCompoundFilesGoByTheirDirectoryOrName) {
         host::identifyDocument(containerPath(), inMemory(c.bytes), c.fileName);
     EXPECT_EQ(id.kind, c.kind);
     EXPECT_EQ(id.reason == unknown, c.kind == host::FileKind::other);
+  }
+}
+
+// The raw scan of the directory reads only inside the file and ends
+// whatever the header and the allocation table say: here with their
+// numbers made up, the file cut anywhere.
+TEST(DirectoryScanTest, EndsInsideTheFileWhateverItsTablesSay) {
+  std::ifstream in(std::string(MSW_SOURCE_DIR) + "/examples/letter.wps",
+                   std::ios::binary);
+  const std::vector<uint8_t> letter((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(letter.size(), 2048u);
+  auto source = [](std::vector<uint8_t> bytes) {
+    host::DocumentSource s;
+    s.inMemory = true;
+    s.memory = std::move(bytes);
+    return s;
+  };
+  EXPECT_TRUE(host::directoryNamesMn0(source(letter)));
+  EXPECT_FALSE(
+      host::directoryNamesMn0(source({letter.begin(), letter.begin() + 600})));
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> bytes = letter;
+    // The sector shift, the first directory sector, the table's sectors and
+    // the table itself.
+    for (int k = 0; k < 6; ++k) {
+      const size_t fields[] = {0x1E, 0x30, 0x4C, 0x50, 512, 516};
+      const size_t at = fields[next() % std::size(fields)] + next() % 4;
+      bytes[at] = static_cast<uint8_t>(next());
+    }
+    bytes.resize(next() % (letter.size() + 1));
+    host::directoryNamesMn0(source(std::move(bytes)));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -546,26 +547,72 @@ bool AtomicFolder::open(const std::string& target, std::string* error) {
   return slot_ >= 0;
 }
 
+namespace {
+
+// A staged file written to `to` through AtomicFile (a device or FIFO in
+// place, a link's file in its own directory), then removed.
+bool writeThrough(const std::string& from, const std::string& to,
+                  std::string* error) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (in == nullptr) {
+    if (error != nullptr) *error = "cannot read back " + from;
+    return false;
+  }
+  AtomicFile out;
+  bool ok = out.open(to, error);
+  char chunk[1 << 14];
+  for (size_t n; ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+    ok = out.write(chunk, n);
+    if (!ok && error != nullptr) *error = out.error();
+  }
+  if (ok && std::ferror(in) != 0) {
+    ok = false;
+    if (error != nullptr) *error = "cannot read back " + from;
+  }
+  std::fclose(in);
+  if (ok) ok = out.commit(error);
+  if (ok) unlinkPath(from.c_str());
+  return ok;
+}
+
+}  // namespace
+
 bool AtomicFolder::place(std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  std::string reason;
   // Nothing by that name (or an empty folder): the folder goes in whole.
   fs::rename(temp_, place_, ec);
   if (ec && fs::is_directory(place_) && !isLink(place_)) {
     // A folder there already keeps what else it holds; each file replaces
-    // its namesake.
+    // its namesake when that is a regular file, and is written through
+    // anything else.
     ec.clear();
+    std::vector<fs::path> staged;
     for (fs::directory_iterator it(temp_, ec), end; !ec && it != end;
          it.increment(ec)) {
-      fs::rename(it->path(), fs::path(place_) / it->path().filename(), ec);
+      staged.push_back(it->path());
+    }
+    for (const fs::path& from : staged) {
       if (ec) break;
+      const fs::path to = fs::path(place_) / from.filename();
+      std::error_code look;
+      const fs::file_status status = fs::symlink_status(to, look);
+      if (fs::exists(status) && !fs::is_regular_file(status)) {
+        if (!writeThrough(from.string(), to.string(), &reason)) {
+          ec = std::make_error_code(std::errc::io_error);
+        }
+      } else {
+        fs::rename(from, to, ec);
+      }
     }
     if (!ec) fs::remove(temp_, ec);
   }
   if (ec) {
     if (error != nullptr) {
-      *error =
-          "cannot put the objects in place in " + target_ + ": " + ec.message();
+      *error = !reason.empty() ? reason
+                               : "cannot put the objects in place in " +
+                                     target_ + ": " + ec.message();
     }
     return false;
   }

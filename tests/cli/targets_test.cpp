@@ -121,8 +121,27 @@ TEST(TargetsTest, DevicesFifosAndLinksAreWrittenNotReplaced) {
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(s / "chain.jsonl")));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(s / "link.txt")));
   EXPECT_EQ(lines(readFile(s / "real/old.txt")).size(), 1u);
+  // An object's place is written through the same way.
+  fs::copy_file(examplesDir() / "picture.wps", s / "picture.wps");
+  fs::create_directories(s / "objs");
+  fs::create_symlink("../real/picture.bmp", s / "objs/object-0.bmp");
+  r = s.run("-o picture.txt --extract-objects objs picture.wps");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(s / "objs/object-0.bmp")));
+  EXPECT_EQ(readFile(s / "real/picture.bmp").substr(0, 2), "BM");
+  fs::remove(s / "objs/object-0.bmp");
+  ASSERT_EQ(::mkfifo((s / "objs/object-0.bmp").c_str(), 0600), 0);
+  {
+    FifoReader got(s / "objs/object-0.bmp");
+    r = s.run("-o picture.txt --extract-objects objs picture.wps");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got.get(), readFile(s / "real/picture.bmp"));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(s / "objs/object-0.bmp")));
+  }
+  EXPECT_EQ(s.files("objs"), std::vector<std::string>{});
   // No temporary file is left beside any of them.
-  EXPECT_EQ(s.files("real"), (std::vector<std::string>{"new.txt", "old.txt"}));
+  EXPECT_EQ(s.files("real"),
+            (std::vector<std::string>{"new.txt", "old.txt", "picture.bmp"}));
 
   if (!makeNullDevice(s / "null")) {
     GTEST_SKIP() << "cannot make a device node here";

@@ -83,39 +83,49 @@ void WalkedTree::hold(int directory, int fd) {
 }
 
 int WalkedTree::handle(int directory, std::string& error) {
-  auto known = held_.find(directory);
-  if (known != held_.end()) {
-    known->second.used = ++clock_;
-    return known->second.fd;
+  // Up to the nearest directory held, then down again opening each from
+  // the one above it: no recursion, however deep.
+  std::vector<int> chain;
+  int at = directory;
+  auto known = held_.find(at);
+  while (known == held_.end()) {
+    const Directory& d = directories_[static_cast<size_t>(at)];
+    if (d.parent < 0) {
+      error = "the directory is no longer open";
+      return -1;
+    }
+    chain.push_back(at);
+    at = d.parent;
+    known = held_.find(at);
   }
-  const Directory& d = directories_[static_cast<size_t>(directory)];
-  if (d.parent < 0) {
-    error = "the directory is no longer open";
-    return -1;
+  known->second.used = ++clock_;
+  int fd = known->second.fd;
+  for (auto level = chain.rbegin(); level != chain.rend(); ++level) {
+    const Directory& d = directories_[static_cast<size_t>(*level)];
+    int below = ::openat(fd, d.name.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (below < 0) {
+      error = errno == ELOOP || errno == ENOTDIR
+                  ? "the directory " + d.name +
+                        " was replaced since it was walked (it is no longer "
+                        "a directory)"
+                  : "cannot open the directory " + d.name + ": " +
+                        std::strerror(errno);
+      return -1;
+    }
+    struct stat info {};
+    if (::fstat(below, &info) != 0 ||
+        static_cast<uint64_t>(info.st_dev) != d.device ||
+        static_cast<uint64_t>(info.st_ino) != d.inode) {
+      ::close(below);
+      error = "the directory " + d.name +
+              " was replaced since it was walked (it is another directory)";
+      return -1;
+    }
+    // Held from here on, the one above it still in use until then.
+    hold(*level, below);
+    fd = below;
   }
-  const int parent = handle(d.parent, error);
-  if (parent < 0) return -1;
-  int fd = ::openat(parent, d.name.c_str(),
-                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno == ELOOP || errno == ENOTDIR
-                ? "the directory " + d.name +
-                      " was replaced since it was walked (it is no longer a "
-                      "directory)"
-                : "cannot open the directory " + d.name + ": " +
-                      std::strerror(errno);
-    return -1;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 ||
-      static_cast<uint64_t>(info.st_dev) != d.device ||
-      static_cast<uint64_t>(info.st_ino) != d.inode) {
-    ::close(fd);
-    error = "the directory " + d.name +
-            " was replaced since it was walked (it is another directory)";
-    return -1;
-  }
-  hold(directory, fd);
   return fd;
 }
 
@@ -280,12 +290,61 @@ class Walk {
 #endif
   }
 
+  // A directory under way: its entries, and the next to take.
+  struct Frame {
+    int index;
+    std::string path;
+    std::string below;
+    std::vector<Entry> entries;
+    size_t next = 0;
+  };
+
+  // Depth first without recursion: however deep the tree, the walk's own
+  // stack stays the same.
   void directory(int index, const std::string& path, const std::string& below,
-                 uint64_t device, uint64_t inode, int depth = 0) {
+                 uint64_t device, uint64_t inode) {
+    std::vector<Frame> frames;
+    enter(frames, index, path, below, device, inode);
+    while (!frames.empty()) {
+      Frame& top = frames.back();
+      if (top.next == top.entries.size()) {
+        frames.pop_back();
+        continue;
+      }
+      Entry& e = top.entries[top.next++];
+      if (e.name.empty()) continue;
+      const std::string child = host::joinPath(top.path, e.name);
+      switch (e.type) {
+        case Type::directory: {
+          const int sub = top.index < 0 ? -1
+                                        : tree_.addChild(top.index, e.name,
+                                                         e.device, e.inode);
+          std::string under =
+              top.below.empty() ? e.name : top.below + "/" + e.name;
+          // `top` is not used after this: entering may move the frames.
+          enter(frames, sub, child, under, e.device, e.inode);
+          break;
+        }
+        case Type::regular:
+          file(top.index, child, top.below, e);
+          break;
+        case Type::link:
+          skipped(child, top.below, "a symbolic link (not followed)");
+          break;
+        default:
+          skipped(child, top.below, "not a regular file");
+          break;
+      }
+    }
+  }
+
+  // Lists a directory and looks at its files; pushes its frame unless it
+  // is left out or cannot be read.
+  void enter(std::vector<Frame>& frames, int index, const std::string& path,
+             const std::string& below, uint64_t device, uint64_t inode) {
     if (isExcluded(path, device, inode)) return;
-    // Far past where any output path could be made, and the walk's own
-    // stack stays small.
-    if (depth > kMaxDepth) {
+    // Far past where any output path could be made.
+    if (frames.size() > static_cast<size_t>(kMaxDepth)) {
       failed(path, below,
              "cannot read the directory: more than " +
                  std::to_string(kMaxDepth) + " directories deep");
@@ -320,28 +379,7 @@ class Walk {
       }
       look(index, path, e);
     }
-    for (Entry& e : entries) {
-      if (e.name.empty()) continue;
-      const std::string child = host::joinPath(path, e.name);
-      switch (e.type) {
-        case Type::directory: {
-          const int sub =
-              index < 0 ? -1 : tree_.addChild(index, e.name, e.device, e.inode);
-          directory(sub, child, below.empty() ? e.name : below + "/" + e.name,
-                    e.device, e.inode, depth + 1);
-          break;
-        }
-        case Type::regular:
-          file(index, child, below, e);
-          break;
-        case Type::link:
-          skipped(child, below, "a symbolic link (not followed)");
-          break;
-        default:
-          skipped(child, below, "not a regular file");
-          break;
-      }
-    }
+    frames.push_back({index, path, below, std::move(entries), 0});
   }
 
 #ifndef _WIN32

@@ -16,6 +16,7 @@
 #include "cli/output_naming.h"
 #include "host/archive/container_look.h"
 #include "host/archive/conversion.h"
+#include "host/archive/probe.h"
 #include "host/output/atomic_file.h"
 #include "host/output/sha256.h"
 #include "host/writers/writer.h"
@@ -29,6 +30,7 @@ namespace {
 // Standard input is held whole, as the container reads it; no compound
 // file of this kind is larger than 4 GiB, so reading stops there.
 constexpr uint64_t kMaxInputBytes = 0xFFFFFFFFu;
+constexpr const char* kOutputExists = "output exists";
 constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
                                            0xA1, 0xB1, 0x1A, 0xE1};
 
@@ -174,6 +176,11 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     job.failure = "the output would overwrite the document itself";
     return;
   }
+  if (options_.noClobber && looked.outputExists) {
+    job.skipped = true;
+    job.failure = kOutputExists;
+    return;
+  }
   const bool describe = !options_.manifest.empty();
   host::DocumentSource source;
   if (job.input == "-") {
@@ -207,6 +214,11 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     }
   }
 
+  // The registry's name for what is converted, unless the walk found it.
+  if (describe && job.format == host::FormatId::none) {
+    job.format = host::identifyDocument(plugin_.containerPath(), source).format;
+  }
+
   host::WriterOptions ro;
   ro.codePage = &codePage_;
   ro.date = date_;
@@ -214,6 +226,14 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   ro.rawStream = options_.stream;
   ro.title = job.input == "-" ? "standard input"
                               : fs::path(job.input).filename().string();
+  ro.sourceName =
+      job.input == "-" ? "" : fs::path(job.input).filename().string();
+  ro.liveDateFields = options_.liveDateFields;
+  if (options_.format == host::Format::odt ||
+      options_.format == host::Format::docx ||
+      options_.format == host::Format::json) {
+    ro.savedDate = host::savedDate(plugin_, source);
+  }
   ro.outputDirectory =
       job.output.empty() ? "" : fs::path(job.output).parent_path().string();
 
@@ -292,13 +312,30 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     if (job.failure.empty()) job.failure = fileFailure();
     return;
   }
+  auto keepExisting = [&job] {
+    job.skipped = true;
+    job.failure = kOutputExists;
+    job.warnings.clear();
+    job.inputSize.reset();
+    job.inputSha256.clear();
+  };
+  if (options_.noClobber && objects.anyExists()) {
+    keepExisting();
+    return;
+  }
   // The objects' folder appears with the output, never without it.
   host::AtomicFolder folder;
   if (!objects.stage(job.extractDirectory, folder, &job.failure)) return;
   if (!job.output.empty()) {
     std::string error;
-    if (!host::commitWithFolder(file, folder, &error)) {
-      job.failure = error;
+    bool existed = false;
+    if (!host::commitWithFolder(file, folder, &error,
+                                options_.noClobber ? &existed : nullptr)) {
+      if (existed) {
+        keepExisting();
+      } else {
+        job.failure = error;
+      }
       return;
     }
   } else {

@@ -199,4 +199,12 @@ bool ObjectStash::stage(const std::string& directory,
   return true;
 }
 
+bool ObjectStash::anyExists() const {
+  for (const Written& object : objects_) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(object.path, ec))) return true;
+  }
+  return false;
+}
+
 }  // namespace msw::cli

@@ -118,6 +118,8 @@ class ObjectStash {
              std::string* error);
   // The objects held, as they are or will be written.
   const std::vector<Written>& objects() const { return objects_; }
+  // Whether a file already has one of the objects' names.
+  bool anyExists() const;
 
  private:
   bool describe_;

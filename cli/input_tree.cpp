@@ -498,6 +498,7 @@ class Walk {
   void file(int index, const std::string& path, const std::string& below,
             Entry& e) {
     Input input = inputOf(path, below, Input::Verdict::convert, "", e.size);
+    input.format = e.id.format;
     input.directory = index;
     input.name = e.name;
     input.device = e.device;

@@ -27,7 +27,6 @@ constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
                                            0xA1, 0xB1, 0x1A, 0xE1};
 // Sector numbers and stream sizes are 32 bits wide.
 constexpr uint64_t kMaxCompoundFileBytes = 0xFFFFFFFFu;
-constexpr char kStream[] = MN0_STREAM_NAME;
 
 const char* const kNotCompound = kNotCompoundReason;
 const char* const kNotWorks = kNotWorksReason;
@@ -142,6 +141,8 @@ class Mn0Stream {
   bool open() const { return open_; }
   // Not open because of damage, rather than for want of the stream.
   bool damaged() const { return damaged_; }
+  // No "MN0", and the file names itself a later Works version's document.
+  bool laterWorks() { return !open_ && look_.namesLaterWorks(); }
   // False when the container library itself could not be used.
   bool libraryLoaded() const { return libraryLoaded_; }
   const std::string& error() const { return error_; }
@@ -379,6 +380,10 @@ Identification identifyDocument(const std::string& containerPath,
       id.kind = FileKind::unreadable;
       return id;
     }
+    if (stream.laterWorks()) {
+      id.format = FormatId::worksLater;
+      return id;
+    }
     // A directory too damaged for the container to find "MN0" may still
     // name it.
     damagedFile = stream.damaged() || directoryNamesMn0(source);
@@ -387,6 +392,7 @@ Identification identifyDocument(const std::string& containerPath,
     id.reason = checkMagic(stream, magic);
     if (id.reason.empty()) {
       id.kind = FileKind::works;
+      id.format = magic == MN0_MAGIC_FE04 ? FormatId::works3 : FormatId::works4;
       return id;
     }
     // "MN0" is there but its first bytes cannot be read.

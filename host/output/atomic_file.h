@@ -36,6 +36,9 @@ class AtomicFile {
   // Closes and puts the file in place; false (and nothing left behind) when
   // a write failed or the rename does.
   bool commit(std::string* error);
+  // As commit(), but never replaces a file that has the target's name: then
+  // nothing is put in place and `existed` is set.
+  bool commitIfAbsent(std::string* error, bool* existed);
   // Closes and removes the temporary file.
   void abort();
   bool failed() const { return failed_; }
@@ -45,7 +48,8 @@ class AtomicFile {
   bool streaming() const { return streaming_; }
 
  private:
-  friend bool commitWithFolder(AtomicFile&, class AtomicFolder&, std::string*);
+  friend bool commitWithFolder(AtomicFile&, class AtomicFolder&, std::string*,
+                               bool*);
   bool openNamed(const std::string& directory);
   bool commitNameless();
   bool commitNamed();
@@ -58,6 +62,8 @@ class AtomicFile {
   bool replacing_ = false;
   bool streaming_ = false;
   bool held_ = false;
+  bool keepExisting_ = false;
+  bool existed_ = false;
   bool failed_ = false;
   std::string target_;  // as the caller named it, for messages
   std::string place_;   // where the file goes, links followed
@@ -88,7 +94,7 @@ class AtomicFolder {
   void abort();
 
  private:
-  friend bool commitWithFolder(AtomicFile&, AtomicFolder&, std::string*);
+  friend bool commitWithFolder(AtomicFile&, AtomicFolder&, std::string*, bool*);
   bool place(std::string* error);
 
   int slot_ = -1;
@@ -99,8 +105,10 @@ class AtomicFolder {
 
 // Puts `file` in place and then `folder`, so that an interrupt finds both
 // or neither; when the folder cannot follow, the file is removed again.
+// With `existed`, as commitIfAbsent(): nothing replaces a file with the
+// output's name, and `existed` says when that stopped it.
 bool commitWithFolder(AtomicFile& file, AtomicFolder& folder,
-                      std::string* error);
+                      std::string* error, bool* existed = nullptr);
 
 // Where writing to `path` lands: symbolic links followed to the name they
 // end at (which need not exist); `path` itself when it is no link. False
@@ -116,6 +124,16 @@ void removePendingFiles();
 // renamed after it returns, and the pending ones are removed.
 // Async-signal-safe.
 void abandonFiles();
+
+// A folder being built whole (a bag's staging folder): an interrupt removes
+// it and everything in it, after the files under way. One at a time;
+// keepFolder() ends the registration once the folder is in place or gone.
+void removeFolderOnInterrupt(const std::string& path);
+void keepFolder();
+
+// Removes `path` and everything below it without following links, with
+// async-signal-safe calls only; false when something could not be removed.
+bool removeFolderTree(const char* path);
 
 // Writes a whole file through AtomicFile.
 bool writeFileAtomically(const std::string& target, const void* data,

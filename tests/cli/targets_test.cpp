@@ -30,6 +30,18 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// The input lines of a manifest: a run that ends may add a line of its
+// own.
+std::vector<std::string> inputLines(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::string& line : lines(text)) {
+    if (line.find("\"record\":\"run\"") == std::string::npos) {
+      out.push_back(std::move(line));
+    }
+  }
+  return out;
+}
+
 // A FIFO's reader, there before mswconv opens it for writing so that its
 // open never waits; what mswconv writes fits in the pipe, so nothing waits
 // for the reader either, and a build that replaced the FIFO leaves the
@@ -97,7 +109,7 @@ TEST(TargetsTest, DevicesFifosAndLinksAreWrittenNotReplaced) {
     FifoReader got(s / "fifo");
     RunResult r = s.run("-o out.txt --manifest fifo " + quote(letter()));
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> manifest = lines(got.get());
+    std::vector<std::string> manifest = inputLines(got.get());
     ASSERT_EQ(manifest.size(), 1u);
     EXPECT_NE(manifest[0].find("\"status\":\"converted\""), std::string::npos);
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(s / "fifo")));
@@ -120,7 +132,7 @@ TEST(TargetsTest, DevicesFifosAndLinksAreWrittenNotReplaced) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(s / "chain.jsonl")));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(s / "link.txt")));
-  EXPECT_EQ(lines(readFile(s / "real/old.txt")).size(), 1u);
+  EXPECT_EQ(inputLines(readFile(s / "real/old.txt")).size(), 1u);
   // An object's place is written through the same way.
   fs::copy_file(examplesDir() / "picture.wps", s / "picture.wps");
   fs::create_directories(s / "objs");
@@ -253,7 +265,7 @@ TEST(TargetsTest, ATreeChangedAfterItsWalkIsNotReadOutsideIt) {
                      "since it was walked"),
             std::string::npos)
       << err;
-  EXPECT_EQ(lines(readFile(s / "m.jsonl")).size(), 84u);
+  EXPECT_EQ(inputLines(readFile(s / "m.jsonl")).size(), 84u);
 }
 
 // A manifest that cannot grow (here a file-size limit) ends with its last
@@ -270,7 +282,7 @@ TEST(TargetsTest, AManifestLineThatCannotBeWrittenWholeIsTakenBack) {
       "-j 1 -o out --manifest m.jsonl d0.wps d1.wps d2.wps d3.wps d4.wps "
       "d5.wps");
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> all = lines(readFile(s / "m.jsonl"));
+  const std::vector<std::string> all = inputLines(readFile(s / "m.jsonl"));
   ASSERT_EQ(all.size(), 6u);
   fs::remove_all(s / "out");
   const std::string command =
@@ -283,7 +295,7 @@ TEST(TargetsTest, AManifestLineThatCannotBeWrittenWholeIsTakenBack) {
   const std::string manifest = readFile(s / "m.jsonl");
   ASSERT_FALSE(manifest.empty());
   EXPECT_EQ(manifest.back(), '\n');
-  const std::vector<std::string> kept = lines(manifest);
+  const std::vector<std::string> kept = inputLines(manifest);
   ASSERT_LT(kept.size(), all.size());
   for (size_t i = 0; i < kept.size(); ++i) {
     EXPECT_EQ(kept[i].substr(0, 60), all[i].substr(0, 60)) << i;
@@ -307,7 +319,7 @@ TEST(TargetsTest, AnObjectAtTheManifestsPlaceIsRefused) {
   EXPECT_NE(r.err.find("objs/object-0.bmp is the manifest"), std::string::npos)
       << r.err;
   const std::vector<std::string> manifest =
-      lines(readFile(s / "objs/object-0.bmp"));
+      inputLines(readFile(s / "objs/object-0.bmp"));
   ASSERT_EQ(manifest.size(), 1u);
   EXPECT_NE(manifest[0].find("\"status\":\"failed\""), std::string::npos);
   EXPECT_FALSE(fs::exists(s / "picture.txt"));
@@ -460,7 +472,7 @@ TEST(TargetsTest, DamagedDocumentsInATreeAreConvertedAsWhenNamed) {
     RunResult tree = s.run(std::string("-r -t odt ") + salvage +
                            "-o out --manifest m.jsonl dmg");
     std::map<std::string, std::string> inTree;
-    for (const std::string& line : lines(readFile(s / "m.jsonl"))) {
+    for (const std::string& line : inputLines(readFile(s / "m.jsonl"))) {
       const size_t at = line.find("\"path\":\"dmg/") + 12;
       const std::string name = line.substr(at, line.find('"', at) - at);
       const size_t st = line.find("\"status\":\"") + 10;
@@ -488,7 +500,7 @@ TEST(TargetsTest, DamagedDocumentsInATreeAreConvertedAsWhenNamed) {
 // The statuses of a manifest's lines, by the name of each input.
 std::map<std::string, std::string> statuses(const std::string& manifest) {
   std::map<std::string, std::string> out;
-  for (const std::string& line : lines(manifest)) {
+  for (const std::string& line : inputLines(manifest)) {
     const size_t at = line.find("\"path\":\"") + 8;
     std::string path = line.substr(at, line.find('"', at) - at);
     path = path.substr(path.rfind('/') + 1);
@@ -587,7 +599,7 @@ TEST(TargetsTest, AVeryDeepTreeFailsCleanlyPastItsLimit) {
   fs::remove_all(deep);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(readFile(s / "out/top.txt"), s.run(quote(letter())).out);
-  const std::vector<std::string> got = lines(readFile(s / "m.jsonl"));
+  const std::vector<std::string> got = inputLines(readFile(s / "m.jsonl"));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_NE(got[0].find("\"status\":\"failed\",\"reason\":\"cannot read the "
                         "directory: more than 4096 directories deep\""),

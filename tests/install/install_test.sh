@@ -114,6 +114,16 @@ for format in text html trace; do
 done
 [ -z "$(ls -A "$tmp/elsewhere")" ] || fail "a run left files behind"
 
+# The manifest names the installed libraries by their normal paths, not by
+# the way from bin/ to them.
+"$root/bin/mswconv" -q -o "$tmp/letter.txt" --manifest "$tmp/run.jsonl" \
+  "$letter" || fail "the installed mswconv failed with a manifest"
+grep -q "\"path\":\"$root/lib/mswreader/libmswreader.so\"" "$tmp/run.jsonl" ||
+  fail "the manifest does not name $root/lib/mswreader/libmswreader.so"
+if grep -q '/\.\./' "$tmp/run.jsonl"; then
+  fail "the manifest names a library by a path with ..: $(cat "$tmp/run.jsonl")"
+fi
+
 # The man page renders cleanly and documents every option --help lists.
 man_page=$root/share/man/man1/mswconv.1
 if command -v groff >/dev/null; then

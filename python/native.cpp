@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -334,11 +335,19 @@ py::tuple isWorks(const std::string& reader, const py::object& path,
   host::Identification id;
   {
     py::gil_scoped_release unlocked;
-    id = host::identifyDocument(c.plugin->containerPath(), c.source);
+    // The name counts only for a file too damaged to tell by its content,
+    // as in a tree.
+    const std::string name =
+        c.source.inMemory
+            ? std::string()
+            : std::filesystem::path(c.source.path).filename().string();
+    id = host::identifyDocument(c.plugin->containerPath(), c.source, name);
   }
-  const char* kind = id.kind == host::FileKind::works        ? "works"
-                     : id.kind == host::FileKind::unreadable ? "unreadable"
-                                                             : "other";
+  const char* kind =
+      id.kind == host::FileKind::works || id.kind == host::FileKind::damaged
+          ? "works"
+      : id.kind == host::FileKind::unreadable ? "unreadable"
+                                              : "other";
   return py::make_tuple(kind, text(id.reason));
 }
 

@@ -198,10 +198,12 @@ def convert_one(index, path, output, why, said, options, run):
 
 def convert_into(line, path, output, why, said, options):
     if why is not None:
+        # A skipped file is hashed too when it is a regular one, as mswconv
+        # hashes every file it walks; links and FIFOs stay null.
         try:
-            st = os.lstat(path)
-            if stat.S_ISREG(st.st_mode):
-                line["input"]["size"] = st.st_size  # links and FIFOs: null
+            if stat.S_ISREG(os.lstat(path).st_mode):
+                sha256, size = sha256_file(path)
+                line["input"].update(size=size, sha256=sha256)
         except OSError:
             pass
         return

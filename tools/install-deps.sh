@@ -5,18 +5,23 @@ set -euo pipefail
 
 # libreoffice-writer-nogui, python3-odf, python3-docx, poppler-utils and
 # unzip are the clients that check the ODT and DOCX packages; fonts-dejavu-core
-# gives their PDFs a text font (the suite alone brings only a symbol font).
+# gives their PDFs a text font (the suite alone brings only a symbol font),
+# fonts-liberation2 the faces of the same metrics as the documents' old faces
+# that the packages name, and fonts-opensymbol the glyphs of Symbol text.
 # parallel and OpenSSH run the test that spreads conversions over hosts.
 # Pango, Cairo, Little CMS and gdk-pixbuf build the PDF output, with the
-# metric-compatible faces it draws in; qpdf and faketime check its files.
+# faces above; qpdf and faketime check its files.
+# pybind11 and the interpreter's headers build the Python module; pytest
+# tests it and Dask (python3-distributed) runs the cluster recipe's test.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           libpango1.0-dev libcairo2-dev liblcms2-dev libgdk-pixbuf-2.0-dev
-          fonts-liberation2 qpdf faketime
+          qpdf faketime
           g++-multilib python3 python3-olefile chromium clang
           libclang-rt-14-dev binutils zlib1g-dev
           libreoffice-writer-nogui python3-odf python3-docx poppler-utils
-          unzip fonts-dejavu-core
-          parallel openssh-server openssh-client)
+          unzip fonts-dejavu-core fonts-liberation2 fonts-opensymbol
+          parallel openssh-server openssh-client
+          pybind11-dev python3-dev python3-pytest python3-distributed)
 # Large or optional: each in its own apt call that may fail.
 optional=(chromium libreoffice-writer-nogui)
 

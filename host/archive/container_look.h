@@ -21,6 +21,14 @@ inline constexpr const char* kNotWorksReason =
     "not a Works 3.0 or 4.0 word-processor document (documents of later "
     "Works versions are not supported)";
 
+// When the document was last saved, as the compound file's root storage
+// records it ("2024-03-05T14:30:00Z", UTC); "" when the file records no
+// time or the container library cannot tell.
+std::string savedDate(const ReaderPlugin& plugin, const DocumentSource& source);
+// A FILETIME (100 ns since 1601 UTC) as above; "" for 0 or a time past
+// the year 9999.
+std::string fileTimeText(uint64_t fileTime);
+
 class ContainerLook {
  public:
   // Loads the container library and opens the compound file.
@@ -41,11 +49,18 @@ class ContainerLook {
   // tells it; `fallback` when it cannot tell (a library without the
   // diagnostic export, or an answer that contradicts the failure).
   std::string diagnosed(std::string fallback);
+  // What the last diagnosis found: one of MSW_CONTAINER_*, or -1 when
+  // there was none.
+  int32_t diagnosis() const { return diagnosis_; }
 
   uint32_t size() const { return size_; }
   bool fits(uint64_t offset, uint64_t length) const {
     return offset <= size_ && length <= size_ - offset;
   }
+  // Whether the root holds a "CompObj" stream naming the class of later
+  // Works versions' word-processor documents. Only before openMn0().
+  bool namesLaterWorks();
+
   // Exactly the bytes [offset, offset + count) of "MN0", or nothing.
   std::optional<std::vector<uint8_t>> read(uint32_t offset, uint32_t count);
 
@@ -58,7 +73,14 @@ class ContainerLook {
   bool streamOpen_ = false;
   bool sized_ = false;
   uint32_t size_ = 0;
+  int32_t diagnosis_ = -1;
   std::string libraryError_;
 };
+
+// Whether a directory sector of the compound file names an "MN0" entry,
+// read from the file's own bytes along the directory's chain as far as it
+// can be followed: for a file whose container cannot be opened or whose
+// stream cannot be found. Reads stay inside the file.
+bool directoryNamesMn0(const DocumentSource& source);
 
 }  // namespace msw::host

@@ -11,6 +11,7 @@
 
 #include "host/archive/container_look.h"
 #include "host/archive/conversion.h"
+#include "host/archive/format_record.h"
 #include "host/archive/probe.h"
 #include "host/model/document_model.h"
 #include "host/output/sha256.h"
@@ -41,7 +42,14 @@ constexpr bool isSpace(uint32_t cp) {
 // ---------------------------------------------------------------------------
 // What the file is, from the compound file and the head of "MN0".
 
-enum class Kind { notCompound, damaged, compoundFile, works3, works4 };
+enum class Kind {
+  notCompound,
+  damaged,
+  compoundFile,
+  worksLater,
+  works3,
+  works4
+};
 
 const char* kindName(Kind kind) {
   switch (kind) {
@@ -51,6 +59,8 @@ const char* kindName(Kind kind) {
       return "damaged";
     case Kind::compoundFile:
       return "compound-file";
+    case Kind::worksLater:
+      return "works-later";
     case Kind::works3:
       return "works3";
     case Kind::works4:
@@ -122,6 +132,11 @@ Identity identify(const std::string& containerPath,
     return id;
   }
   if (!peek.openMn0()) {
+    if (peek.namesLaterWorks()) {
+      id.kind = Kind::worksLater;
+      id.reason = "not read by this program";
+      return id;
+    }
     id.kind = Kind::compoundFile;
     id.reason =
         "no \"MN0\" stream (a document of a later Works version or of "
@@ -394,16 +409,13 @@ bool readInput(const DocumentSource& source, uint64_t& size,
                     static_cast<std::ptrdiff_t>(std::min<size_t>(8, size)));
     return true;
   }
-  if (!sha256File(source.path, sha256, size, &error)) return false;
-  std::FILE* file = std::fopen(source.path.c_str(), "rb");
-  if (file == nullptr) {
-    error = "cannot read the file";
-    return false;
-  }
-  lead.resize(8);
-  lead.resize(std::fread(lead.data(), 1, lead.size(), file));
-  std::fclose(file);
-  return true;
+  // The check conversion makes first: a FIFO or a device is refused before
+  // anything waits on it or reads it without end.
+  uint8_t bytes[8] = {};
+  size_t count = 0;
+  if (!leadingBytes(source, bytes, count, error)) return false;
+  lead.assign(bytes, bytes + count);
+  return sha256File(source.path, sha256, size, &error);
 }
 
 }  // namespace
@@ -423,6 +435,7 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
   std::string kind, reason;
   const char* variant = nullptr;
   const char* mediaType = nullptr;
+  FormatId format = FormatId::none;
   std::optional<CountingWriter> counted;
   std::vector<std::string> streams;
   std::vector<std::string> warnings;
@@ -440,7 +453,9 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
     streams = std::move(id.objectStreams);
     mediaType = id.kind == Kind::notCompound ? "application/octet-stream"
                                              : "application/x-ole-storage";
+    if (id.kind == Kind::worksLater) format = FormatId::worksLater;
     if (id.kind == Kind::works3 || id.kind == Kind::works4) {
+      format = id.kind == Kind::works3 ? FormatId::works3 : FormatId::works4;
       variant = kind == "works3" ? "works3" : "works4";
       mediaType = kWorksMediaType;
       counted.emplace();
@@ -465,6 +480,11 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
   }
   result.kind = kind;
   result.reason = reason;
+  result.format = format;
+  if (kind != "unreadable") {
+    result.size = size;
+    result.sha256 = sha256;
+  }
 
   out += ",\"kind\":";
   appendJsonString(out, kind);
@@ -480,6 +500,8 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
   out += mediaType == nullptr ? "null" : std::string("\"") + mediaType + "\"";
   out += ",\"codePage\":";
   appendJsonString(out, codePage.name());
+  out += ",\"format\":";
+  out += formatRecordJson(format);
   if (counted) {
     const DocumentInfo& info = counted->info;
     out += ",\"document\":{\"page\":";
@@ -492,6 +514,10 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
     appendHeaderFooterJson(out, info, Flow::footer);
     out += ",\"fonts\":";
     appendFontsJson(out, info);
+    out += ",\"faces\":";
+    appendFacesJson(out, info);
+    out += ",\"savedDate\":";
+    appendSavedDateJson(out, savedDate(plugin, source));
     out += "},\"counts\":{\"main\":";
     appendCounts(out, counted->counts[static_cast<size_t>(Flow::main)]);
     out += ",\"header\":";
@@ -519,21 +545,27 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
 }
 
 FileInfo unreadableInfo(const std::string& path, const std::string& reason,
-                        const InfoOptions& options) {
+                        const InfoOptions& options, const char* kind) {
+  // Refused at its first bytes, as a file of them is known by them.
+  const bool notCompound = reason == kNotCompoundReason;
+  if (notCompound) kind = "not-compound";
   const CodePage& codePage =
       options.codePage != nullptr ? *options.codePage : CodePage::windows1252();
   FileInfo result;
-  result.kind = "unreadable";
+  result.kind = kind;
   result.reason = reason;
   result.json =
       "{\"schema\":\"mswreader.info\",\"schemaVersion\":1,"
       "\"input\":{\"path\":" +
-      jsonPath(path) +
-      ",\"size\":null,\"sha256\":null},\"kind\":\"unreadable\","
-      "\"variant\":null,\"reason\":";
+      jsonPath(path) + ",\"size\":null,\"sha256\":null},\"kind\":";
+  appendJsonString(result.json, kind);
+  result.json += ",\"variant\":null,\"reason\":";
   appendJsonString(result.json, reason);
-  result.json += ",\"mediaType\":null,\"codePage\":";
+  result.json += notCompound ? ",\"mediaType\":\"application/octet-stream\""
+                             : ",\"mediaType\":null";
+  result.json += ",\"codePage\":";
   appendJsonString(result.json, codePage.name());
+  result.json += ",\"format\":null";
   result.json +=
       ",\"document\":null,\"counts\":null,\"objects\":null,"
       "\"warnings\":[]}";

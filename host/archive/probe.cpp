@@ -27,7 +27,6 @@ constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
                                            0xA1, 0xB1, 0x1A, 0xE1};
 // Sector numbers and stream sizes are 32 bits wide.
 constexpr uint64_t kMaxCompoundFileBytes = 0xFFFFFFFFu;
-constexpr char kStream[] = MN0_STREAM_NAME;
 
 const char* const kNotCompound = kNotCompoundReason;
 const char* const kNotWorks = kNotWorksReason;
@@ -46,7 +45,8 @@ std::string hex4(unsigned value) {
   return text;
 }
 
-// The first bytes of the file, or a reason why there are none.
+}  // namespace
+
 bool leadingBytes(const DocumentSource& source, uint8_t (&bytes)[8],
                   size_t& count, std::string& reason) {
   count = 0;
@@ -103,6 +103,8 @@ bool leadingBytes(const DocumentSource& source, uint8_t (&bytes)[8],
   return true;
 }
 
+namespace {
+
 // The "MN0" stream opened through the one look at the container, with the
 // reason when it cannot be.
 class Mn0Stream {
@@ -118,21 +120,29 @@ class Mn0Stream {
       error_ = look_.diagnosed(
           "damaged compound file (its sector tables cannot be "
           "read)");
+      damaged_ = true;
       return;
     }
     if (!look_.openMn0()) {
       error_ =
           look_.diagnosed(std::string("no \"MN0\" stream: ") + kNotWorksReason);
+      damaged_ = look_.diagnosis() == MSW_CONTAINER_DAMAGED ||
+                 look_.diagnosis() == MSW_CONTAINER_STREAM_DAMAGED;
       return;
     }
     if (!look_.sized()) {
       error_ = "damaged compound file (the \"MN0\" stream cannot be read)";
+      damaged_ = true;
       return;
     }
     open_ = true;
   }
 
   bool open() const { return open_; }
+  // Not open because of damage, rather than for want of the stream.
+  bool damaged() const { return damaged_; }
+  // No "MN0", and the file names itself a later Works version's document.
+  bool laterWorks() { return !open_ && look_.namesLaterWorks(); }
   // False when the container library itself could not be used.
   bool libraryLoaded() const { return libraryLoaded_; }
   const std::string& error() const { return error_; }
@@ -148,6 +158,7 @@ class Mn0Stream {
   ContainerLook look_;
   bool libraryLoaded_ = false;
   bool open_ = false;
+  bool damaged_ = false;
   std::string error_;
 };
 
@@ -330,8 +341,22 @@ std::string diagnoseFillFailure(const std::string& containerPath,
   return reason;
 }
 
+namespace {
+
+bool endsWithWps(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return tail == ".wps";
+}
+
+}  // namespace
+
 Identification identifyDocument(const std::string& containerPath,
-                                const DocumentSource& source) {
+                                const DocumentSource& source,
+                                const std::string& name) {
   Identification id;
   uint8_t lead[8] = {};
   size_t count = 0;
@@ -348,14 +373,37 @@ Identification identifyDocument(const std::string& containerPath,
     return id;
   }
   Mn0Stream stream(containerPath, source);
+  bool damagedFile = false;
   if (!stream.open()) {
     id.reason = stream.error();
-    if (!stream.libraryLoaded()) id.kind = FileKind::unreadable;
-    return id;
+    if (!stream.libraryLoaded()) {
+      id.kind = FileKind::unreadable;
+      return id;
+    }
+    if (stream.laterWorks()) {
+      id.format = FormatId::worksLater;
+      return id;
+    }
+    // A directory too damaged for the container to find "MN0" may still
+    // name it.
+    damagedFile = stream.damaged() || directoryNamesMn0(source);
+  } else {
+    uint16_t magic = 0;
+    id.reason = checkMagic(stream, magic);
+    if (id.reason.empty()) {
+      id.kind = FileKind::works;
+      id.format = magic == MN0_MAGIC_FE04 ? FormatId::works3 : FormatId::works4;
+      return id;
+    }
+    // "MN0" is there but its first bytes cannot be read.
+    damagedFile = stream.size() >= 2 && !stream.read(0, 2);
   }
-  uint16_t magic = 0;
-  id.reason = checkMagic(stream, magic);
-  if (id.reason.empty()) id.kind = FileKind::works;
+  if (!damagedFile) return id;
+  if (directoryNamesMn0(source) || endsWithWps(name)) {
+    id.kind = FileKind::damaged;
+  } else {
+    id.reason = "a damaged compound file that could not be identified";
+  }
   return id;
 }
 

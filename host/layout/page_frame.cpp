@@ -1,7 +1,6 @@
 #include "host/layout/page_frame.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace msw::host {
 
@@ -11,7 +10,6 @@ namespace {
 // of a quarter inch either side.
 constexpr int64_t kMinPageTwips = kMinTextTwips + 2 * 360;
 constexpr int64_t kMaxPageTwips = 31680 * 2;
-constexpr int64_t kDefaultHeaderDistance = 720;
 
 // Shrinks two margins together so that `size` keeps `keep` between them.
 void holdMargins(int64_t size, int64_t keep, int64_t& a, int64_t& b,
@@ -25,45 +23,6 @@ void holdMargins(int64_t size, int64_t keep, int64_t& a, int64_t& b,
   a = total == 0 ? 0 : a * room / total;
   b = room - a;
 }
-
-std::string lower(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    out.push_back(
-        static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  return out;
-}
-
-struct FaceEntry {
-  const char* name;  // lower case
-  const char* family;
-  FaceChoice::Kind kind;
-  bool fixedPitch;
-};
-using K = FaceChoice::Kind;
-// Old and bitmap face names to the metric-compatible faces of today.
-constexpr FaceEntry kFaces[] = {
-    {"times new roman", "Liberation Serif", K::roman, false},
-    {"times", "Liberation Serif", K::roman, false},
-    {"tms rmn", "Liberation Serif", K::roman, false},
-    {"tmsrmn", "Liberation Serif", K::roman, false},
-    {"roman", "Liberation Serif", K::roman, false},
-    {"dutch", "Liberation Serif", K::roman, false},
-    {"arial", "Liberation Sans", K::swiss, false},
-    {"helvetica", "Liberation Sans", K::swiss, false},
-    {"helv", "Liberation Sans", K::swiss, false},
-    {"swiss", "Liberation Sans", K::swiss, false},
-    {"ms sans serif", "Liberation Sans", K::swiss, false},
-    {"system", "Liberation Sans", K::swiss, false},
-    {"courier new", "Liberation Mono", K::modern, true},
-    {"courier", "Liberation Mono", K::modern, true},
-    {"cour", "Liberation Mono", K::modern, true},
-    {"modern", "Liberation Mono", K::modern, true},
-    {"line printer", "Liberation Mono", K::modern, true},
-    {"script", "cursive", K::script, false},
-    {"symbol", "Symbol", K::symbol, false},
-};
 
 }  // namespace
 
@@ -79,9 +38,9 @@ PageFrame frameFor(const DocumentInfo& info) {
   f.marginBottom = p.marginBottom;
   holdMargins(f.width, kMinTextTwips, f.marginLeft, f.marginRight, f.adjusted);
   holdMargins(f.height, kMinTextTwips, f.marginTop, f.marginBottom, f.adjusted);
-  // The header and footer sit inside their margins, however small.
-  f.headerDistance = std::min(kDefaultHeaderDistance, f.marginTop / 2);
-  f.footerDistance = std::min(kDefaultHeaderDistance, f.marginBottom / 2);
+  // Where the model puts them, inside the margins as held here.
+  f.headerDistance = headerDistanceFor(f.marginTop);
+  f.footerDistance = headerDistanceFor(f.marginBottom);
   return f;
 }
 
@@ -133,24 +92,9 @@ ParagraphProps paragraphFor(const ParagraphProps& props, int64_t columnWidth,
 }
 
 double fontSizeFor(uint32_t size, int64_t textHeight) {
-  if (size == 0) return 12.0;
+  if (size == 0) return static_cast<double>(kDefaultPointSize);
   const double most = std::max(1.0, static_cast<double>(textHeight) / 40.0);
   return std::clamp(static_cast<double>(size), 1.0, most);
-}
-
-FaceChoice faceFor(std::string_view documentName) {
-  std::string name = lower(documentName);
-  // Trailing style words and spaces of old names ("Helv 10") do not count.
-  while (!name.empty() &&
-         (name.back() == ' ' ||
-          std::isdigit(static_cast<unsigned char>(name.back())) != 0)) {
-    name.pop_back();
-  }
-  if (name.empty()) name = "times new roman";
-  for (const FaceEntry& e : kFaces) {
-    if (name == e.name) return {e.family, e.kind, e.fixedPitch};
-  }
-  return {std::string(documentName), K::roman, false};
 }
 
 }  // namespace msw::host

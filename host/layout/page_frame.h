@@ -1,7 +1,7 @@
 // The page values the layout reads, taken from the model in one place: the
-// page and its margins, where the header and footer sit, the columns, the
-// indents and spacing of a paragraph, and the face a document's font name
-// is drawn in. Each holds the document's own value where it can be
+// page and its margins, where the header and footer sit (the model's
+// distance), the columns, the indents and spacing of a paragraph, and font
+// sizes. Each holds the document's own value where it can be
 // printed and the nearest printable one where not.
 #pragma once
 
@@ -44,25 +44,10 @@ ParagraphProps paragraphFor(const ParagraphProps& props, int64_t columnWidth,
                             bool& adjusted);
 
 // A font size in points held to between 1 and half the text area's height;
-// 0 (none told) is the default, 12.
+// 0 (none told) is the model's default, kDefaultPointSize.
 double fontSizeFor(uint32_t size, int64_t textHeight);
 
-// The family a document's face name is drawn in: an old or bitmap face
-// name mapped to the metric-compatible face of today, others as they are.
-// Empty names get the document's default face (Times New Roman's).
-struct FaceChoice {
-  std::string family;  // for fontconfig
-  enum class Kind : uint8_t {
-    roman,
-    swiss,
-    modern,
-    script,
-    decorative,
-    symbol
-  };
-  Kind kind = Kind::roman;
-  bool fixedPitch = false;
-};
-FaceChoice faceFor(std::string_view documentName);
+// The face a run is drawn in is the model's (DocumentInfo::faces, the face
+// table of host/model/faces.h), so PDF and the packages name the same.
 
 }  // namespace msw::host

@@ -207,11 +207,14 @@ struct PageLayout::State {
   const std::string& familyFor(int64_t font) {
     auto found = families.find(font);
     if (found != families.end()) return found->second;
-    std::string name =
-        font >= 0 && static_cast<size_t>(font) < info.fonts.size()
+    const bool named =
+        font >= 0 && static_cast<size_t>(font) < info.faces.size();
+    const Face face =
+        named ? info.faces[static_cast<size_t>(font)] : info.defaultFace();
+    const std::string name =
+        named && static_cast<size_t>(font) < info.fonts.size()
             ? info.fonts[static_cast<size_t>(font)]
-            : (info.fonts.empty() ? std::string() : info.fonts.front());
-    FaceChoice face = faceFor(name);
+            : info.defaultFontName();
     std::string drawn = matchedFamily(face.family);
     if (drawn.empty()) drawn = face.family;
     if (lower(drawn) != lower(face.family)) {

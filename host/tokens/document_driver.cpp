@@ -37,8 +37,7 @@ class Driver {
   Driver(const ReaderPlugin& plugin, const DocumentSource& source,
          TokenSink& sink, const DriverOptions& options, FillBuffer& buffer,
          DriverAid* aid)
-      : plugin_(plugin),
-        table_(plugin.entries()),
+      : table_(plugin.entries()),
         source_(source),
         record_(source.record()),
         sink_(sink),
@@ -328,6 +327,12 @@ class Driver {
       if (kind == StreamKind::main && options_.progress) {
         options_.progress(percent);
       }
+      if (options_.stop && options_.stop()) {
+        result_.stream = kind;
+        fail(Failure::stopped, describe(kind) + " stopped at " +
+                                   std::to_string(percent) + " percent");
+        return false;
+      }
       if (percent >= 100) break;
     }
     sink_.endStream(kind);
@@ -461,7 +466,6 @@ class Driver {
 
   // The reader wrote past its buffer: it cannot be trusted with more.
   bool overran_ = false;
-  const ReaderPlugin& plugin_;
   const ReaderEntryTable& table_;
   const DocumentSource& source_;
   // What the reader reads: the source, or a repaired copy of it.

@@ -162,7 +162,7 @@ class PdfWriter : private PdfBody, public ModelWriter {
     if (!failure().empty()) return;
     ArchivalInfo archival;
     archival.title = options().sourceName;
-    archival.producer = options().producer;
+    archival.producer = std::string("mswconv ") + generatorVersion();
     archival.savedDate = options().savedDate;
     std::vector<PageNote> notes;
     if (!PdfBody::write(output_, archival, notes)) {

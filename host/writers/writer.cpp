@@ -22,7 +22,14 @@
 #include "host/writers/package.h"
 #include "host/writers/writers.h"
 
+#ifndef MSW_VERSION
+#define MSW_VERSION "0.0.0"
+#endif
+
 namespace msw::host {
+
+const char* generatorName() { return "mswconv/" MSW_VERSION; }
+const char* generatorVersion() { return MSW_VERSION; }
 
 namespace {
 
@@ -177,7 +184,12 @@ const char* formatExtension(Format format) {
 }
 
 bool formatForPath(std::string_view path, Format& format) {
+#ifdef _WIN32
   size_t slash = path.find_last_of("/\\");
+#else
+  // A backslash is an ordinary character of a POSIX name.
+  size_t slash = path.rfind('/');
+#endif
   std::string_view name =
       slash == std::string_view::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');

@@ -618,6 +618,35 @@ TEST(PdfTest, PageCountsMatchTheOfficeSuitesPrintOfOurOdt) {
   }
 }
 
+// The document's own saved date, where its file records one, in the
+// document information and the XMP alike; never the conversion's date.
+TEST(PdfTest, SavedDateInInformationAndMetadata) {
+  NEED_TOOLS("pdfinfo");
+  Scratch s("pdf_saved");
+  DocumentContent doc = simpleContent("");
+  doc.body = TextBuilder{};
+  doc.body.run("Saved once", CharFormat{0, 12}).endParagraph(ParaFormat{});
+  // 2024-03-05T14:30:00Z as a FILETIME, for the root directory entry.
+  constexpr uint64_t kSaved = 133541226000000000ull;
+  doc.rootTimes = {kSaved - 36000000000ull, kSaved};
+  writeFile(s / "saved.wps", tools::composeDocument(doc));
+  ASSERT_EQ(toPdf(s, s / "saved.wps", s / "saved.pdf").status, 0);
+  const std::string bytes = readFile(s / "saved.pdf");
+  EXPECT_NE(bytes.find("/CreationDate (D:20240305143000Z)"), std::string::npos);
+  EXPECT_NE(bytes.find("/ModDate (D:20240305143000Z)"), std::string::npos);
+  EXPECT_NE(bytes.find("<xmp:CreateDate>2024-03-05T14:30:00Z</xmp:CreateDate>"),
+            std::string::npos);
+  EXPECT_NE(bytes.find("<xmp:ModifyDate>2024-03-05T14:30:00Z</xmp:ModifyDate>"),
+            std::string::npos);
+  // From standard input: no title, the date still from the file.
+  RunResult in = s.run("-q -t pdf -o in.pdf -", (s / "saved.wps").string());
+  ASSERT_EQ(in.status, 0) << in.err;
+  const std::string piped = readFile(s / "in.pdf");
+  EXPECT_EQ(piped.find("/Title"), std::string::npos);
+  EXPECT_EQ(piped.find("dc:title"), std::string::npos);
+  EXPECT_NE(piped.find("/CreationDate (D:20240305143000Z)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace msw::test
 

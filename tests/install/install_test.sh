@@ -56,6 +56,20 @@ case $mode in
       [[ ", $depends," == *", $want"[\ ,]* ]] ||
         fail "Depends '$depends' lacks $want"
     done
+    # The description names every format -t takes, as mswconv lists them.
+    description=$(dpkg-deb -f "$deb" Description)
+    formats=$({ "$build_dir/bin/mswconv" -t none x 2>&1 || true; } |
+      sed -n "s/.*(use \(.*\)).*/\1/p" | sed 's/, / /g; s/ or / /')
+    [ -n "$formats" ] || fail "no list of formats from mswconv -t"
+    for format in $formats; do
+      grep -qiw -- "$format" <<<"$description" ||
+        fail "the package description does not name $format"
+    done
+    contents=$(dpkg-deb -c "$deb")
+    for doc in json.md manifest.md; do
+      grep -q "/usr/share/doc/mswreader/$doc\$" <<<"$contents" ||
+        fail "the package lacks /usr/share/doc/mswreader/$doc"
+    done
     ;;
   *)
     fail "unknown mode $mode"
@@ -63,7 +77,8 @@ case $mode in
 esac
 
 for file in bin/mswconv lib/mswreader/libmswreader.so \
-  lib/mswreader/libqzolefio.so share/man/man1/mswconv.1; do
+  lib/mswreader/libqzolefio.so share/man/man1/mswconv.1 \
+  share/doc/mswreader/json.md share/doc/mswreader/manifest.md; do
   [ -f "$root/$file" ] || fail "$file is not installed"
 done
 # The libraries are loaded by path; nothing else belongs in bin/.
@@ -105,6 +120,16 @@ for format in "${formats[@]}"; do
 done
 [ -z "$(ls -A "$tmp/elsewhere")" ] || fail "a run left files behind"
 
+# The manifest names the installed libraries by their normal paths, not by
+# the way from bin/ to them.
+"$root/bin/mswconv" -q -o "$tmp/letter.txt" --manifest "$tmp/run.jsonl" \
+  "$letter" || fail "the installed mswconv failed with a manifest"
+grep -q "\"path\":\"$root/lib/mswreader/libmswreader.so\"" "$tmp/run.jsonl" ||
+  fail "the manifest does not name $root/lib/mswreader/libmswreader.so"
+if grep -q '/\.\./' "$tmp/run.jsonl"; then
+  fail "the manifest names a library by a path with ..: $(cat "$tmp/run.jsonl")"
+fi
+
 # The man page renders cleanly and documents every option --help lists.
 man_page=$root/share/man/man1/mswconv.1
 if command -v groff >/dev/null; then
@@ -116,5 +141,26 @@ for option in $("$root/bin/mswconv" --help | grep -oE -- '--[a-z][a-z-]*' | sort
   grep -qF -- "${option//-/\\-}" "$man_page" || missing="$missing $option"
 done
 [ -z "$missing" ] || fail "the man page lacks$missing"
+
+# The Python module, when built: in the interpreter's site layout (Debian's
+# lib/python3/dist-packages for the package), finding the installed plug-in
+# relative to itself, and the package depending on the interpreter it was
+# built for.
+if [ -d "$build_dir/bin/mswreader" ]; then
+  if [ "$mode" = deb ]; then
+    site=$root/lib/python3/dist-packages
+    [[ ", $depends," == *", python3 (>= "* ]] ||
+      fail "Depends '$depends' lacks the interpreter"
+  else
+    site=$(echo "$root"/lib/python3.*/dist-packages)
+  fi
+  [ -f "$site/mswreader/__init__.py" ] || fail "no Python module in $site"
+  PYTHONPATH=$site /usr/bin/python3 -c '
+import sys, mswreader
+sys.stdout.buffer.write(mswreader.convert(sys.argv[1], date="2024-03-05").data)
+' "$letter" >"$tmp/module.text" || fail "the installed Python module failed"
+  cmp -s "$tmp/built.text" "$tmp/module.text" ||
+    fail "the installed Python module differs from the build tree's mswconv"
+fi
 
 echo "install_test: $mode: installed mswconv matches the build tree's"

@@ -204,6 +204,11 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   writer->flush();
   job.warnings.insert(job.warnings.end(), result.warnings.begin(),
                       result.warnings.end());
+  if (result.ok()) {
+    for (std::string& warning : writer->warnings()) {
+      job.warnings.push_back(std::move(warning));
+    }
+  }
   if (!result.ok()) {
     job.failure = result.message;
     return;

@@ -229,6 +229,14 @@ struct ObjectSummary {
 
 class CountingWriter : public ModelSink {
  public:
+  // What a printed page would hold, noted beside the counts.
+  void beginDocument(const DocumentInfo& documentInfo) override {
+    geometry = PrintableGeometry(documentInfo, &adjusted);
+    section_ = geometry.columns();
+  }
+  void columnsChange(Flow /*flow*/, const Columns& c) override {
+    section_ = geometry.holdColumns(c, &adjusted);
+  }
   void beginFlow(Flow flow) override {
     FlowCounts& c = counts[static_cast<size_t>(flow)];
     c.seen = true;
@@ -237,6 +245,11 @@ class CountingWriter : public ModelSink {
   void paragraph(Flow flow, const Paragraph& p) override {
     FlowCounts& c = counts[static_cast<size_t>(flow)];
     ++c.paragraphs;
+    geometry.holdParagraph(p.props, flow == Flow::main ? section_ : Columns{},
+                           held_, &adjusted);
+    for (const Span& span : p.spans) {
+      geometry.holdFontSize(span.props.size, &adjusted);
+    }
     for (const Inline& item : p.items) {
       // Each as the text rendering shows it.
       switch (item.kind) {
@@ -283,8 +296,12 @@ class CountingWriter : public ModelSink {
   FlowCounts counts[3];
   std::vector<ObjectSummary> objects;
   DocumentInfo info;
+  PrintableGeometry geometry;
+  PrintAdjustments adjusted;
 
  private:
+  Columns section_;
+  ParagraphProps held_;
   void add(const ObjectInfo& o) {
     ObjectSummary s;
     s.index = o.index;
@@ -492,6 +509,10 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
     appendHeaderFooterJson(out, info, Flow::footer);
     out += ",\"fonts\":";
     appendFontsJson(out, info);
+    out += ",\"printable\":";
+    appendPrintableJson(out, counted->geometry);
+    out += ",\"adjustedForPrinting\":";
+    appendAdjustmentsJson(out, counted->adjusted);
     out += "},\"counts\":{\"main\":";
     appendCounts(out, counted->counts[static_cast<size_t>(Flow::main)]);
     out += ",\"header\":";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/model/document_model.h"
+#include "host/model/printable.h"
 #include "host/writers/package.h"
 #include "host/writers/xml_text.h"
 #include "host/writers/zip_writer.h"
@@ -262,6 +263,10 @@ class DocxWriter : private PackageOutputHolder,
         ModelWriter(options, guard, *this),
         zip_(guard) {}
 
+  std::vector<std::string> warnings() const override {
+    return adjusted_.warnings();
+  }
+
  private:
   // The sink's calls stay the base's; these names would hide them.
   using ModelWriter::beginDocument;
@@ -269,8 +274,9 @@ class DocxWriter : private PackageOutputHolder,
 
   // ModelSink, from the model.
   void beginDocument(const DocumentInfo& info) override {
-    page_ = info.page;
-    columns_ = info.columns;
+    geometry_ = PrintableGeometry(info, &adjusted_);
+    page_ = geometry_.page();
+    columns_ = geometry_.columns();
     zip_.beginEntry("word/document.xml");
     body_ += kXmlDecl;
     body_ += "<w:document xmlns:w=\"";
@@ -317,7 +323,9 @@ class DocxWriter : private PackageOutputHolder,
 
   void writeParagraph(Flow flow, const Paragraph& p,
                       const std::string& sectPr) {
-    const std::string& ppr = paragraphStyle(p.props);
+    const std::string& ppr = paragraphStyle(geometry_.holdParagraph(
+        p.props, flow == Flow::main ? columns_ : Columns{}, heldProps_,
+        &adjusted_));
     std::string& out = flow == Flow::main ? body_ : held(flow).xml.back();
     out += "<w:p>";
     if (!ppr.empty() || !sectPr.empty()) {
@@ -354,8 +362,9 @@ class DocxWriter : private PackageOutputHolder,
     }
   }
 
-  void columnsChange(Flow flow, const Columns& columns) override {
+  void columnsChange(Flow flow, const Columns& change) override {
     if (flow != Flow::main || !begun_) return;
+    const Columns columns = geometry_.holdColumns(change, &adjusted_);
     if (!hasPending_) {
       columns_ = columns;  // nothing of the section before was written
       return;
@@ -468,7 +477,9 @@ class DocxWriter : private PackageOutputHolder,
     if (!lastSpan_ || !(props == lastSpan_->props) ||
         props.fontName != lastSpan_->fontName) {
       std::string xml, name;
-      characterProperties(props, xml, name);
+      CharProps held = props;
+      held.size = geometry_.holdFontSize(props.size, &adjusted_);
+      characterProperties(held, xml, name);
       std::string style = characterStyles_.idFor(xml, name);
       lastSpan_ = LastSpan{
           props, std::string(props.fontName),
@@ -899,6 +910,9 @@ class DocxWriter : private PackageOutputHolder,
   int nextMainRel_ = kRelFirstObject;
   int drawings_ = 0;
   StyleTable paragraphStyles_{'P', "paragraph", "Paragraph "};
+  PrintableGeometry geometry_;
+  PrintAdjustments adjusted_;
+  ParagraphProps heldProps_;  // the held copy of a paragraph's properties
   StyleTable characterStyles_{'C', "character", "Characters "};
 };
 

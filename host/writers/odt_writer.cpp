@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/model/document_model.h"
+#include "host/model/printable.h"
 #include "host/writers/package.h"
 #include "host/writers/xml_text.h"
 #include "host/writers/zip_writer.h"
@@ -268,7 +269,9 @@ class OdtParts : public ModelSink {
       : zip_(zip), date_(std::move(date)) {}
 
   void beginDocument(const DocumentInfo& info) override {
-    pageColumns_ = info.columns;
+    geometry_ = PrintableGeometry(info, &adjusted_);
+    pageColumns_ = geometry_.columns();
+    sectionColumns_ = pageColumns_;
     zip_.addEntry("mimetype", kMimeType, ZipMethod::stored);
     zip_.beginEntry("content.xml");
     body_ += kXmlDeclaration;
@@ -289,9 +292,11 @@ class OdtParts : public ModelSink {
     spill(flow);
   }
 
-  void columnsChange(Flow flow, const Columns& c) override {
+  void columnsChange(Flow flow, const Columns& change) override {
     if (flow != Flow::main) return;
     closeSection();
+    const Columns c = geometry_.holdColumns(change, &adjusted_);
+    sectionColumns_ = c;
     if (c == pageColumns_) return;
     std::string name = sectionStyleName(c);
     sectionStyles_.emplace(name, c);
@@ -302,6 +307,8 @@ class OdtParts : public ModelSink {
     body_ += ">";
     sectionOpen_ = true;
   }
+
+  const PrintAdjustments& adjusted() const { return adjusted_; }
 
   void endDocument(const DocumentInfo& info) override {
     if (pendingBreak_) {
@@ -399,6 +406,7 @@ class OdtParts : public ModelSink {
     std::string name;
     if (!isDefaultSpan(c)) {
       SpanStyle s = spanStyleOf(c);
+      s.size = geometry_.holdFontSize(s.size, &adjusted_);
       name = spanStyleName(s);
       if (spanStyles_.find(name) == spanStyles_.end()) {
         spanStyles_.emplace(name, s);
@@ -455,8 +463,12 @@ class OdtParts : public ModelSink {
     bool afterSpace = true;
     auto openParagraph = [&] {
       out += "<text:p";
-      appendAttribute(out, "text:style-name",
-                      paragraphStyle(p.props, main && pendingBreak_));
+      appendAttribute(
+          out, "text:style-name",
+          paragraphStyle(geometry_.holdParagraph(
+                             p.props, main ? sectionColumns_ : Columns{},
+                             heldProps_, &adjusted_),
+                         main && pendingBreak_));
       out += ">";
       pendingBreak_ = false;
       open = shown = true;
@@ -739,7 +751,7 @@ class OdtParts : public ModelSink {
       appendColumns(out, columns);
       out += "</style:section-properties></style:style>";
     }
-    const PageSetup& page = info.page;
+    const PageSetup& page = geometry_.page();
     out += "</office:styles><office:automatic-styles>";
     out += kDateStyle;
     out +=
@@ -754,7 +766,7 @@ class OdtParts : public ModelSink {
     appendAttribute(out, "fo:margin-left", length(page.marginLeft));
     appendAttribute(out, "fo:margin-right", length(page.marginRight));
     out += ">";
-    if (info.columns.count > 1) appendColumns(out, info.columns);
+    if (pageColumns_.count > 1) appendColumns(out, pageColumns_);
     out +=
         "</style:page-layout-properties>"
         "<style:header-style><style:header-footer-properties"
@@ -837,8 +849,12 @@ class OdtParts : public ModelSink {
 
   ZipWriter& zip_;
   std::string date_;
-  Columns pageColumns_;
-  std::string body_;  // content.xml not yet given to the ZIP writer
+  PrintableGeometry geometry_;
+  PrintAdjustments adjusted_;
+  ParagraphProps heldProps_;  // the held copy of a paragraph's properties
+  Columns pageColumns_;       // held, as every columns below
+  Columns sectionColumns_;    // the main text's columns from here on
+  std::string body_;          // content.xml not yet given to the ZIP writer
   HeldText header_, footer_;
   bool headerRead_ = false, footerRead_ = false;
   bool pendingBreak_ = false;  // the next main paragraph starts a page
@@ -871,6 +887,10 @@ class OdtWriter : private PackageOutputHolder, public ModelWriter {
         sink_(*this),
         zip_(sink_),
         writer_(zip_, options.date) {}
+
+  std::vector<std::string> warnings() const override {
+    return writer_.adjusted().warnings();
+  }
 
  private:
   void finishDocument() override {

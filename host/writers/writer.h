@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/model/codepage.h"
 #include "host/model/document_model.h"
@@ -45,6 +46,9 @@ class Writer : public TokenSink {
   bool outputOk() const { return outputOk_; }
   // Everything still buffered goes out.
   void flush();
+  // What the output holds other than the document says (values held for
+  // printing), each once; known when the document has ended.
+  virtual std::vector<std::string> warnings() const { return {}; }
 
  protected:
   void emit(std::string_view bytes) {

@@ -16,6 +16,12 @@
       --every-page  each PDF page must contain TEXT, with {page} replaced by
                     the page's number
   office_check.py selftest            the harness on hand-made packages
+  office_check.py onpage LIST
+      LIST names, a pair a line, "TEXTFILE PACKAGE": every package is printed
+      by the suite in one call, and all words of its TEXTFILE must be on its
+      pages (or, where a narrow column breaks a long word, all its
+      characters, white space aside). Prints, as JSON lines, per package the
+      words expected and found on the pages.
   office_check.py sample DIR
       The parts of those packages, for a packager to zip: DIR/odt and
       DIR/docx hold the parts and ORDER (their names, in order), and
@@ -522,6 +528,99 @@ def office_pages(path):
     return pages[:-1] if pages and pages[-1].strip() == "" else pages
 
 
+def office_pdfs(paths):
+    """Every package printed by the suite in one call: the PDFs' bytes, in
+    order. Each package is copied under a name of its own first."""
+    soffice = need_program("soffice", "libreoffice-writer-nogui")
+    work = tempfile.mkdtemp(prefix="office_check_")
+    try:
+        sources = []
+        for n, path in enumerate(paths):
+            kind = package_kind(path)  # refuses anything but ODT and DOCX
+            source = os.path.join(work, "p%d.%s" % (n, kind))
+            shutil.copyfile(path, source)
+            sources.append(source)
+        command = [soffice, "--headless", "--norestore", "--nolockcheck",
+                   "-env:UserInstallation=file://" + os.path.join(work,
+                                                                 "profile"),
+                   "--convert-to", "pdf", "--outdir",
+                   os.path.join(work, "out")] + sources
+        try:
+            run = subprocess.run(command, capture_output=True,
+                                 timeout=OFFICE_TIMEOUT * 2,
+                                 env=dict(os.environ, HOME=work))
+        except subprocess.TimeoutExpired:
+            raise Problem("soffice did not finish printing %d packages within "
+                          "%d s" % (len(paths), OFFICE_TIMEOUT * 2))
+        pdfs = []
+        for n, path in enumerate(paths):
+            result = os.path.join(work, "out", "p%d.pdf" % n)
+            if not os.path.exists(result):
+                raise Problem("soffice did not print %s (status %d): %s" %
+                              (path, run.returncode,
+                               run.stderr.decode("utf-8", "replace").strip()))
+            with open(result, "rb") as f:
+                pdfs.append(f.read())
+        return pdfs
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def pdf_text(pdf):
+    pdftotext = need_program("pdftotext", "poppler-utils")
+    with tempfile.TemporaryDirectory(prefix="office_check_") as work:
+        name = os.path.join(work, "package.pdf")
+        with open(name, "wb") as f:
+            f.write(pdf)
+        run = subprocess.run([pdftotext, "-enc", "UTF-8", name, "-"],
+                             capture_output=True, timeout=120)
+        if run.returncode != 0:
+            raise Problem("pdftotext failed: %s" %
+                          run.stderr.decode("utf-8", "replace").strip())
+    return run.stdout.decode("utf-8")
+
+
+def words_on_pages(expected_text, page_text):
+    """(words expected, of them found on the pages, whether all characters
+    of the expected words, white space aside, are there). Runs of tab
+    leaders on the pages separate words."""
+    from collections import Counter
+    leaders = re.compile(r"([._=\-])\1+")
+    want = words(leaders.sub(" ", expected_text))
+    shown = words(leaders.sub(" ", page_text))
+    have = Counter(shown)
+    found = 0
+    for word in want:
+        if have[word] > 0:
+            have[word] -= 1
+            found += 1
+    # A column narrower than a word breaks it, and the lines of narrow
+    # columns may be read across the page: every character must still be
+    # there, as many times as the text has it.
+    chars_want = Counter("".join(want))
+    chars_have = Counter("".join(shown))
+    all_chars = all(chars_have[c] >= n for c, n in chars_want.items())
+    return len(want), found, all_chars
+
+
+def onpage(list_file):
+    with open(list_file, encoding="utf-8") as f:
+        pairs = [line.split(" ", 1) for line in f.read().splitlines() if line]
+    texts = [t for t, _ in pairs]
+    packages = [p for _, p in pairs]
+    problems = []
+    for text_file, package, pdf in zip(texts, packages, office_pdfs(packages)):
+        with open(text_file, encoding="utf-8") as f:
+            expected = f.read()
+        total, found, chars_all = words_on_pages(expected, pdf_text(pdf))
+        print(json.dumps({"package": package, "words": total, "found": found,
+                          "allCharacters": chars_all}))
+        if found < total and not chars_all:
+            problems.append("%s: %d of %d words on its pages" %
+                            (package, found, total))
+    return problems
+
+
 # ---- Checks -----------------------------------------------------------------
 
 def contains(actual, expected, where="report"):
@@ -877,7 +976,8 @@ def write_sample(directory):
 # ---- Command line -----------------------------------------------------------
 
 def main(argv):
-    commands = ("inspect", "text", "pages", "check", "selftest", "sample")
+    commands = ("inspect", "text", "pages", "check", "selftest", "sample",
+                "onpage")
     if not argv or argv[0] not in commands or \
             (argv[0] != "selftest") != (len(argv) > 1):
         print(__doc__, file=sys.stderr)
@@ -901,6 +1001,8 @@ def main(argv):
         elif command == "text":
             sys.stdout.write(office_text(args[0]))
             return 0
+        elif command == "onpage":
+            problems = onpage(args[0])
         elif command == "pages":
             print(json.dumps(office_pages(args[0]), indent=1,
                              ensure_ascii=False))

@@ -27,6 +27,14 @@ constexpr uint64_t kFillsPerSourceByte512 = 2;
 constexpr uint64_t kSpareFills = 64;
 constexpr int32_t kObjectReadBytes = 64 * 1024;
 
+// An object's name as the reader gave it, its control bytes shown as '?'.
+std::string shownName(std::string name) {
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return name;
+}
+
 bool isAnchor(const Token& t, uint8_t kind) {
   return t.code == TK_FIELD && t.byte == kind &&
          t.form == MSW_FIELD_FORM_ANCHOR;
@@ -172,6 +180,14 @@ class Driver {
                             "converted in part: " + reason);
   }
 
+  // Something of a document that otherwise converts is not in its output:
+  // the result is partial, and the warning says what.
+  void noteLoss(const std::string& what) {
+    result_.partialReason += (result_.partial ? "; " : "") + what;
+    result_.partial = true;
+    result_.warnings.push_back("converted in part: " + what);
+  }
+
   void fail(Failure failure, std::string message) {
     if (!result_.ok()) return;
     result_.failure = failure;
@@ -261,9 +277,7 @@ class Driver {
       default:
         return false;
     }
-    if (!result_.partial) result_.partialReason = result_.message;
-    result_.partial = true;
-    result_.warnings.push_back("converted in part: " + result_.message);
+    noteLoss(result_.message);
     result_.failure = Failure::none;
     result_.message.clear();
     result_.stream = StreamKind::main;
@@ -360,6 +374,12 @@ class Driver {
       if (token.code == TK_OBJECT && options_.readObjects) {
         objects.push_back(readObject(token.bytes));
         if (!result_.ok()) return false;
+        // The output shows a placeholder where the object was: a loss.
+        const ObjectData& o = objects.back();
+        if (!o.read) {
+          noteLoss("object " + shownName(o.name) +
+                   " could not be read: " + o.error);
+        }
       }
     }
     sink_.fill(kind, number, bytes, percent);
@@ -428,7 +448,6 @@ class Driver {
     object.read = complete;
     if (!complete) {
       std::vector<uint8_t>().swap(object.data);
-      result_.warnings.push_back("object " + object.name + ": " + object.error);
       return object;
     }
     objectBudget_ -= object.data.size();

@@ -40,12 +40,6 @@ uint32_t u32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-std::string hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
-  return text;
-}
-
 // The first bytes of the file, or a reason why there are none.
 bool leadingBytes(const DocumentSource& source, uint8_t (&bytes)[8],
                   size_t& count, std::string& reason) {
@@ -108,31 +102,17 @@ bool leadingBytes(const DocumentSource& source, uint8_t (&bytes)[8],
 class Mn0Stream {
  public:
   Mn0Stream(const std::string& containerPath, const DocumentSource& source)
-      : look_(containerPath, source) {
-    if (!look_.libraryError().empty()) {
-      error_ = look_.libraryError();
-      return;
-    }
-    libraryLoaded_ = true;
-    if (!look_.opened()) {
-      error_ = look_.diagnosed(
-          "damaged compound file (its sector tables cannot be "
-          "read)");
-      return;
-    }
-    if (!look_.openMn0()) {
-      error_ =
-          look_.diagnosed(std::string("no \"MN0\" stream: ") + kNotWorksReason);
-      return;
-    }
-    if (!look_.sized()) {
-      error_ = "damaged compound file (the \"MN0\" stream cannot be read)";
-      return;
-    }
-    open_ = true;
+      : look_(containerPath, source), mn0_(lookAtMn0(look_)) {
+    using State = Mn0Look::State;
+    libraryLoaded_ = mn0_.state != State::noLibrary;
+    open_ = mn0_.works() || mn0_.state == State::emptyStream ||
+            mn0_.state == State::foreign;
+    if (!open_) error_ = mn0_.reason;
   }
 
   bool open() const { return open_; }
+  // What the one look found, the same for --info and for conversion.
+  const Mn0Look& mn0() const { return mn0_; }
   // False when the container library itself could not be used.
   bool libraryLoaded() const { return libraryLoaded_; }
   const std::string& error() const { return error_; }
@@ -146,6 +126,7 @@ class Mn0Stream {
 
  private:
   ContainerLook look_;
+  Mn0Look mn0_;
   bool libraryLoaded_ = false;
   bool open_ = false;
   std::string error_;
@@ -191,17 +172,8 @@ std::string checkAllPages(Mn0Stream& stream, const uint8_t* h) {
 
 // "" and the magic when "MN0" begins as a word-processor stream does.
 std::string checkMagic(Mn0Stream& stream, uint16_t& magic) {
-  auto start = stream.read(0, std::min<uint32_t>(2, stream.size()));
-  if (!start || start->size() < 2) {
-    return std::string("the \"MN0\" stream is empty: ") + kNotWorks;
-  }
-  magic = u16(start->data() + MN0_HDR_MAGIC);
-  if (magic != MN0_MAGIC_FE04 && magic != MN0_MAGIC_FE06) {
-    return "not a Works 3.0 or 4.0 word-processor stream (its \"MN0\" "
-           "stream begins with " +
-           hex4(magic) + ")";
-  }
-  return "";
+  magic = stream.mn0().magic;
+  return stream.mn0().works() ? "" : stream.mn0().reason;
 }
 
 struct HeaderFacts {

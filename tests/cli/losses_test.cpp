@@ -63,5 +63,50 @@ TEST(LossesTest, AnObjectThatCannotBeReadMakesTheResultPartial) {
   EXPECT_EQ(r.err, "");
 }
 
+// The reason --info gives for a damaged file is the one its conversion
+// gives: both come from one look at the container. Every 100-byte stretch
+// of letter-works3.wps inverted in turn, its directory (bytes 1,200 to
+// 1,299) among them.
+TEST(LossesTest, InfoAndConversionGiveTheSameReason) {
+  Scratch s("losses_agree");
+  const std::string letter = readFile(examplesDir() / "letter-works3.wps");
+  int damaged = 0;
+  for (size_t at = 0; at < letter.size(); at += 100) {
+    SCOPED_TRACE(at);
+    std::string bytes = letter;
+    for (size_t i = at; i < at + 100 && i < bytes.size(); ++i) {
+      bytes[i] = static_cast<char>(~bytes[i]);
+    }
+    fs::path copy = s / "inverted.wps";
+    writeFile(copy, bytes);
+    RunResult info = s.run("--info inverted.wps");
+    RunResult conversion = s.run("-q inverted.wps");
+    if (conversion.status == 0) {
+      EXPECT_NE(info.out.find("\"reason\":null"), std::string::npos)
+          << info.out;
+      continue;
+    }
+    ++damaged;
+    const std::string prefix = "mswconv: inverted.wps: ";
+    ASSERT_EQ(conversion.err.rfind(prefix, 0), 0u) << conversion.err;
+    std::string reason = conversion.err.substr(prefix.size());
+    reason.erase(reason.find('\n'));
+    std::string quoted;
+    for (char c : reason) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    EXPECT_NE(info.out.find("\"reason\":\"" + quoted + "\""), std::string::npos)
+        << info.out << "\n"
+        << reason;
+    if (at == 1500) {
+      // Its "MN0" entry is damaged, not missing: no later Works version.
+      EXPECT_NE(info.out.find("\"kind\":\"damaged\""), std::string::npos)
+          << info.out;
+    }
+  }
+  EXPECT_GT(damaged, 0);
+}
+
 }  // namespace
 }  // namespace msw::test

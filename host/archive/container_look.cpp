@@ -119,9 +119,9 @@ Mn0Look lookAtMn0(ContainerLook& look) {
   auto start = look.read(0, std::min<uint32_t>(2, look.size()));
   if (!start || start->size() < 2) {
     m.state = start ? State::emptyStream : State::damagedStream;
-    m.reason = start ? std::string("the \"MN0\" stream is empty: ") +
-                           kNotWorksReason
-                     : look.diagnosed("the \"MN0\" stream cannot be read");
+    m.reason =
+        start ? std::string("the \"MN0\" stream is empty: ") + kNotWorksReason
+              : look.diagnosed("the \"MN0\" stream cannot be read");
     return m;
   }
   m.magic = static_cast<uint16_t>((*start)[0] | (*start)[1] << 8);

@@ -66,14 +66,14 @@ class ContainerLook {
 // the same of the same file.
 struct Mn0Look {
   enum class State {
-    noLibrary,       // the container library cannot be used
-    damagedFile,     // the compound file does not open
-    noStream,        // it opens, and holds no "MN0"
-    damagedStream,   // "MN0" is there but cannot be read
-    emptyStream,     // shorter than its magic
-    foreign,         // it begins with another magic
-    works3,          // FE04
-    works4           // FE06
+    noLibrary,      // the container library cannot be used
+    damagedFile,    // the compound file does not open
+    noStream,       // it opens, and holds no "MN0"
+    damagedStream,  // "MN0" is there but cannot be read
+    emptyStream,    // shorter than its magic
+    foreign,        // it begins with another magic
+    works3,         // FE04
+    works4          // FE06
   };
   State state = State::noLibrary;
   std::string reason;  // why it is not a readable Works stream; "" if it is

@@ -22,8 +22,10 @@ class ArchiveAid : public DriverAid {
   std::string whyRefused(const DocumentSource& source) override {
     return diagnoseRefusal(plugin_.containerPath(), source);
   }
-  std::string whyFillFailed(const DocumentSource& source) override {
-    return diagnoseFillFailure(plugin_.containerPath(), source);
+  std::string whyFillFailed(const DocumentSource& source, StreamKind stream,
+                            uint64_t goodFills) override {
+    return diagnoseFillFailure(plugin_.containerPath(), source,
+                               FillPlace{stream, goodFills});
   }
 
   // What the container still reads of "MN0" is read once, at the first

@@ -315,8 +315,8 @@ class Driver {
         result_.percent = lastPercent;
         std::string message = describe(kind) + " failed at " +
                               std::to_string(lastPercent) + " percent";
-        if (kind == StreamKind::main && aid_ != nullptr) {
-          std::string why = aid_->whyFillFailed(*reading_);
+        if (aid_ != nullptr) {
+          std::string why = aid_->whyFillFailed(*reading_, kind, number - 1);
           if (!why.empty()) message += ": " + why;
         }
         fail(Failure::fill, message);

@@ -64,8 +64,10 @@ class DriverAid {
   virtual ~DriverAid() = default;
   // Why the reader refused `source` at opening, in words.
   virtual std::string whyRefused(const DocumentSource& source) = 0;
-  // What lies behind a failed main-text fill of `source`, or "".
-  virtual std::string whyFillFailed(const DocumentSource& source) = 0;
+  // What lies behind a failed fill of `stream` of `source` after
+  // `goodFills` fills of it succeeded, or "".
+  virtual std::string whyFillFailed(const DocumentSource& source,
+                                    StreamKind stream, uint64_t goodFills) = 0;
   // The copy of repair `level` (0: the tables that lie past what was read
   // left out, 1: every table but the objects', 2: the text alone); false
   // when there is none at this level or any later one.

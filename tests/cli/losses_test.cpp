@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli_harness.h"
+#include "fixtures.h"
 
 namespace msw::test {
 namespace {
@@ -106,6 +107,56 @@ TEST(LossesTest, InfoAndConversionGiveTheSameReason) {
     }
   }
   EXPECT_GT(damaged, 0);
+}
+
+// A fill that fails says why: the damage where it shows, else where the
+// reader stopped; header and footer failures too.
+TEST(LossesTest, AFailedFillSaysWhatLiesBehindIt) {
+  Scratch s("losses_fill");
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> document;
+    const char* args;
+    int status;
+    const char* says;
+  };
+  tools::DocumentContent anchors = simpleContent(
+      std::string("A picture ") + tools::kObject + " that is not there");
+  tools::DocumentContent block = simpleContent("Body", tools::Variant::fe04);
+  block.headerBlock = "Running head";
+  tools::DocumentContent footer = simpleContent("Body", tools::Variant::fe04);
+  footer.footerBlock = "Folio";
+  const Case cases[] = {
+      {"anchor-past-table", tools::composeDocument(anchors), "", 1,
+       "conversion failed at 0 percent: the text holds 1 object anchors, but "
+       "the document has no object table"},
+      {"header-block-past-end",
+       patchedDocument(block,
+                       [](std::vector<uint8_t>& mn0) {
+                         tools::putU32(mn0, MN0_HDR_HEADER_BLOCK_OFFSET,
+                                       0x00F00000);
+                       }),
+       "--headers", 3,
+       "warning: converted in part: conversion of the header failed at 0 "
+       "percent: the header block lies past the end of the document"},
+      {"header-block-past-end-alone",
+       patchedDocument(block,
+                       [](std::vector<uint8_t>& mn0) {
+                         tools::putU32(mn0, MN0_HDR_HEADER_BLOCK_OFFSET,
+                                       0x00F00000);
+                       }),
+       "-t raw --stream header", 1,
+       "conversion of the header failed at 0 percent: the header block lies "
+       "past the end of the document"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path in = s / (std::string(c.name) + ".wps");
+    writeFile(in, c.document);
+    RunResult r = s.run(std::string(c.args) + " -o out " + quote(in.string()));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -47,6 +47,26 @@ class ArchiveAid : public DriverAid {
     return true;
   }
 
+  bool cutCopy(int level, uint32_t textBytes, RepairedCopy& copy) override {
+    if (!stream_ && !readStream()) return false;
+    if (!*stream_) return false;
+    constexpr Repair kRepairs[] = {Repair::mended, Repair::textAndObjects,
+                                   Repair::textOnly};
+    if (level < 0 || level >= 3) return false;
+    std::vector<uint8_t> mn0 = (*stream_)->bytes;
+    if (!repairStream(mn0, kRepairs[level], copy.notes) ||
+        !cutText(mn0, textBytes)) {
+      return false;
+    }
+    copy.source = std::make_unique<DocumentSource>();
+    copy.source->inMemory = true;
+    copy.source->memory = compoundFileWith(mn0);
+    copy.salvaged = " (salvaged " + std::to_string((*stream_)->bytes.size()) +
+                    " of " + std::to_string((*stream_)->stated) +
+                    " bytes of the \"MN0\" stream)";
+    return true;
+  }
+
   bool extractObject(ObjectData& object, std::vector<std::string>& warnings,
                      std::string& error) override {
     return extraction_.extract(object, warnings, error);

@@ -40,6 +40,13 @@ bool isAnchor(const Token& t, uint8_t kind) {
          t.form == MSW_FIELD_FORM_ANCHOR;
 }
 
+// A token that shows something of the document: text, a tab, a field, an
+// object (layout and formatting alone show nothing).
+bool isContent(const Token& t) {
+  return t.code == TK_TEXT || t.code == TK_TAB || t.code == TK_OBJECT ||
+         (t.code == TK_FIELD && t.form != MSW_FIELD_FORM_ANCHOR);
+}
+
 class Driver {
  public:
   Driver(const ReaderPlugin& plugin, const DocumentSource& source,
@@ -94,11 +101,16 @@ class Driver {
            openRepaired(repairLevel_ + 1)) {
       whole = runStream(StreamKind::main, 0, false);
     }
+    if (!whole && options_.salvage && mainFills_ == 0 && mayGoOn() &&
+        openCutBeforeFailure()) {
+      whole = runStream(StreamKind::main, 0, false);
+    }
     if (whole) {
       readHeaderAndFooter();
     } else if (options_.salvage) {
       keepTextBefore();
     }
+    if (options_.salvage) failWhenNothingRecovered();
     if (result_.ok()) sink_.endDocument();
     noteSalvage();
     finish();
@@ -130,8 +142,8 @@ class Driver {
       if (table_.initDoc(context_, 0, 0, &record_) == 0) continue;
       reading_ = repaired_.get();
       repairLevel_ = level;
-      lost_.push_back(result_.message);
-      lost_.insert(lost_.end(), copy.notes.begin(), copy.notes.end());
+      addLost(result_.message);
+      for (const std::string& note : copy.notes) addLost(note);
       salvaged_ = std::move(copy.salvaged);
       result_.failure = Failure::none;
       result_.message.clear();
@@ -145,7 +157,7 @@ class Driver {
   void keepTextBefore() {
     if (!mayGoOn()) return;
     sink_.endStream(StreamKind::main);
-    lost_.push_back(result_.message + "; the text before it is kept");
+    addLost(result_.message + "; the text before it is kept");
     result_.failure = Failure::none;
     result_.message.clear();
     result_.stream = StreamKind::main;
@@ -163,6 +175,117 @@ class Driver {
       default:
         return false;
     }
+  }
+
+  // Each thing salvage gave up is said once, however many copies it tried.
+  void addLost(const std::string& what) {
+    if (std::find(lost_.begin(), lost_.end(), what) == lost_.end()) {
+      lost_.push_back(what);
+    }
+  }
+
+  // Salvage that gave nothing of the document's text recovered nothing: a
+  // failure, not a document converted in part.
+  void failWhenNothingRecovered() {
+    if (lost_.empty() || !result_.ok() || contentTokens_ != 0) return;
+    std::string reason;
+    for (const std::string& part : lost_) {
+      reason += (reason.empty() ? "" : "; ") + part;
+    }
+    lost_.clear();
+    result_.failure = Failure::fill;
+    result_.message =
+        reason + "; nothing of its text could be recovered" + salvaged_;
+  }
+
+  // The first fill failed part way in every copy: a copy whose text ends
+  // before the point where it fails keeps what comes before it. The point
+  // is found by trying shorter texts, none of them handed to the sink.
+  bool openCutBeforeFailure() {
+    if (aid_ == nullptr) return false;
+    const std::string failure = result_.message;
+    uint32_t good = 0, bad = MSW_TEXT_CHUNK_BYTES;
+    while (bad - good > 1 && !overran_) {
+      const uint32_t mid = good + (bad - good) / 2;
+      if (cutConverts(mid)) {
+        good = mid;
+      } else {
+        bad = mid;
+      }
+    }
+    if (good == 0 || overran_) return false;
+    RepairedCopy copy;
+    if (!aid_->cutCopy(0, good, copy) || !openCopy(copy)) return false;
+    repairLevel_ = 0;
+    addLost(failure);
+    for (const std::string& note : copy.notes) addLost(note);
+    addLost("the text from byte " + std::to_string(good) +
+            " on is left out, since the reader fails there");
+    salvaged_ = std::move(copy.salvaged);
+    result_.failure = Failure::none;
+    result_.message.clear();
+    return true;
+  }
+
+  // Hands `copy` to a fresh context, with a fresh registry; true once the
+  // reader opens it.
+  bool openCopy(RepairedCopy& copy) {
+    table_.freeContext(context_);
+    context_ = nullptr;
+    callbacks_ = DocumentCallbacks();
+    int32_t err = 0;
+    context_ = table_.allocateContext(callbacks_.cookie(),
+                                      &DocumentCallbacks::callback, &err,
+                                      services_.record(), 0);
+    if (context_ == nullptr) return false;
+    repaired_ = std::move(copy.source);
+    record_ = repaired_->record();
+    if (table_.initDoc(context_, 0, 0, &record_) == 0) return false;
+    reading_ = repaired_.get();
+    return true;
+  }
+
+  // Whether the copy with the text cut to `textBytes` opens and converts
+  // its main text whole; in a context of its own, told to no one.
+  bool cutConverts(uint32_t textBytes) {
+    RepairedCopy copy;
+    if (!aid_->cutCopy(0, textBytes, copy)) return false;
+    DocumentCallbacks callbacks;
+    int32_t err = 0;
+    ReaderContext* context =
+        table_.allocateContext(callbacks.cookie(), &DocumentCallbacks::callback,
+                               &err, services_.record(), 0);
+    if (context == nullptr) return false;
+    ContainerSource record = copy.source->record();
+    bool whole = table_.initDoc(context, 0, 0, &record) != 0;
+    DecodeState state;
+    for (uint64_t fills = 0; whole; ++fills) {
+      int32_t outBytes = -1, percent = -1;
+      whole =
+          fills < maxFills_ && table_.fillBuffer(context, buffer_.data(),
+                                                 &outBytes, &percent, 0) != 0;
+      if (!buffer_.guardIntact()) {
+        buffer_.rearm();
+        overran_ = true;
+        whole = false;
+      }
+      whole = whole && outBytes >= 0 &&
+              static_cast<uint64_t>(outBytes) <= MSW_MAX_FILL_BYTES &&
+              percent >= 0 && percent <= 100;
+      if (!whole) break;
+      std::span<const uint8_t> bytes(buffer_.data(),
+                                     static_cast<size_t>(outBytes));
+      size_t offset = 0;
+      Token token;
+      DecodeStatus status;
+      while ((status = decodeNext(bytes, offset, state, token)) ==
+             DecodeStatus::ok) {
+      }
+      whole = status == DecodeStatus::end;
+      if (percent >= 100) break;
+    }
+    table_.freeContext(context);
+    return whole;
   }
 
   // One warning for all that salvage gave up.
@@ -392,6 +515,7 @@ class Driver {
         if (nextObject < objects.size()) object = &objects[nextObject++];
       }
       if (kind == StreamKind::main) noteAnnouncements(token);
+      if (isContent(token)) ++contentTokens_;
       sink_.token(kind, token, object);
     }
     return true;
@@ -490,6 +614,7 @@ class Driver {
   std::string salvaged_;           // how much of "MN0" the copy holds
   int repairLevel_ = -1;           // the repair the reader reads; -1 none
   uint64_t mainFills_ = 0;         // main-text fills handed to the sink
+  uint64_t contentTokens_ = 0;     // tokens handed on that show something
   ContainerSource record_;
   TokenSink& sink_;
   const DriverOptions& options_;

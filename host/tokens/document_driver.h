@@ -72,6 +72,9 @@ class DriverAid {
   // left out, 1: every table but the objects', 2: the text alone); false
   // when there is none at this level or any later one.
   virtual bool repairedCopy(int level, RepairedCopy& copy) = 0;
+  // The copy of repair `level` with its main text cut to its first
+  // `textBytes` bytes; false when there is none, or the text is no longer.
+  virtual bool cutCopy(int level, uint32_t textBytes, RepairedCopy& copy) = 0;
   // Writes out (or hands on) an object of a conversion with
   // DriverOptions::extractDirectory; false with `error` fails it.
   virtual bool extractObject(ObjectData& object,

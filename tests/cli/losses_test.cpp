@@ -159,5 +159,45 @@ TEST(LossesTest, AFailedFillSaysWhatLiesBehindIt) {
   }
 }
 
+// Salvage keeps the text before the point where the first fill fails, and
+// a salvage that recovers nothing is a failure; each clause said once.
+TEST(LossesTest, SalvageKeepsTheTextBeforeTheFailureOrFails) {
+  Scratch s("losses_salvage");
+  std::string words;
+  for (int i = 0; i < 60; ++i) words += "word" + std::to_string(i) + " ";
+  // An object's anchor with no object table stops every fill at it.
+  writeFile(
+      s / "late.wps",
+      tools::composeDocument(simpleContent(words + tools::kObject + " after")));
+  writeFile(s / "first.wps", tools::composeDocument(simpleContent(
+                                 std::string(1, tools::kObject) + " after")));
+  RunResult late = s.run("--salvage --manifest m.jsonl late.wps");
+  EXPECT_EQ(late.status, 3) << late.err;
+  EXPECT_EQ(late.out, words + "\n");
+  EXPECT_EQ(late.out.find("after"), std::string::npos);
+  const std::string cause =
+      "conversion failed at 0 percent: the text holds 1 object anchors, but "
+      "the document has no object table";
+  size_t at = late.err.find(cause);
+  ASSERT_NE(at, std::string::npos) << late.err;
+  EXPECT_EQ(late.err.find(cause, at + 1), std::string::npos) << late.err;
+  EXPECT_NE(late.err.find("the text from byte " + std::to_string(words.size()) +
+                          " on is left out"),
+            std::string::npos)
+      << late.err;
+  EXPECT_NE(readFile(s / "m.jsonl").find("\"status\":\"partial\""),
+            std::string::npos);
+
+  RunResult first =
+      s.run("--salvage --manifest m.jsonl -o first.txt first.wps");
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_NE(first.err.find("nothing of its text could be recovered"),
+            std::string::npos)
+      << first.err;
+  EXPECT_FALSE(fs::exists(s / "first.txt"));
+  EXPECT_NE(readFile(s / "m.jsonl").find("\"status\":\"failed\""),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace msw::test

@@ -214,12 +214,15 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     return;
   }
   if (!writer->outputOk() || (spooled && !spool->finish())) {
-    if (!job.output.empty()) {
+    if (!writer->failure().empty()) {
+      job.failure = writer->failure();
+    } else if (!job.output.empty()) {
       job.failure =
           file.error().empty() ? "cannot write " + job.output : file.error();
     } else {
       job.failure = streamDirectly ? stdoutOutput.error : spool->error();
     }
+    if (job.failure.empty()) job.failure = "cannot write the output";
     return;
   }
   // Objects go in before the output that may link to them, and come out

@@ -263,6 +263,9 @@ class DocxWriter : private PackageOutputHolder,
         ModelWriter(options, guard, *this),
         zip_(guard) {}
 
+  std::string failure() const override {
+    return zip_.ok() ? "" : "cannot make the package: " + zip_.error();
+  }
   std::vector<std::string> warnings() const override {
     return adjusted_.warnings();
   }
@@ -571,21 +574,16 @@ class DocxWriter : private PackageOutputHolder,
   }
 
   // Locked, so that opening the file later keeps the conversion date. The
-  // markup is made once for the run properties in force.
+  // markup is made once for the run properties in force, in the short form:
+  // a document of nothing but date fields stays far from an entry's 4 GiB.
   void dateField(std::string& runs, const std::string& rpr) {
     if (!dateMarkup_ || dateMarkup_->rpr != rpr) {
       const std::string& date = options().date;
       std::string instr = " DATE ";
       if (isIsoDate(date)) instr += "\\@ \"yyyy-MM-dd\" ";
-      std::string m;
-      m += "<w:r>" + rpr +
-           "<w:fldChar w:fldCharType=\"begin\" w:fldLock=\"true\"/></w:r>";
-      m += "<w:r>" + rpr + "<w:instrText xml:space=\"preserve\">" +
-           escaped(instr) + "</w:instrText></w:r>";
-      m += "<w:r>" + rpr + "<w:fldChar w:fldCharType=\"separate\"/></w:r>";
-      m += "<w:r>" + rpr + "<w:t xml:space=\"preserve\">" + escaped(date) +
-           "</w:t></w:r>";
-      m += "<w:r>" + rpr + "<w:fldChar w:fldCharType=\"end\"/></w:r>";
+      std::string m = "<w:fldSimple w:instr=\"" + escaped(instr) +
+                      "\" w:fldLock=\"true\"><w:r>" + rpr + "<w:t>" +
+                      escaped(date) + "</w:t></w:r></w:fldSimple>";
       dateMarkup_ = DateMarkup{rpr, std::move(m)};
     }
     runs += dateMarkup_->markup;

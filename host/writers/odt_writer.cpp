@@ -888,6 +888,9 @@ class OdtWriter : private PackageOutputHolder, public ModelWriter {
         zip_(sink_),
         writer_(zip_, options.date) {}
 
+  std::string failure() const override {
+    return zip_.ok() ? "" : "cannot make the package: " + zip_.error();
+  }
   std::vector<std::string> warnings() const override {
     return writer_.adjusted().warnings();
   }

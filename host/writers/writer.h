@@ -49,6 +49,9 @@ class Writer : public TokenSink {
   // What the output holds other than the document says (values held for
   // printing), each once; known when the document has ended.
   virtual std::vector<std::string> warnings() const { return {}; }
+  // Why the output failed when the writer itself knows (a package it could
+  // not make); "" otherwise.
+  virtual std::string failure() const { return ""; }
 
  protected:
   void emit(std::string_view bytes) {

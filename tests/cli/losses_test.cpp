@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cli_harness.h"
 #include "fixtures.h"
@@ -197,6 +198,39 @@ TEST(LossesTest, SalvageKeepsTheTextBeforeTheFailureOrFails) {
   EXPECT_FALSE(fs::exists(s / "first.txt"));
   EXPECT_NE(readFile(s / "m.jsonl").find("\"status\":\"failed\""),
             std::string::npos);
+}
+
+// A date field in DOCX takes its short form: a document of nothing but
+// date fields (16 Mi of them fit a 16 MiB input) stays far below the 4 GiB
+// of a ZIP entry.
+TEST(LossesTest, DocxDateFieldsAreShort) {
+  Scratch s("losses_dates");
+  auto sizeOfBody = [&s](int fields) {
+    std::string text(static_cast<size_t>(fields), tools::kDate);
+    writeFile(s / "dates.wps",
+              tools::composeDocument(simpleContent("Dated " + text)));
+    RunResult r = s.run("--date 2024-03-05 -o dates.docx dates.wps");
+    EXPECT_EQ(r.status, 0) << r.err;
+    FILE* p = popen(("python3 -c \"import zipfile,sys; print(zipfile.ZipFile("
+                     "sys.argv[1]).getinfo('word/document.xml').file_size)\" " +
+                     quote((s / "dates.docx").string()))
+                        .c_str(),
+                    "r");
+    long size = -1;
+    if (p != nullptr) {
+      if (std::fscanf(p, "%ld", &size) != 1) size = -1;
+      pclose(p);
+    }
+    return size;
+  };
+  const long none = sizeOfBody(0);
+  const long many = sizeOfBody(4000);
+  ASSERT_GT(none, 0);
+  const long each = (many - none) / 4000;
+  RecordProperty("bytesPerDateField", static_cast<int>(each));
+  // 16 Mi of them at this size: well under 4 GiB.
+  EXPECT_LT(each, 160) << each;
+  EXPECT_LT(static_cast<uint64_t>(each) << 24, uint64_t{3} << 30);
 }
 
 }  // namespace

@@ -12,12 +12,13 @@
 #
 #   MSW_WIN_BUILD_DIR     cross build      (default build-win)
 #   MSW_WIN_NATIVE_DIR    native build     (default build-win-native)
+#   MSW_WIN_JOBS          build jobs       (default: every processor)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 win=${MSW_WIN_BUILD_DIR:-$root/build-win}
 native=${MSW_WIN_NATIVE_DIR:-$root/build-win-native}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${MSW_WIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 triple=i686-w64-mingw32
 formats=(text html markdown trace raw odt docx)
 

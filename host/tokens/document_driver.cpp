@@ -35,6 +35,9 @@ std::string shownName(std::string name) {
   return name;
 }
 
+// Said after a failure whose text before was kept.
+constexpr const char* kKeptBefore = "; the text before it is kept";
+
 bool isAnchor(const Token& t, uint8_t kind) {
   return t.code == TK_FIELD && t.byte == kind &&
          t.form == MSW_FIELD_FORM_ANCHOR;
@@ -94,6 +97,8 @@ class Driver {
       }
     }
     sink_.beginDocument(callbacks_);
+    openingLevel_ = repairLevel_;
+    lostAtOpening_ = lost_.size();
     bool whole = runStream(StreamKind::main, 0);
     // A first fill that fails leaves nothing to keep: a more reduced copy
     // may still give the whole text, into the same stream.
@@ -157,7 +162,13 @@ class Driver {
   void keepTextBefore() {
     if (!mayGoOn()) return;
     sink_.endStream(StreamKind::main);
-    addLost(result_.message + "; the text before it is kept");
+    // The failure may be said already, from a copy tried before.
+    auto said = std::find(lost_.begin(), lost_.end(), result_.message);
+    if (said != lost_.end()) {
+      *said += kKeptBefore;
+    } else {
+      addLost(result_.message + kKeptBefore);
+    }
     result_.failure = Failure::none;
     result_.message.clear();
     result_.stream = StreamKind::main;
@@ -189,7 +200,11 @@ class Driver {
   void failWhenNothingRecovered() {
     if (lost_.empty() || !result_.ok() || contentTokens_ != 0) return;
     std::string reason;
-    for (const std::string& part : lost_) {
+    for (std::string part : lost_) {
+      // Nothing came before the failure either.
+      if (part.ends_with(kKeptBefore)) {
+        part.erase(part.size() - std::string_view(kKeptBefore).size());
+      }
       reason += (reason.empty() ? "" : "; ") + part;
     }
     lost_.clear();
@@ -215,8 +230,13 @@ class Driver {
     }
     if (good == 0 || overran_) return false;
     RepairedCopy copy;
-    if (!aid_->cutCopy(0, good, copy) || !openCopy(copy)) return false;
-    repairLevel_ = 0;
+    if (!aid_->cutCopy(cutLevel(), good, copy) || !openCopy(copy)) {
+      return false;
+    }
+    repairLevel_ = cutLevel();
+    // Of the copies tried since the document opened, none is used: what
+    // they left out is not lost.
+    lost_.resize(lostAtOpening_);
     addLost(failure);
     for (const std::string& note : copy.notes) addLost(note);
     addLost("the text from byte " + std::to_string(good) +
@@ -226,6 +246,10 @@ class Driver {
     result_.message.clear();
     return true;
   }
+
+  // The repair a cut copy starts from: the one the document opened with,
+  // which keeps the most the reader accepts.
+  int cutLevel() const { return std::max(openingLevel_, 0); }
 
   // Hands `copy` to a fresh context, with a fresh registry; true once the
   // reader opens it.
@@ -249,7 +273,7 @@ class Driver {
   // its main text whole; in a context of its own, told to no one.
   bool cutConverts(uint32_t textBytes) {
     RepairedCopy copy;
-    if (!aid_->cutCopy(0, textBytes, copy)) return false;
+    if (!aid_->cutCopy(cutLevel(), textBytes, copy)) return false;
     DocumentCallbacks callbacks;
     int32_t err = 0;
     ReaderContext* context =
@@ -613,6 +637,8 @@ class Driver {
   std::vector<std::string> lost_;  // what salvage gave up, in words
   std::string salvaged_;           // how much of "MN0" the copy holds
   int repairLevel_ = -1;           // the repair the reader reads; -1 none
+  int openingLevel_ = -1;          // the repair the document opened with
+  size_t lostAtOpening_ = 0;       // of lost_, what the opening gave up
   uint64_t mainFills_ = 0;         // main-text fills handed to the sink
   uint64_t contentTokens_ = 0;     // tokens handed on that show something
   ContainerSource record_;

@@ -182,6 +182,9 @@ TEST(LossesTest, SalvageKeepsTheTextBeforeTheFailureOrFails) {
   size_t at = late.err.find(cause);
   ASSERT_NE(at, std::string::npos) << late.err;
   EXPECT_EQ(late.err.find(cause, at + 1), std::string::npos) << late.err;
+  // The copy keeps its formatting: nothing the copies tried before it left
+  // out is said to be lost.
+  EXPECT_EQ(late.err.find("left out so that"), std::string::npos) << late.err;
   EXPECT_NE(late.err.find("the text from byte " + std::to_string(words.size()) +
                           " on is left out"),
             std::string::npos)

@@ -10,7 +10,9 @@
 #endif
 
 #include "cli/manifest.h"
+#include "host/archive/container_look.h"
 #include "host/archive/conversion.h"
+#include "host/archive/probe.h"
 #include "host/output/atomic_file.h"
 #include "host/output/sha256.h"
 #include "host/writers/writer.h"
@@ -24,6 +26,7 @@ namespace {
 // Standard input is held whole, as the container reads it; no compound
 // file of this kind is larger than 4 GiB, so reading stops there.
 constexpr uint64_t kMaxInputBytes = 0xFFFFFFFFu;
+constexpr const char* kOutputExists = "output exists";
 constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
                                            0xA1, 0xB1, 0x1A, 0xE1};
 
@@ -107,6 +110,11 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     job.failure = "the output would overwrite the document itself";
     return;
   }
+  if (options_.noClobber && looked.outputExists) {
+    job.skipped = true;
+    job.failure = kOutputExists;
+    return;
+  }
   const bool describe = !options_.manifest.empty();
   host::DocumentSource source;
   if (job.input == "-") {
@@ -140,6 +148,11 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     }
   }
 
+  // The registry's name for what is converted, unless the walk found it.
+  if (describe && job.format == host::FormatId::none) {
+    job.format = host::identifyDocument(plugin_.containerPath(), source).format;
+  }
+
   host::WriterOptions ro;
   ro.codePage = &codePage_;
   ro.date = date_;
@@ -147,6 +160,14 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   ro.rawStream = options_.stream;
   ro.title = job.input == "-" ? "standard input"
                               : fs::path(job.input).filename().string();
+  ro.sourceName =
+      job.input == "-" ? "" : fs::path(job.input).filename().string();
+  ro.liveDateFields = options_.liveDateFields;
+  if (options_.format == host::Format::odt ||
+      options_.format == host::Format::docx ||
+      options_.format == host::Format::json) {
+    ro.savedDate = host::savedDate(plugin_, source);
+  }
   ro.outputDirectory =
       job.output.empty() ? "" : fs::path(job.output).parent_path().string();
 
@@ -225,14 +246,33 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     if (job.failure.empty()) job.failure = "cannot write the output";
     return;
   }
+  auto keepExisting = [&job] {
+    job.skipped = true;
+    job.failure = kOutputExists;
+    job.warnings.clear();
+    job.inputSize.reset();
+    job.inputSha256.clear();
+  };
+  if (options_.noClobber && objects.anyExists()) {
+    keepExisting();
+    return;
+  }
   // Objects go in before the output that may link to them, and come out
   // again when the output cannot be put in place.
   if (!objects.commit(job.extractDirectory, &job.failure)) return;
   if (!job.output.empty()) {
     std::string error;
-    if (!file.commit(&error)) {
+    bool existed = false;
+    const bool placed = options_.noClobber
+                            ? file.commitIfAbsent(&error, &existed)
+                            : file.commit(&error);
+    if (!placed) {
       objects.undo();
-      job.failure = error;
+      if (existed) {
+        keepExisting();
+      } else {
+        job.failure = error;
+      }
       return;
     }
   } else if (!streamDirectly) {

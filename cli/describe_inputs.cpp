@@ -7,19 +7,36 @@
 
 namespace msw::cli {
 
-int describeInputs(const Options& o, const host::ReaderPlugin& plugin,
+int describeInputs(const Options& o, const std::vector<Input>& inputs,
+                   const host::ReaderPlugin& plugin,
                    const host::CodePage& codePage, const std::string& date,
                    std::vector<uint8_t> stdinData,
-                   const std::string& stdinError) {
+                   const std::string& stdinError, Manifest* manifest,
+                   const RunFacts& facts) {
+  (void)o;
   host::InfoOptions options;
   options.codePage = &codePage;
   options.date = date;
   host::FillBuffer buffer;
   bool failed = false;
-  for (const std::string& input : o.inputs) {
+  bool manifestOk = true;
+  RunCounts counts;
+  counts.inputs = inputs.size();
+  for (size_t index = 0; index < inputs.size(); ++index) {
+    const Input& in = inputs[index];
+    const std::string& input = in.path;
+    Job job;
+    job.index = index;
+    job.input = input;
+    if (manifest != nullptr) job.started = utcTimestamp();
     host::FileInfo info;
     if (input == "-" && !stdinError.empty()) {
       info = host::unreadableInfo(input, stdinError, options);
+    } else if (in.verdict == Input::Verdict::fail) {
+      info = host::unreadableInfo(input, in.reason, options);
+    } else if (in.verdict == Input::Verdict::skip && !in.size) {
+      // A link or special file the walk does not follow or read.
+      info = host::unreadableInfo(input, in.reason, options, "not-regular");
     } else {
       host::DocumentSource source;
       if (input == "-") {
@@ -38,8 +55,35 @@ int describeInputs(const Options& o, const host::ReaderPlugin& plugin,
     }
     std::string error;
     if (!writeStdout(info.json + "\n", &error)) return failure(error);
+    if (manifest == nullptr) continue;
+    job.ended = utcTimestamp();
+    job.format = info.format;
+    job.inputSize = info.size;
+    job.inputSha256 = info.sha256;
+    job.failure = info.reason;
+    if (info.kind == "unreadable") {
+      ++counts.failed;
+    } else if (info.kind == "not-regular") {
+      job.skipped = true;
+      ++counts.skipped;
+    } else {
+      job.ok = true;
+      ++counts.identified;
+    }
+    job.warnings = {};
+    if (manifestOk && !manifest->write(manifestLine(job, facts), &error)) {
+      message(error);
+      manifestOk = false;
+    }
   }
-  return failed ? kExitFailed : kExitOk;
+  if (manifest != nullptr && manifestOk) {
+    std::string error;
+    if (!manifest->write(runLine(facts, counts), &error)) {
+      message(error);
+      manifestOk = false;
+    }
+  }
+  return failed || !manifestOk ? kExitFailed : kExitOk;
 }
 
 }  // namespace msw::cli

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/job.h"
+#include "cli/manifest.h"
 #include "cli/options.h"
 #include "host/model/codepage.h"
 #include "host/plugin/plugin_loader.h"
@@ -12,10 +14,14 @@
 namespace msw::cli {
 
 // One JSON line per input, in input order, each written whole as soon as it
-// is known; the exit status.
-int describeInputs(const Options& o, const host::ReaderPlugin& plugin,
+// is known, and its manifest line when `manifest` is not null; the exit
+// status. With -r the inputs are what the walk found: links and special
+// files get a line saying so, unread.
+int describeInputs(const Options& o, const std::vector<Input>& inputs,
+                   const host::ReaderPlugin& plugin,
                    const host::CodePage& codePage, const std::string& date,
                    std::vector<uint8_t> stdinData,
-                   const std::string& stdinError);
+                   const std::string& stdinError, Manifest* manifest,
+                   const RunFacts& facts);
 
 }  // namespace msw::cli

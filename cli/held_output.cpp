@@ -195,6 +195,14 @@ bool ObjectStash::commit(const std::string& directory, std::string* error) {
   return true;
 }
 
+bool ObjectStash::anyExists() const {
+  for (const Written& object : objects_) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(object.path, ec))) return true;
+  }
+  return false;
+}
+
 void ObjectStash::undo() {
   std::error_code ec;
   for (const std::string& path : written_) fs::remove(path, ec);

@@ -115,6 +115,8 @@ class ObjectStash {
   void undo();
   // The objects held, as they are or will be written.
   const std::vector<Written>& objects() const { return objects_; }
+  // Whether a file already has one of the objects' names.
+  bool anyExists() const;
 
  private:
   bool describe_;

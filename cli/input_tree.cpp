@@ -104,6 +104,7 @@ class Walk {
     source.path = path;
     host::Identification id = host::identifyDocument(containerPath_, source);
     Input input{path, below, Input::Verdict::convert, "", std::nullopt};
+    input.format = id.format;
     std::error_code ec;
     uintmax_t size = fs::file_size(path, ec);
     if (!ec) input.size = size;

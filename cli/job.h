@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/held_output.h"
+#include "host/archive/format_record.h"
 
 namespace msw::cli {
 
@@ -22,7 +23,8 @@ struct Input {
   std::string subdirectory;
   enum class Verdict { convert, skip, fail } verdict = Verdict::convert;
   std::string reason;  // why it is skipped, or failed before converting
-  std::optional<uint64_t> size;  // known from the walk
+  std::optional<uint64_t> size;                  // known from the walk
+  host::FormatId format = host::FormatId::none;  // known from the walk
 };
 
 struct Job {
@@ -50,6 +52,8 @@ struct Job {
   std::string inputSha256;  // "" when unknown
   std::vector<Written> outputs;
   std::vector<Written> objects;
+  host::FormatId format = host::FormatId::none;
+  std::string started, ended;  // ISO 8601 UTC, when a manifest is kept
 };
 
 }  // namespace msw::cli

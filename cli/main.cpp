@@ -1,11 +1,13 @@
 // mswconv: converts Works word-processor documents from the command line.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/bag.h"
 #include "cli/console.h"
 #include "cli/converter.h"
 #include "cli/describe_inputs.h"
@@ -123,8 +125,8 @@ int main(int argc, char** argv) {
   // Token bytes carry the document's text verbatim, escape sequences and
   // all, and packages are ZIP archives: they are for a pipe or a file, not
   // for the user's terminal.
-  if (host::isBinaryFormat(o.format) && (!o.outputGiven || o.output == "-") &&
-      isTerminal(stdout)) {
+  if (host::isBinaryFormat(o.format) && o.bag.empty() &&
+      (!o.outputGiven || o.output == "-") && isTerminal(stdout)) {
     return usageError(
         o.format == host::Format::raw
             ? "raw token bytes are not written to a terminal (pipe them, for "
@@ -134,6 +136,14 @@ int main(int argc, char** argv) {
                   "pipe)");
   }
 
+  Bag bag;
+  if (!o.bag.empty()) {
+    // From the moment the staging folder exists, an interrupt removes it.
+    handleInterrupts();
+    int prepared = bag.prepare(o, error);
+    if (prepared == kExitUsage) return usageError(error);
+    if (prepared != kExitOk) return failure(error);
+  }
   if (!checkPlaces(o, error)) return usageError(error);
   std::vector<Input> inputs;
   OutputPlan plan(o, inputs);
@@ -163,29 +173,39 @@ int main(int argc, char** argv) {
       std::vector<uint8_t>().swap(stdinData);
     }
   }
-  if (o.info) {
-    return describeInputs(o, plugin, codePage, date, std::move(stdinData),
-                          stdinError);
-  }
   handleInterrupts();
 
   Manifest manifest;
   if (!o.manifest.empty() && !manifest.open(o.manifest, &error)) {
     return failure(error);
   }
-  inputs = gatherInputs(o, plugin.containerPath(), exclusions(o, plan));
-  plan.prepare();
   // The facts hash both libraries: only a manifest needs them.
-  const RunFacts facts = manifest.isOpen()
-                             ? runFacts(o, plugin, date, codePage.name())
-                             : RunFacts{};
+  RunFacts facts = manifest.isOpen()
+                       ? runFacts(o, plugin, date, codePage.name(), argc, argv)
+                       : RunFacts{};
+  if (bag.active()) {
+    facts.rewriteFrom = bag.staging() + "/";
+    facts.rewriteTo = bag.target() + "/";
+  }
+  inputs = gatherInputs(o, plugin.containerPath(), exclusions(o, plan));
+  if (bag.active()) Bag::refuseNames(inputs);
+  if (o.info) {
+    return describeInputs(o, inputs, plugin, codePage, date,
+                          std::move(stdinData), stdinError,
+                          manifest.isOpen() ? &manifest : nullptr, facts);
+  }
+  plan.prepare();
 
   const size_t total = inputs.size();
   const bool toStdout = total == 0 || plan.toStdout();
   const int workers =
       std::min<int>(o.jobs, static_cast<int>(std::max<size_t>(total, 1)));
-  const bool showBar =
+  const bool bar =
       !o.quiet && isTerminal(stderr) && !(toStdout && isTerminal(stdout));
+  const Progress::Mode progressMode = bar          ? Progress::Mode::bar
+                                      : o.progress ? Progress::Mode::log
+                                                   : Progress::Mode::off;
+  const bool showBar = progressMode != Progress::Mode::off;
   // Sizes are only looked at for the bar.
   const uint64_t stdinBytes = stdinData.size();
   auto sizeOf = [showBar, stdinBytes](const Input& input) -> uint64_t {
@@ -203,7 +223,8 @@ int main(int argc, char** argv) {
   }
 
   std::optional<InterruptsHeld> interruptsHeld(std::in_place);
-  Progress progress(showBar, total, totalBytes, workers);
+  Progress progress(progressMode, total, totalBytes, workers,
+                    std::chrono::milliseconds(o.progressIntervalMs));
   Converter converter(o, plugin, codePage, date, std::move(stdinData),
                       std::move(stdinError));
   WorkQueue queue(o, inputs, plan, converter, progress, workers, toStdout,
@@ -224,10 +245,29 @@ int main(int argc, char** argv) {
     if (queue.skipped() > 0) {
       message("skipped " + std::to_string(queue.skipped()) + " of " +
               std::to_string(total) +
-              " files: not Works 3.0 or 4.0 documents, or links or special "
-              "files");
+              (o.noClobber ? " files: not Works 3.0 or 4.0 documents, links "
+                             "or special files, or their outputs exist"
+                           : " files: not Works 3.0 or 4.0 documents, or "
+                             "links or special files"));
     }
   }
-  if (failed > 0 || !queue.manifestOk()) return kExitFailed;
+  bool manifestOk = queue.manifestOk();
+  if (manifest.isOpen() && manifestOk) {
+    RunCounts counts;
+    counts.inputs = total;
+    counts.failed = failed;
+    counts.partial = queue.partial();
+    counts.skipped = queue.skipped();
+    counts.converted = total - failed - counts.partial - counts.skipped;
+    if (!manifest.write(runLine(facts, counts), &error)) {
+      message(error);
+      manifestOk = false;
+    }
+  }
+  if (bag.active() && manifestOk && !bag.complete(o, facts.runId, error)) {
+    message(error);
+    return kExitFailed;
+  }
+  if (failed > 0 || !manifestOk) return kExitFailed;
   return queue.partial() > 0 ? kExitPartial : kExitOk;
 }

@@ -1,18 +1,32 @@
+// rand_s, the system's random source on Windows, is declared only on
+// request, before any header has brought in stdlib.h.
+#ifdef _WIN32
+#define _CRT_RAND_S
+#endif
 #include "cli/manifest.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <random>
 
+#include "host/archive/format_record.h"
 #include "host/output/atomic_file.h"
 #include "host/output/sha256.h"
 #include "host/writers/json_text.h"
 
 #ifdef _WIN32
 #include <io.h>
+#include <stdlib.h>
 #else
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/random.h>
 #endif
 
 #ifndef O_BINARY
@@ -59,13 +73,20 @@ void appendLibrary(std::string& out, const std::string& path) {
   out += '}';
 }
 
-void appendWritten(std::string& out, const std::vector<Written>& files) {
+void appendWritten(std::string& out, const std::vector<Written>& files,
+                   const RunFacts& facts) {
   out += '[';
   for (size_t i = 0; i < files.size(); ++i) {
     const Written& w = files[i];
     if (i != 0) out += ',';
     out += "{\"path\":";
-    out += host::jsonPath(w.path);
+    if (!facts.rewriteFrom.empty() &&
+        w.path.compare(0, facts.rewriteFrom.size(), facts.rewriteFrom) == 0) {
+      out += host::jsonPath(facts.rewriteTo +
+                            w.path.substr(facts.rewriteFrom.size()));
+    } else {
+      out += host::jsonPath(w.path);
+    }
     out += ",\"size\":" + std::to_string(w.size);
     out += ",\"sha256\":";
     appendStringOrNull(out, w.sha256);
@@ -76,10 +97,52 @@ void appendWritten(std::string& out, const std::vector<Written>& files) {
   out += ']';
 }
 
-const char* status(const Job& job) {
+const char* status(const Job& job, const RunFacts& facts) {
   if (job.skipped) return "skipped";
   if (!job.ok) return "failed";
+  if (facts.identification) return "identified";
   return job.partial ? "partial" : "converted";
+}
+
+// Bytes for the run identifier from the system's random source; the
+// clock would make runs started together share one.
+bool randomBytes(uint8_t* out, size_t size) {
+#if defined(__linux__)
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = getrandom(out + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+#elif defined(_WIN32)
+  for (size_t i = 0; i < size; i += 4) {
+    unsigned int word = 0;
+    if (rand_s(&word) != 0) return false;
+    for (size_t k = 0; k < 4 && i + k < size; ++k) {
+      out[i + k] = static_cast<uint8_t>(word >> (8 * k));
+    }
+  }
+  return true;
+#else
+  std::random_device device;
+  for (size_t i = 0; i < size; ++i) {
+    out[i] = static_cast<uint8_t>(device());
+  }
+  return true;
+#endif
+}
+
+std::string hostName() {
+#ifdef _WIN32
+  const char* name = std::getenv("COMPUTERNAME");
+  return name == nullptr ? "" : name;
+#else
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+#endif
 }
 
 }  // namespace
@@ -106,11 +169,68 @@ const char* formatMediaType(host::Format format) {
   return "application/octet-stream";
 }
 
+std::string utcTimestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      now.time_since_epoch())
+                      .count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  return text;
+}
+
+std::string newRunIdentifier() {
+  uint8_t b[16] = {};
+  if (!randomBytes(b, sizeof b)) {
+    // No random source answered: the clock and the process, which still
+    // tell this run from others on the host.
+    std::seed_seq seed{
+        static_cast<unsigned>(
+            std::chrono::system_clock::now().time_since_epoch().count()),
+        static_cast<unsigned>(
+            std::chrono::steady_clock::now().time_since_epoch().count())};
+    std::mt19937 engine(seed);
+    for (uint8_t& byte : b) byte = static_cast<uint8_t>(engine());
+  }
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static const char* digits = "0123456789abcdef";
+  std::string out = "urn:uuid:";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += digits[b[i] >> 4];
+    out += digits[b[i] & 15];
+  }
+  return out;
+}
+
 RunFacts runFacts(const Options& o, const host::ReaderPlugin& plugin,
-                  const std::string& date, const std::string& encoding) {
+                  const std::string& date, const std::string& encoding,
+                  int argc, char** argv) {
+  RunFacts facts;
+  facts.identification = o.info;
+  facts.start = utcTimestamp();
+  facts.runId = newRunIdentifier();
+  facts.run = "\"run\":\"" + facts.runId + "\"";
+  facts.context = "\"commandLine\":[";
+  for (int i = 0; i < argc; ++i) {
+    if (i != 0) facts.context += ',';
+    facts.context += host::jsonPath(argv[i]);
+  }
+  facts.context += "],\"host\":";
+  appendStringOrNull(facts.context, hostName());
   std::string out;
   appendField(out, "mswconv");
-  out += "{\"version\":\"" MSW_VERSION "\",\"reader\":";
+  out += "{\"name\":\"mswconv\",\"version\":\"" MSW_VERSION "\",\"reader\":";
   appendLibrary(out, plugin.path());
   out += ",\"container\":";
   appendLibrary(out, plugin.containerPath());
@@ -120,6 +240,8 @@ RunFacts runFacts(const Options& o, const host::ReaderPlugin& plugin,
   host::appendJsonString(out, host::formatName(o.format));
   out += ",\"date\":";
   host::appendJsonString(out, date);
+  out += ",\"dateFields\":";
+  out += o.liveDateFields ? "\"live\"" : "\"fixed\"";
   out += ",\"encoding\":";
   host::appendJsonString(out, encoding);
   out += ",\"headers\":";
@@ -130,12 +252,18 @@ RunFacts runFacts(const Options& o, const host::ReaderPlugin& plugin,
                                                 : "\"main\"";
   out += ",\"salvage\":";
   out += o.salvage ? "true" : "false";
+  out += ",\"noClobber\":";
+  out += o.noClobber ? "true" : "false";
   out += '}';
-  return {out};
+  facts.json = std::move(out);
+  return facts;
 }
 
 std::string manifestLine(const Job& job, const RunFacts& facts) {
-  std::string out = "{\"schema\":\"mswreader.manifest\",\"schemaVersion\":1";
+  std::string out =
+      "{\"schema\":\"mswreader.manifest\",\"schemaVersion\":2,"
+      "\"record\":\"input\",";
+  out += facts.run;
   out += ",\"index\":" + std::to_string(job.index);
   out += ",\"input\":{\"path\":";
   out += host::jsonPath(job.input);
@@ -143,11 +271,17 @@ std::string manifestLine(const Job& job, const RunFacts& facts) {
   out += job.inputSize ? std::to_string(*job.inputSize) : "null";
   out += ",\"sha256\":";
   appendStringOrNull(out, job.inputSha256);
-  out += "},\"status\":\"";
-  out += status(job);
+  out += "},\"format\":";
+  out += host::formatRecordJson(job.format);
+  const char* outcome = status(job, facts);
+  out += ",\"status\":\"";
+  out += outcome;
   out += "\",\"reason\":";
   if (job.skipped || !job.ok) {
     host::appendJsonString(out, job.failure);
+  } else if (facts.identification) {
+    // What the file is when it is not a Works document.
+    appendStringOrNull(out, job.failure);
   } else if (job.partial) {
     host::appendJsonString(out, job.partialReason);
   } else {
@@ -159,9 +293,44 @@ std::string manifestLine(const Job& job, const RunFacts& facts) {
     host::appendJsonString(out, job.warnings[i]);
   }
   out += "],\"outputs\":";
-  appendWritten(out, job.outputs);
+  appendWritten(out, job.outputs, facts);
   out += ",\"objects\":";
-  appendWritten(out, job.objects);
+  appendWritten(out, job.objects, facts);
+  // One PREMIS event for what was done to the input, and one for the
+  // digests this line holds when any were made.
+  const std::string times =
+      "\"start\":\"" + job.started + "\",\"end\":\"" + job.ended + "\"";
+  out += ",\"events\":[{\"type\":";
+  out += facts.identification ? "\"format identification\"" : "\"migration\"";
+  out += "," + times + ",\"outcome\":\"" + outcome + "\"}";
+  if (!job.inputSha256.empty()) {
+    out += ",{\"type\":\"message digest calculation\"," + times +
+           ",\"outcome\":\"success\"}";
+  }
+  out += "],";
+  out += facts.context;
+  out += ',';
+  out += facts.json;
+  out += '}';
+  return out;
+}
+
+std::string runLine(const RunFacts& facts, const RunCounts& counts) {
+  std::string out =
+      "{\"schema\":\"mswreader.manifest\",\"schemaVersion\":2,"
+      "\"record\":\"run\",";
+  out += facts.run;
+  out += ",\"start\":\"" + facts.start + "\",\"end\":\"" + utcTimestamp() +
+         "\",\"inputs\":" + std::to_string(counts.inputs) + ",\"counts\":{";
+  if (facts.identification) {
+    out += "\"identified\":" + std::to_string(counts.identified);
+  } else {
+    out += "\"converted\":" + std::to_string(counts.converted) +
+           ",\"partial\":" + std::to_string(counts.partial);
+  }
+  out += ",\"failed\":" + std::to_string(counts.failed) +
+         ",\"skipped\":" + std::to_string(counts.skipped) + "},";
+  out += facts.context;
   out += ',';
   out += facts.json;
   out += '}';

@@ -15,17 +15,43 @@ namespace msw::cli {
 // What every line repeats about the run, so that lines from several runs
 // or hosts can be merged and still say how each output was made.
 struct RunFacts {
-  std::string json;  // "mswconv":{...},"options":{...}
+  std::string run;      // "run":"urn:uuid:..."
+  std::string context;  // "commandLine":[...],"host":...
+  std::string json;     // "mswconv":{...},"options":{...}
+  std::string start;    // when the run started, ISO 8601 UTC
+  std::string runId;    // urn:uuid:...
+  // --info: each input's event is a format identification, not a migration.
+  bool identification = false;
+  // Paths written below `rewriteFrom` are recorded below `rewriteTo`, where
+  // they will be (a bag's staging folder and the bag).
+  std::string rewriteFrom, rewriteTo;
 };
 
-// The facts of this run: mswconv's version, the plug-in and container
+// The facts of this run: a fresh run identifier, the command line as
+// given, the host's name, mswconv's version, the plug-in and container
 // library it loaded with their SHA-256, and the options that change the
 // output. `date` and `encoding` as resolved.
 RunFacts runFacts(const Options& o, const host::ReaderPlugin& plugin,
-                  const std::string& date, const std::string& encoding);
+                  const std::string& date, const std::string& encoding,
+                  int argc, char** argv);
+
+// Now, as ISO 8601 in UTC to the millisecond: 2024-03-05T10:20:30.456Z.
+std::string utcTimestamp();
+
+// A version 4 UUID from the system's random source, as urn:uuid:...
+std::string newRunIdentifier();
 
 // The manifest line of a finished job, without its line end.
 std::string manifestLine(const Job& job, const RunFacts& facts);
+
+// How many inputs ended in each status.
+struct RunCounts {
+  size_t inputs = 0;
+  size_t converted = 0, partial = 0, failed = 0, skipped = 0, identified = 0;
+};
+
+// The last line of a run that was not cut short: its start, end and counts.
+std::string runLine(const RunFacts& facts, const RunCounts& counts);
 
 // The media type of an output in `format`.
 const char* formatMediaType(host::Format format);

@@ -30,6 +30,7 @@ constexpr OptionInfo kOptions[] = {
     {0, "version", false},
     {0, "headers", false},
     {0, "date", true},
+    {0, "date-fields", true},
     {0, "encoding", true},
     {0, "stream", true},
     {0, "extract-objects", true},
@@ -38,6 +39,10 @@ constexpr OptionInfo kOptions[] = {
     {'r', "recursive", false},
     {0, "manifest", true},
     {0, "salvage", false},
+    {'n', "no-clobber", false},
+    {0, "bag", true},
+    {0, "progress", false},
+    {0, "progress-interval", true},
 };
 
 bool apply(const OptionInfo& info, const std::string& value, Options& o,
@@ -76,6 +81,12 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
     o.headers = true;
   } else if (name == "date") {
     o.date = value;
+  } else if (name == "date-fields") {
+    if (value != "fixed" && value != "live") {
+      error = "unknown --date-fields '" + value + "' (use fixed or live)";
+      return false;
+    }
+    o.liveDateFields = value == "live";
   } else if (name == "encoding") {
     o.encoding = value;
   } else if (name == "stream") {
@@ -110,6 +121,25 @@ bool apply(const OptionInfo& info, const std::string& value, Options& o,
     o.manifest = value;
   } else if (name == "salvage") {
     o.salvage = true;
+  } else if (name == "bag") {
+    if (value.empty()) {
+      error = "--bag needs a directory";
+      return false;
+    }
+    o.bag = value;
+  } else if (name == "no-clobber") {
+    o.noClobber = true;
+  } else if (name == "progress") {
+    o.progress = true;
+  } else if (name == "progress-interval") {
+    char* end = nullptr;
+    double seconds = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(seconds >= 0.1) || seconds > 86400) {
+      error = "--progress-interval needs seconds from 0.1 to 86400, not '" +
+              value + "'";
+      return false;
+    }
+    o.progressIntervalMs = static_cast<long>(seconds * 1000 + 0.5);
   }
   return true;
 }
@@ -207,19 +237,38 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             (o.outputGiven ? "-o" : "--extract-objects");
     return false;
   }
-  if (o.info && (o.recursive || !o.manifest.empty())) {
-    error =
-        std::string("--info describes the files it is given: it takes no ") +
-        (o.recursive ? "-r" : "--manifest");
+  if (!o.bag.empty() && (o.outputGiven || o.info || !o.manifest.empty())) {
+    error = o.outputGiven ? "--bag takes the place of -o"
+            : o.info      ? "--info converts nothing: it takes no --bag"
+                          : "--bag keeps the run's manifest in the bag "
+                            "(mswconv-manifest.jsonl): it takes no --manifest";
     return false;
+  }
+  if (!o.bag.empty() && !o.extractDirectory.empty()) {
+    const std::string& d = o.extractDirectory;
+    bool inside =
+        d[0] != '/' && d[0] != '\\' && d.find(':') == std::string::npos;
+    for (size_t at = 0; inside && at <= d.size();) {
+      size_t end = d.find_first_of("/\\", at);
+      if (end == std::string::npos) end = d.size();
+      if (d.compare(at, end - at, "..") == 0) inside = false;
+      at = end + 1;
+    }
+    if (!inside) {
+      error =
+          "--extract-objects with --bag names a folder inside the bag's "
+          "data/, not '" +
+          d + "'";
+      return false;
+    }
   }
   if (o.streamGiven && o.format != host::Format::raw) {
     error = "--stream applies to the raw format only";
     return false;
   }
-  const bool toStdout = !o.outputGiven || o.output == "-";
-  if (o.recursive && toStdout) {
-    error = "-r needs -o DIR, where the tree is mirrored";
+  const bool toStdout = (!o.outputGiven || o.output == "-") && o.bag.empty();
+  if (o.recursive && toStdout && !o.info) {
+    error = "-r needs -o DIR (or --bag DIR), where the tree is mirrored";
     return false;
   }
   // Text, Markdown and the token formats run on from one document to the
@@ -239,9 +288,11 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
 std::string usageText() {
   std::string text = R"(Usage: mswconv [options] FILE...
        mswconv -r [options] -o DIR DIRECTORY...
+       mswconv -r [options] --bag DIR DIRECTORY...
+       mswconv --info [-r] [--manifest FILE] FILE...
 Converts Works 3.0 and 4.0 word-processor documents (.wps) to text, HTML,
-Markdown, OpenDocument (.odt), Word (.docx), JSON, a token trace or the raw
-token bytes. FILE '-' reads standard input.
+Markdown, OpenDocument text (.odt), Office Open XML (.docx), JSON, a token
+trace or the raw token bytes. FILE '-' reads standard input.
 
 Options:
   -t, --to FORMAT        text (default), html, markdown, odt, docx, json,
@@ -257,14 +308,29 @@ Options:
   -r, --recursive        walk the directories among the inputs (links are
                          not followed), convert the files that are Works
                          3.0 or 4.0 documents by their content, and mirror
-                         the tree under -o DIR, which is needed; the rest
-                         are skipped (see --manifest)
+                         the tree under -o DIR or --bag DIR, which is
+                         needed; the rest are skipped (see --manifest)
+      --bag DIR          in place of -o: write the outputs (and objects,
+                         with --extract-objects NAME, below data/NAME) as a
+                         BagIt bag in the new directory DIR, with its
+                         checksums and the run's manifest as a tag file;
+                         built beside DIR and renamed in when whole
       --manifest FILE    replace FILE with one JSON line per input, written
                          as each finishes: the input and its SHA-256, the
                          status (converted, partial, failed, skipped) and
                          why, each output and object with its size, SHA-256
-                         and media type, the plug-in's SHA-256 and the
-                         options that change the output
+                         and media type, the format's registry identifier,
+                         the events with their times (PREMIS terms), the
+                         run's identifier, the command line, the host, the
+                         plug-in's SHA-256 and the options that change the
+                         output; then a last line for the run with its
+                         counts
+      --progress         report progress also when standard error is not a
+                         terminal: a line every --progress-interval seconds
+                         (default 10) with the files done, failed and in
+                         all, the rate and the time left
+      --progress-interval SECONDS
+                         how often --progress writes its line
   -j, --jobs N           convert N files at a time, 1 to 64 (default 1);
                          standard output still comes in input order
   -q, --quiet            no progress bar, warnings or summary (what was lost
@@ -273,6 +339,10 @@ Options:
                          (html always has them)
       --date YYYY-MM-DD  what date fields show (default: SOURCE_DATE_EPOCH
                          when set, else today)
+      --date-fields fixed|live
+                         odt and docx: date fields fixed at --date
+                         (default), or live fields the office program
+                         brings up to date; other formats show --date
       --encoding NAME    the documents' single-byte code page, such as
                          CP850 (default WINDOWS-1252)
       --stream WHICH     raw: main (default), header or footer
@@ -291,11 +361,17 @@ Options:
 #endif
   text += R"()
       --info             write one JSON line per input, in input order,
-                         saying what the file is and what the document
-                         holds; converts nothing
+                         saying what the file is (with its format registry
+                         identifier, such as fmt/233) and what the document
+                         holds; converts nothing; with -r every file the
+                         walk finds, with --manifest a manifest line each
       --salvage          convert what can still be read of a damaged
                          document (its text, and the formatting that still
                          reads), with a warning saying what was lost
+  -n, --no-clobber       keep every output (and extracted object) that is
+                         already there: its input is skipped, "output
+                         exists" (by default an output replaces one of the
+                         same name from an earlier run)
   -h, --help             this text
       --version          the version
 

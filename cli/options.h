@@ -16,8 +16,9 @@ struct Options {
   int jobs = 1;
   bool quiet = false;
   bool headers = false;
-  std::string date;      // --date
-  std::string encoding;  // --encoding; "" = Windows-1252
+  std::string date;             // --date
+  bool liveDateFields = false;  // --date-fields live
+  std::string encoding;         // --encoding; "" = Windows-1252
   host::StreamKind stream = host::StreamKind::main;
   bool streamGiven = false;
   std::string extractDirectory;
@@ -26,6 +27,10 @@ struct Options {
   bool recursive = false;  // -r: directories among the inputs are walked
   std::string manifest;    // --manifest; "" = none
   bool salvage = false;    // --salvage: convert what a damaged file still gives
+  bool noClobber = false;  // -n: an output already there is kept
+  std::string bag;         // --bag DIR: a BagIt bag in place of -o
+  bool progress = false;   // --progress: report also off a terminal
+  long progressIntervalMs = 10000;  // --progress-interval
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;

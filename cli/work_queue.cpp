@@ -73,6 +73,7 @@ std::unique_ptr<Job> WorkQueue::take() {
   job->index = next_;
   job->input = input.path;
   job->subdirectory = input.subdirectory;
+  job->format = input.format;
   switch (input.verdict) {
     case Input::Verdict::convert:
       plan_.place(*job);
@@ -98,10 +99,12 @@ void WorkQueue::work(int worker) {
     if (job == nullptr) return;
     const uint64_t size = sizeOf_(inputs_[job->index]);
     progress_.started(worker, size);
+    if (manifest_ != nullptr) job->started = utcTimestamp();
     if (!job->skipped && job->failure.empty()) {
       converter_.run(*job, streamDirectly_, progress_, worker, buffer);
     }
-    progress_.finished(worker, size);
+    if (manifest_ != nullptr) job->ended = utcTimestamp();
+    progress_.finished(worker, size, !job->skipped && !job->ok);
     if (!ordered_) {
       settle(*job);
       continue;

@@ -395,7 +395,7 @@ std::vector<cfb::StreamSpec> composeStreams(const DocumentContent& doc) {
 
 std::vector<uint8_t> composeDocument(const DocumentContent& doc,
                                      unsigned cfbVersion) {
-  return cfb::writeCompoundFile(composeStreams(doc), cfbVersion);
+  return cfb::writeCompoundFile(composeStreams(doc), cfbVersion, doc.rootTimes);
 }
 
 }  // namespace msw::tools

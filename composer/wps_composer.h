@@ -130,6 +130,9 @@ struct DocumentContent {
   uint16_t columnWord = 0;
   uint16_t columnSpacing = 0;
   std::vector<ObjectContent> objects;
+  // The compound file's root times: where the saving program stamps when
+  // the document was saved (0: none).
+  cfb::RootTimes rootTimes;
 };
 
 // The "MN0" stream.

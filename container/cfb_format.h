@@ -55,6 +55,8 @@ inline constexpr uint32_t kOffEntryColour = 0x43;
 inline constexpr uint32_t kOffEntryLeft = 0x44;
 inline constexpr uint32_t kOffEntryRight = 0x48;
 inline constexpr uint32_t kOffEntryChild = 0x4C;
+inline constexpr uint32_t kOffEntryCreated = 0x64;   // FILETIME
+inline constexpr uint32_t kOffEntryModified = 0x6C;  // FILETIME
 inline constexpr uint32_t kOffEntryStart = 0x74;
 inline constexpr uint32_t kOffEntrySize = 0x78;
 

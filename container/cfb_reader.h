@@ -34,6 +34,12 @@ int32_t diagnoseContainer(const ContainerSource* source, HostMemory* memory,
 int32_t salvageStream(const ContainerSource* source, HostMemory* memory,
                       const char* streamName, ContainerSalvage* result);
 
+// The creation and modification times of the root storage (`entryName`
+// null) or of the named stream of the root: the contract of
+// qzolefioEntryTimes.
+int32_t entryTimes(const ContainerSource* source, HostMemory* memory,
+                   const char* entryName, ContainerTimes* times);
+
 // A second handle on the same file, with nothing selected; or null.
 CfbHandle* duplicateHandle(CfbHandle* handle);
 

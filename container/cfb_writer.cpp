@@ -105,7 +105,8 @@ void writeEntry(std::vector<uint8_t>& out, size_t at, const std::string& name,
 }  // namespace
 
 std::vector<uint8_t> writeCompoundFile(const std::vector<StreamSpec>& streams,
-                                       unsigned majorVersion) {
+                                       unsigned majorVersion,
+                                       RootTimes rootTimes) {
   if (majorVersion != 3 && majorVersion != 4) {
     throw std::invalid_argument("compound file version must be 3 or 4");
   }
@@ -225,6 +226,8 @@ std::vector<uint8_t> writeCompoundFile(const std::vector<StreamSpec>& streams,
   writeEntry(out, dirAt, "Root Entry", kTypeRoot, TreeNode{}, treeRoot,
              miniSectors ? static_cast<uint32_t>(firstMiniStream) : kEndOfChain,
              miniStreamBytes);
+  put64(out, dirAt + kOffEntryCreated, rootTimes.created);
+  put64(out, dirAt + kOffEntryModified, rootTimes.modified);
 
   std::vector<uint32_t> miniFat(sz(miniFatSectors * perSector), kFreeSector);
   const size_t miniStreamAt = sectorAt(firstMiniStream);

@@ -19,9 +19,17 @@ struct StreamSpec {
   std::vector<uint8_t> data;
 };
 
+// The root storage's times as FILETIMEs (100 ns since 1601 UTC); 0 for
+// none, as a program that sets no time leaves them.
+struct RootTimes {
+  uint64_t created = 0;
+  uint64_t modified = 0;
+};
+
 // The whole file, ready to be written out or handed over as a memory source.
 std::vector<uint8_t> writeCompoundFile(const std::vector<StreamSpec>& streams,
-                                       unsigned majorVersion = 3);
+                                       unsigned majorVersion = 3,
+                                       RootTimes rootTimes = {});
 
 }  // namespace msw::cfb
 

@@ -92,3 +92,9 @@ qzolefioSalvageStream(const ContainerSource* source, HostMemory* memory,
                       const char* streamName, ContainerSalvage* result) {
   return msw::container::salvageStream(source, memory, streamName, result);
 }
+
+extern "C" QZOLEFIO_EXPORT int32_t MSW_API
+qzolefioEntryTimes(const ContainerSource* source, HostMemory* memory,
+                   const char* entryName, ContainerTimes* times) {
+  return msw::container::entryTimes(source, memory, entryName, times);
+}

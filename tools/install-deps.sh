@@ -5,13 +5,15 @@ set -euo pipefail
 
 # libreoffice-writer-nogui, python3-odf, python3-docx, poppler-utils and
 # unzip are the clients that check the ODT and DOCX packages; fonts-dejavu-core
-# gives their PDFs a text font (the suite alone brings only a symbol font).
+# gives their PDFs a text font (the suite alone brings only a symbol font),
+# fonts-liberation2 the faces of the same metrics as the documents' old faces
+# that the packages name, and fonts-opensymbol the glyphs of Symbol text.
 # parallel and OpenSSH run the test that spreads conversions over hosts.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           g++-multilib python3 python3-olefile chromium clang
           libclang-rt-14-dev binutils zlib1g-dev
           libreoffice-writer-nogui python3-odf python3-docx poppler-utils
-          unzip fonts-dejavu-core
+          unzip fonts-dejavu-core fonts-liberation2 fonts-opensymbol
           parallel openssh-server openssh-client)
 # Large or optional: each in its own apt call that may fail.
 optional=(chromium libreoffice-writer-nogui)

@@ -161,15 +161,16 @@ fi
   fail "mswreader.dll has exports beyond the seven named ones"
 expected_container_exports="26 qzolefioFill
 27 qzolefioDiagnose
-28 qzolefioSalvageStream"
+28 qzolefioSalvageStream
+29 qzolefioEntryTimes"
 got=$(exports_of "$bin/qzolefio.dll" | sort -n)
 if [ "$got" != "$expected_container_exports" ]; then
   diff <(echo "$expected_container_exports") <(echo "$got") >&2 || true
-  fail "qzolefio.dll does not export exactly qzolefioFill @26, qzolefioDiagnose @27 and qzolefioSalvageStream @28"
+  fail "qzolefio.dll does not export exactly qzolefioFill @26, qzolefioDiagnose @27, qzolefioSalvageStream @28 and qzolefioEntryTimes @29"
 fi
-[ "$(address_count "$bin/qzolefio.dll")" = 3 ] ||
-  fail "qzolefio.dll has exports beyond the three named ones"
-say "exports: mswreader.dll 26-32 by name, qzolefio.dll qzolefioFill @26, qzolefioDiagnose @27, qzolefioSalvageStream @28"
+[ "$(address_count "$bin/qzolefio.dll")" = 4 ] ||
+  fail "qzolefio.dll has exports beyond the four named ones"
+say "exports: mswreader.dll 26-32 by name, qzolefio.dll qzolefioFill @26, qzolefioDiagnose @27, qzolefioSalvageStream @28, qzolefioEntryTimes @29"
 
 # Everything a host needs must be inside the binaries: only DLLs that come
 # with Windows may be imported.

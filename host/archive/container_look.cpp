@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
+#include "host/archive/format_record.h"
 #include "host/model/text_scan.h"
 #include "host/tokens/document_driver.h"
 #include "mswreader/mn0_format.h"
@@ -13,10 +15,69 @@ namespace msw::host {
 namespace {
 
 constexpr char kStream[] = MN0_STREAM_NAME;
+constexpr char kCompObj[] =
+    "\x01"
+    "CompObj";
+// A "CompObj" stream holds a short header and three short strings; the
+// class name lies well within this.
+constexpr int32_t kCompObjBytes = 4096;
 // Room for the container's reason, with its terminating NUL.
 constexpr size_t kReasonBytes = 256;
 
 }  // namespace
+
+std::string fileTimeText(uint64_t fileTime) {
+  constexpr uint64_t kTicksPerSecond = 10000000;
+  // 1601-01-01 to 10000-01-01.
+  constexpr uint64_t kLimitSeconds = 265046774400ull;
+  uint64_t seconds = fileTime / kTicksPerSecond;
+  if (fileTime == 0 || seconds >= kLimitSeconds) return "";
+  // Days since 1601-01-01, then the civil date (Gregorian, 400-year cycles
+  // counted from 1600-03-01 so that leap days end a year).
+  int64_t days =
+      static_cast<int64_t>(seconds / 86400) + 306;  // from 1600-03-01
+  int64_t secondOfDay = static_cast<int64_t>(seconds % 86400);
+  int64_t era = days / 146097;
+  int64_t dayOfEra = days % 146097;
+  int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  int64_t dayOfYear =
+      dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  int64_t mp = (5 * dayOfYear + 2) / 153;
+  int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+  int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  int64_t year = 1600 + yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day),
+                static_cast<long long>(secondOfDay / 3600),
+                static_cast<long long>(secondOfDay / 60 % 60),
+                static_cast<long long>(secondOfDay % 60));
+  return text;
+}
+
+std::string savedDate(const ReaderPlugin& plugin,
+                      const DocumentSource& source) {
+  SharedLibrary loaded;
+  const SharedLibrary* container = &plugin.container();
+  if (!container->loaded()) {
+    std::string why;
+    loaded = SharedLibrary::open(plugin.containerPath(), &why);
+    container = &loaded;
+  }
+  if (!container->loaded()) return "";
+  ContainerTimesFn times = containerTimesEntry(*container);
+  if (times == nullptr) return "";
+  Services services("");
+  services.setLimit(Services::kDefaultLimit + sourceSize(source));
+  ContainerSource record = source.record();
+  ContainerTimes found{};
+  if (times(&record, services.memory(), nullptr, &found) != MSW_CONTAINER_OK) {
+    return "";
+  }
+  return fileTimeText(uint64_t{found.modifiedHigh} << 32 | found.modifiedLow);
+}
 
 ContainerLook::ContainerLook(const std::string& containerPath,
                              const DocumentSource& source)
@@ -54,6 +115,22 @@ bool ContainerLook::openMn0() {
   sized_ = end >= 0;
   size_ = end < 0 ? 0 : static_cast<uint32_t>(end);
   return true;
+}
+
+bool ContainerLook::namesLaterWorks() {
+  if (handle_ == nullptr || streamOpen_) return false;
+  if (io_.openStream(handle_, kCompObj) == 0) return false;
+  std::string bytes;
+  int32_t end = io_.seek(handle_, 0, MSW_SEEK_END);
+  if (end > 0 && io_.seek(handle_, 0, MSW_SEEK_SET) == 0) {
+    bytes.resize(
+        static_cast<size_t>(end < kCompObjBytes ? end : kCompObjBytes));
+    int32_t n =
+        io_.read(handle_, bytes.data(), static_cast<int32_t>(bytes.size()));
+    bytes.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  }
+  if (io_.closeStream != nullptr) io_.closeStream(handle_, kCompObj);
+  return bytes.find(kLaterWorksClass) != std::string::npos;
 }
 
 std::string ContainerLook::diagnosed(std::string fallback) {

@@ -21,6 +21,14 @@ inline constexpr const char* kNotWorksReason =
     "not a Works 3.0 or 4.0 word-processor document (documents of later "
     "Works versions are not supported)";
 
+// When the document was last saved, as the compound file's root storage
+// records it ("2024-03-05T14:30:00Z", UTC); "" when the file records no
+// time or the container library cannot tell.
+std::string savedDate(const ReaderPlugin& plugin, const DocumentSource& source);
+// A FILETIME (100 ns since 1601 UTC) as above; "" for 0 or a time past
+// the year 9999.
+std::string fileTimeText(uint64_t fileTime);
+
 class ContainerLook {
  public:
   // Loads the container library and opens the compound file.
@@ -46,6 +54,10 @@ class ContainerLook {
   bool fits(uint64_t offset, uint64_t length) const {
     return offset <= size_ && length <= size_ - offset;
   }
+  // Whether the root holds a "CompObj" stream naming the class of later
+  // Works versions' word-processor documents. Only before openMn0().
+  bool namesLaterWorks();
+
   // Exactly the bytes [offset, offset + count) of "MN0", or nothing.
   std::optional<std::vector<uint8_t>> read(uint32_t offset, uint32_t count);
 

@@ -11,6 +11,7 @@
 
 #include "host/archive/container_look.h"
 #include "host/archive/conversion.h"
+#include "host/archive/format_record.h"
 #include "host/archive/probe.h"
 #include "host/model/document_model.h"
 #include "host/output/sha256.h"
@@ -41,7 +42,14 @@ constexpr bool isSpace(uint32_t cp) {
 // ---------------------------------------------------------------------------
 // What the file is, from the compound file and the head of "MN0".
 
-enum class Kind { notCompound, damaged, compoundFile, works3, works4 };
+enum class Kind {
+  notCompound,
+  damaged,
+  compoundFile,
+  worksLater,
+  works3,
+  works4
+};
 
 const char* kindName(Kind kind) {
   switch (kind) {
@@ -51,6 +59,8 @@ const char* kindName(Kind kind) {
       return "damaged";
     case Kind::compoundFile:
       return "compound-file";
+    case Kind::worksLater:
+      return "works-later";
     case Kind::works3:
       return "works3";
     case Kind::works4:
@@ -121,6 +131,13 @@ Identity identify(const std::string& containerPath,
       id.kind = Kind::damaged;
       return id;
     case Mn0Look::State::noStream:
+      if (peek.namesLaterWorks()) {
+        id.kind = Kind::worksLater;
+        id.reason = "not read by this program";
+        return id;
+      }
+      id.kind = Kind::compoundFile;
+      return id;
     case Mn0Look::State::emptyStream:
     case Mn0Look::State::foreign:
       id.kind = Kind::compoundFile;
@@ -426,6 +443,7 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
   std::string kind, reason;
   const char* variant = nullptr;
   const char* mediaType = nullptr;
+  FormatId format = FormatId::none;
   std::optional<CountingWriter> counted;
   std::vector<std::string> streams;
   std::vector<std::string> warnings;
@@ -443,7 +461,9 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
     streams = std::move(id.objectStreams);
     mediaType = id.kind == Kind::notCompound ? "application/octet-stream"
                                              : "application/x-ole-storage";
+    if (id.kind == Kind::worksLater) format = FormatId::worksLater;
     if (id.kind == Kind::works3 || id.kind == Kind::works4) {
+      format = id.kind == Kind::works3 ? FormatId::works3 : FormatId::works4;
       variant = kind == "works3" ? "works3" : "works4";
       mediaType = kWorksMediaType;
       counted.emplace();
@@ -468,6 +488,11 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
   }
   result.kind = kind;
   result.reason = reason;
+  result.format = format;
+  if (kind != "unreadable") {
+    result.size = size;
+    result.sha256 = sha256;
+  }
 
   out += ",\"kind\":";
   appendJsonString(out, kind);
@@ -483,6 +508,8 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
   out += mediaType == nullptr ? "null" : std::string("\"") + mediaType + "\"";
   out += ",\"codePage\":";
   appendJsonString(out, codePage.name());
+  out += ",\"format\":";
+  out += formatRecordJson(format);
   if (counted) {
     const DocumentInfo& info = counted->info;
     out += ",\"document\":{\"page\":";
@@ -495,6 +522,10 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
     appendHeaderFooterJson(out, info, Flow::footer);
     out += ",\"fonts\":";
     appendFontsJson(out, info);
+    out += ",\"faces\":";
+    appendFacesJson(out, info);
+    out += ",\"savedDate\":";
+    appendSavedDateJson(out, savedDate(plugin, source));
     out += ",\"printable\":";
     appendPrintableJson(out, counted->geometry);
     out += ",\"adjustedForPrinting\":";
@@ -526,21 +557,22 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
 }
 
 FileInfo unreadableInfo(const std::string& path, const std::string& reason,
-                        const InfoOptions& options) {
+                        const InfoOptions& options, const char* kind) {
   const CodePage& codePage =
       options.codePage != nullptr ? *options.codePage : CodePage::windows1252();
   FileInfo result;
-  result.kind = "unreadable";
+  result.kind = kind;
   result.reason = reason;
   result.json =
       "{\"schema\":\"mswreader.info\",\"schemaVersion\":1,"
       "\"input\":{\"path\":" +
-      jsonPath(path) +
-      ",\"size\":null,\"sha256\":null},\"kind\":\"unreadable\","
-      "\"variant\":null,\"reason\":";
+      jsonPath(path) + ",\"size\":null,\"sha256\":null},\"kind\":";
+  appendJsonString(result.json, kind);
+  result.json += ",\"variant\":null,\"reason\":";
   appendJsonString(result.json, reason);
   result.json += ",\"mediaType\":null,\"codePage\":";
   appendJsonString(result.json, codePage.name());
+  result.json += ",\"format\":null";
   result.json +=
       ",\"document\":null,\"counts\":null,\"objects\":null,"
       "\"warnings\":[]}";

@@ -2,8 +2,11 @@
 // without rendering it. The fields are described in docs/json.md.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "host/archive/format_record.h"
 #include "host/model/codepage.h"
 #include "host/plugin/document_source.h"
 #include "host/plugin/plugin_loader.h"
@@ -18,10 +21,14 @@ struct InfoOptions {
 
 struct FileInfo {
   std::string json;  // one JSON object, no line end
-  // "works3", "works4", "compound-file", "not-compound", "damaged", or
+  // "works3", "works4", "works-later", "compound-file", "not-compound",
+  // "damaged", "not-regular" (a link or special file a walk left), or
   // "unreadable" when the input itself could not be read.
   std::string kind;
   std::string reason;  // why it is not a Works document, or is damaged
+  FormatId format = FormatId::none;
+  std::optional<uint64_t> size;
+  std::string sha256;  // "" when not read
 };
 
 // Identifies `source` from its content and, for a Works document, reads it
@@ -32,8 +39,10 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
                   const InfoOptions& options, FillBuffer* buffer = nullptr);
 
 // The line for an input that could not be read at all (standard input that
-// failed), with the reason.
+// failed), with the reason; or, with `kind` "not-regular", for a link or
+// special file that a walk does not read.
 FileInfo unreadableInfo(const std::string& path, const std::string& reason,
-                        const InfoOptions& options);
+                        const InfoOptions& options,
+                        const char* kind = "unreadable");
 
 }  // namespace msw::host

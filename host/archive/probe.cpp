@@ -27,7 +27,6 @@ constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
                                            0xA1, 0xB1, 0x1A, 0xE1};
 // Sector numbers and stream sizes are 32 bits wide.
 constexpr uint64_t kMaxCompoundFileBytes = 0xFFFFFFFFu;
-constexpr char kStream[] = MN0_STREAM_NAME;
 // The text's character that anchors the next object.
 constexpr uint8_t kObjectCharacter = 7;
 
@@ -115,6 +114,10 @@ class Mn0Stream {
   bool open() const { return open_; }
   // What the one look found, the same for --info and for conversion.
   const Mn0Look& mn0() const { return mn0_; }
+  // No "MN0", and the file names itself a later Works version's document.
+  bool laterWorks() {
+    return mn0_.state == Mn0Look::State::noStream && look_.namesLaterWorks();
+  }
   // False when the container library itself could not be used.
   bool libraryLoaded() const { return libraryLoaded_; }
   const std::string& error() const { return error_; }
@@ -416,12 +419,19 @@ Identification identifyDocument(const std::string& containerPath,
   Mn0Stream stream(containerPath, source);
   if (!stream.open()) {
     id.reason = stream.error();
-    if (!stream.libraryLoaded()) id.kind = FileKind::unreadable;
+    if (!stream.libraryLoaded()) {
+      id.kind = FileKind::unreadable;
+    } else if (stream.laterWorks()) {
+      id.format = FormatId::worksLater;
+    }
     return id;
   }
   uint16_t magic = 0;
   id.reason = checkMagic(stream, magic);
-  if (id.reason.empty()) id.kind = FileKind::works;
+  if (id.reason.empty()) {
+    id.kind = FileKind::works;
+    id.format = magic == MN0_MAGIC_FE04 ? FormatId::works3 : FormatId::works4;
+  }
   return id;
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "host/archive/format_record.h"
 #include "host/plugin/document_source.h"
 #include "host/tokens/token_sink.h"
 
@@ -30,7 +31,8 @@ std::string diagnoseRefusal(const std::string& containerPath,
 enum class FileKind { works, other, unreadable };
 struct Identification {
   FileKind kind = FileKind::other;
-  std::string reason;  // why it is not one, or cannot be read
+  std::string reason;                // why it is not one, or cannot be read
+  FormatId format = FormatId::none;  // what the registry calls it
 };
 Identification identifyDocument(const std::string& containerPath,
                                 const DocumentSource& source);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/model/faces.h"
 #include "host/model/text_scan.h"
 
 #ifdef _WIN32
@@ -170,6 +171,21 @@ const CodePage& CodePage::windows1252() {
         if (code == 0) code = kReplacement;
       }
       cp.setCodePoint(static_cast<uint8_t>(b), code);
+    }
+    cp.classify();
+    return cp;
+  }();
+  return table;
+}
+
+const CodePage& CodePage::symbolEncoding() {
+  static const CodePage table = [] {
+    CodePage cp;
+    cp.name_ = "SYMBOL";
+    for (unsigned b = 0; b < 256; ++b) {
+      uint32_t code = symbolCodePoint(static_cast<uint8_t>(b));
+      // Control bytes stay controls, to be told apart or dropped.
+      cp.setCodePoint(static_cast<uint8_t>(b), code == 0 ? b : code);
     }
     cp.classify();
     return cp;

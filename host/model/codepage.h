@@ -24,6 +24,8 @@ class CodePage {
   bool build(const std::string& name, std::string* error);
   // Windows-1252, which always builds.
   static const CodePage& windows1252();
+  // The Symbol face's own encoding (faces.h), for text in that face.
+  static const CodePage& symbolEncoding();
 
   // The UTF-8 for one byte; bytes the code page leaves undefined give
   // U+FFFD.

@@ -596,7 +596,8 @@ DocumentModel::DocumentModel(ModelSink& writer, const ModelOptions& options)
     : writer_(writer),
       codePage_(options.codePage != nullptr ? options.codePage
                                             : &CodePage::windows1252()),
-      splitter_(*codePage_) {
+      splitter_(*codePage_),
+      symbolSplitter_(CodePage::symbolEncoding()) {
   info_.date = options.date;
   paragraph_.spans.fonts_ = &info_.fonts;
 }
@@ -613,6 +614,7 @@ void DocumentModel::start() {
   if (callbacks_ != nullptr) {
     for (const std::string& name : callbacks_->fonts()) {
       info_.fonts.push_back(decodeName(name, *codePage_));
+      info_.faces.push_back(faceFor(info_.fonts.back()));
     }
   }
   writer_.beginDocument(info_);
@@ -660,9 +662,14 @@ void DocumentModel::token(StreamKind /*kind*/, const Token& t,
       break;
   }
   switch (t.code) {
-    case TK_TEXT:
-      splitter_.split(t.bytes, afterCr_, *this);
+    case TK_TEXT: {
+      // Text in the Symbol face shows what its glyphs are, not letters.
+      bool symbol = char_.font >= 0 &&
+                    static_cast<uint64_t>(char_.font) < info_.faces.size() &&
+                    info_.faces[static_cast<size_t>(char_.font)].symbolEncoded;
+      (symbol ? symbolSplitter_ : splitter_).split(t.bytes, afterCr_, *this);
       return;
+    }
     case TK_PARA_END:
       finishParagraph(true);
       afterCr_ = true;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/model/codepage.h"
+#include "host/model/faces.h"
 #include "host/model/text_splitter.h"
 #include "host/tokens/token_sink.h"
 
@@ -81,6 +82,19 @@ Size fitSize(Size size, int64_t maxWidth, int64_t maxHeight);
 // ---------------------------------------------------------------------------
 // The document.
 
+// Where word processors of the time put the header's first line below the
+// page's top edge, and the footer's last line above its bottom edge; the
+// body still starts at the top margin, unless the header is taller than
+// the room between (twips).
+inline constexpr int64_t kHeaderDistance = 720;
+// The distance for a top or bottom margin: kHeaderDistance, held inside a
+// margin smaller than it at half the margin.
+constexpr int64_t headerDistanceFor(int64_t margin) {
+  return margin >= kHeaderDistance ? kHeaderDistance
+         : margin > 0              ? margin / 2
+                                   : 0;
+}
+
 struct PageSetup {  // twips
   int64_t width = 12240;
   int64_t height = 15840;
@@ -91,6 +105,10 @@ struct PageSetup {  // twips
   bool fromDocument = false;  // false: the layout gave nothing usable
   int64_t textWidth() const { return width - marginLeft - marginRight; }
   int64_t textHeight() const { return height - marginTop - marginBottom; }
+  // The header's first line below the top edge; the footer's last line
+  // above the bottom edge.
+  int64_t headerDistance() const { return headerDistanceFor(marginTop); }
+  int64_t footerDistance() const { return headerDistanceFor(marginBottom); }
   bool operator==(const PageSetup&) const = default;
 };
 
@@ -117,6 +135,15 @@ struct DocumentInfo {
   bool footerAnchor = false;
   // Face names in UTF-8, in registry order (a Char's font indexes this).
   std::vector<std::string> fonts;
+  // What each of them is written as (faces.h), in the same order.
+  std::vector<Face> faces;
+  // The face of runs that name none: font 0's, else kDefaultFaceName.
+  Face defaultFace() const {
+    return faces.empty() ? faceFor(kDefaultFaceName) : faces.front();
+  }
+  std::string defaultFontName() const {
+    return std::string(defaultFaceName(fonts));
+  }
   std::string date;  // what a date field shows
 };
 
@@ -385,6 +412,7 @@ class DocumentModel : public TokenSink, private TextPieces {
   ModelSink& writer_;
   const CodePage* codePage_;
   TextSplitter splitter_;
+  TextSplitter symbolSplitter_;  // for text in a Symbol-encoded face
   DocumentInfo info_;
   const DocumentCallbacks* callbacks_ = nullptr;
   bool begun_ = false;     // beginDocument told

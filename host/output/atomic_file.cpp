@@ -17,8 +17,12 @@
 #include <windows.h>
 #define MSW_GETPID _getpid
 #else
+#include <dirent.h>
 #include <unistd.h>
 #define MSW_GETPID getpid
+#endif
+#ifdef __linux__
+#include <sys/syscall.h>
 #endif
 
 #ifndef O_BINARY
@@ -144,7 +148,158 @@ uint64_t millisecondsNow() {
 #endif
 }
 
+// The folder an interrupt removes, and the path the removal walks with:
+// fixed storage, as for the slots.
+constinit char g_folder[kPathBytes] = {};
+std::atomic<int> g_folderSet{0};
+constinit char g_walk[kPathBytes] = {};
+
+// Removes one entry of the folder open as `dir` (path `parent`): a file or
+// an empty folder at once; true in `descend` for a folder that has entries.
+bool removeEntry(const char* parent, const char* name, bool& descend) {
+  descend = false;
+  size_t len = std::strlen(parent);
+  size_t nameLen = std::strlen(name);
+  if (len + 1 + nameLen >= kPathBytes) return false;
+  char* at = g_walk + len;
+  if (parent != g_walk) std::memcpy(g_walk, parent, len);
+  at[0] = '/';
+  std::memcpy(at + 1, name, nameLen + 1);
+#ifdef _WIN32
+  DWORD attributes = GetFileAttributesA(g_walk);
+  const bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
+                      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  if (!folder) {
+    const bool ok = DeleteFileA(g_walk) != 0 || RemoveDirectoryA(g_walk) != 0;
+    at[0] = '\0';
+    return ok;
+  }
+  if (RemoveDirectoryA(g_walk) != 0) {
+    at[0] = '\0';
+    return true;
+  }
+#else
+  struct stat st {};
+  if (::lstat(g_walk, &st) != 0) {
+    at[0] = '\0';
+    return errno == ENOENT;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    const bool ok = ::unlink(g_walk) == 0;
+    at[0] = '\0';
+    return ok;
+  }
+  if (::rmdir(g_walk) == 0) {
+    at[0] = '\0';
+    return true;
+  }
+#endif
+  descend = true;  // g_walk now names the folder
+  return true;
+}
+
+// The first entry of folder g_walk other than "." and "..", copied into
+// `name`; false when it has none (or cannot be read).
+bool firstEntry(char* name, size_t room) {
+#ifdef _WIN32
+  size_t len = std::strlen(g_walk);
+  if (len + 3 >= kPathBytes) return false;
+  std::memcpy(g_walk + len, "/*", 3);
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(g_walk, &found);
+  g_walk[len] = '\0';
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool got = false;
+  do {
+    const char* n = found.cFileName;
+    if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+    if (std::strlen(n) < room) {
+      std::memcpy(name, n, std::strlen(n) + 1);
+      got = true;
+    }
+    break;
+  } while (FindNextFileA(h, &found) != 0);
+  FindClose(h);
+  return got;
+#elif defined(__linux__)
+  int fd = ::open(g_walk, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(8) char entries[4096];
+  bool got = false;
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n && !got;) {
+      // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name
+      unsigned short reclen = 0;
+      std::memcpy(&reclen, entries + at + 16, sizeof reclen);
+      const char* n2 = entries + at + 19;
+      if (std::strcmp(n2, ".") != 0 && std::strcmp(n2, "..") != 0 &&
+          std::strlen(n2) < room) {
+        std::memcpy(name, n2, std::strlen(n2) + 1);
+        got = true;
+      }
+      at += reclen;
+    }
+    if (got) break;
+  }
+  ::close(fd);
+  return got;
+#else
+  DIR* dir = ::opendir(g_walk);
+  if (dir == nullptr) return false;
+  bool got = false;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+      continue;
+    if (std::strlen(e->d_name) < room) {
+      std::memcpy(name, e->d_name, std::strlen(e->d_name) + 1);
+      got = true;
+    }
+    break;
+  }
+  ::closedir(dir);
+  return got;
+#endif
+}
+
 }  // namespace
+
+bool removeFolderTree(const char* path) {
+  const size_t rootLen = std::strlen(path);
+  if (rootLen == 0 || rootLen >= kPathBytes) return false;
+  if (path != g_walk) std::memcpy(g_walk, path, rootLen + 1);
+  char name[512];
+  // Depth first, one entry at a time, without memory of its own: each
+  // folder is read again after each removal until it is empty.
+  for (;;) {
+    if (firstEntry(name, sizeof name)) {
+      bool descend = false;
+      if (!removeEntry(g_walk, name, descend)) return false;
+      continue;  // g_walk is the same folder, or the one entered
+    }
+#ifdef _WIN32
+    const bool removed = RemoveDirectoryA(g_walk) != 0;
+#else
+    const bool removed = ::rmdir(g_walk) == 0 || errno == ENOENT;
+#endif
+    if (!removed) return false;
+    size_t len = std::strlen(g_walk);
+    if (len <= rootLen) return true;
+    while (len > rootLen && g_walk[len] != '/') --len;
+    g_walk[len] = '\0';
+  }
+}
+
+void removeFolderOnInterrupt(const std::string& path) {
+  if (path.size() >= kPathBytes) return;
+  g_folderSet.store(0);
+  std::memcpy(g_folder, path.c_str(), path.size() + 1);
+  g_folderSet.store(1);
+}
+
+void keepFolder() { g_folderSet.store(0); }
 
 void removePendingFiles() {
   for (int i = 0; i < kSlots; ++i) {
@@ -160,6 +315,7 @@ void abandonFiles() {
   while (g_naming.load() > 0 && millisecondsNow() - start < 2000) {
   }
   removePendingFiles();
+  if (g_folderSet.exchange(0) == 1) removeFolderTree(g_folder);
 }
 
 AtomicFile::~AtomicFile() { abort(); }
@@ -262,6 +418,16 @@ bool AtomicFile::commit(std::string* error) {
   return ok;
 }
 
+bool AtomicFile::commitIfAbsent(std::string* error, bool* existed) {
+  keepExisting_ = true;
+  replacing_ = false;
+  existed_ = false;
+  bool ok = commit(error);
+  keepExisting_ = false;
+  if (existed != nullptr) *existed = existed_;
+  return ok;
+}
+
 bool AtomicFile::commitNameless() {
 #ifdef __linux__
   bool linked = false;
@@ -278,6 +444,9 @@ bool AtomicFile::commitNameless() {
       failed_ = true;
       error_ = "cannot put the output in place as " + target_ + ": " +
                std::strerror(errno);
+    } else if (keepExisting_) {
+      failed_ = existed_ = true;
+      error_ = target_ + " exists";
     } else {
       // A link cannot replace a file: link under a short name, then rename
       // that over the old one.
@@ -331,7 +500,34 @@ bool AtomicFile::commitNamed() {
       failed_ = true;
       error_ = "cannot write " + target_ + ": interrupted";
     }
-    if (!failed_ && !renameOver(temp_, target_)) {
+    if (!failed_ && keepExisting_) {
+      // A new name only: a link fails where the name is taken, where a
+      // rename would replace it.
+#ifdef _WIN32
+      const bool placed = MoveFileExA(temp_.c_str(), target_.c_str(), 0) != 0;
+      const bool taken = !placed && (GetLastError() == ERROR_ALREADY_EXISTS ||
+                                     GetLastError() == ERROR_FILE_EXISTS);
+#else
+      bool placed = ::link(temp_.c_str(), target_.c_str()) == 0;
+      bool taken = !placed && errno == EEXIST;
+      if (!placed && (errno == EPERM || errno == ENOTSUP ||
+                      errno == EOPNOTSUPP || errno == ENOSYS)) {
+        // No hard links here: a look, then the rename.
+        struct stat there {};
+        taken = ::lstat(target_.c_str(), &there) == 0;
+        placed = !taken && renameOver(temp_, target_);
+      }
+#endif
+      if (!placed) {
+        failed_ = true;
+        existed_ = taken;
+        error_ = taken ? target_ + " exists"
+                       : "cannot put the output in place as " + target_ + ": " +
+                             std::strerror(errno);
+      } else {
+        unlinkPath(temp_.c_str());
+      }
+    } else if (!failed_ && !renameOver(temp_, target_)) {
       failed_ = true;
       error_ = "cannot rename the output into place as " + target_ + ": " +
                std::strerror(errno);

@@ -31,6 +31,9 @@ class AtomicFile {
   // Closes and puts the file in place; false (and nothing left behind) when
   // a write failed or the rename does.
   bool commit(std::string* error);
+  // As commit(), but never replaces a file that has the target's name: then
+  // nothing is put in place and `existed` is set.
+  bool commitIfAbsent(std::string* error, bool* existed);
   // Closes and removes the temporary file.
   void abort();
   bool failed() const { return failed_; }
@@ -45,6 +48,8 @@ class AtomicFile {
   int slot_ = -1;
   bool nameless_ = false;
   bool replacing_ = false;
+  bool keepExisting_ = false;
+  bool existed_ = false;
   bool failed_ = false;
   std::string target_;
   std::string temp_;
@@ -58,6 +63,16 @@ void removePendingFiles();
 // renamed after it returns, and the pending ones are removed.
 // Async-signal-safe.
 void abandonFiles();
+
+// A folder being built whole (a bag's staging folder): an interrupt removes
+// it and everything in it, after the files under way. One at a time;
+// keepFolder() ends the registration once the folder is in place or gone.
+void removeFolderOnInterrupt(const std::string& path);
+void keepFolder();
+
+// Removes `path` and everything below it without following links, with
+// async-signal-safe calls only; false when something could not be removed.
+bool removeFolderTree(const char* path);
 
 // Writes a whole file through AtomicFile.
 bool writeFileAtomically(const std::string& target, const void* data,

@@ -20,6 +20,7 @@ constexpr int kEntryOrdinal = 26;
 constexpr int kDiagnoseOrdinal = 27;
 // Ordinal of the container's salvage export.
 constexpr int kSalvageOrdinal = 28;
+constexpr int kTimesOrdinal = 29;
 }  // namespace
 
 struct SharedLibrary::Handle {
@@ -217,6 +218,13 @@ ContainerSalvageFn containerSalvageEntry(const SharedLibrary& library) {
   if (entry == nullptr)
     entry = library.entry("qzolefioSalvageStream", kSalvageOrdinal);
   return reinterpret_cast<ContainerSalvageFn>(entry);
+}
+
+ContainerTimesFn containerTimesEntry(const SharedLibrary& library) {
+  void* entry = library.named("qzolefioEntryTimes");
+  if (entry == nullptr)
+    entry = library.entry("qzolefioEntryTimes", kTimesOrdinal);
+  return reinterpret_cast<ContainerTimesFn>(entry);
 }
 
 bool ContainerLibrary::load(const std::string& path, std::string* error) {

@@ -103,5 +103,8 @@ ContainerDiagnoseFn containerDiagnoseEntry(const SharedLibrary& library);
 // Looks up the salvage export: "qzolefioSalvageStream", or on Windows
 // ordinal 28; null when there is none.
 ContainerSalvageFn containerSalvageEntry(const SharedLibrary& library);
+// Looks up the directory-time export: "qzolefioEntryTimes", or on Windows
+// ordinal 29; null when there is none.
+ContainerTimesFn containerTimesEntry(const SharedLibrary& library);
 
 }  // namespace msw::host

@@ -55,8 +55,7 @@ class Driver {
   Driver(const ReaderPlugin& plugin, const DocumentSource& source,
          TokenSink& sink, const DriverOptions& options, FillBuffer& buffer,
          DriverAid* aid)
-      : plugin_(plugin),
-        table_(plugin.entries()),
+      : table_(plugin.entries()),
         source_(source),
         record_(source.record()),
         sink_(sink),
@@ -628,7 +627,6 @@ class Driver {
 
   // The reader wrote past its buffer: it cannot be trusted with more.
   bool overran_ = false;
-  const ReaderPlugin& plugin_;
   const ReaderEntryTable& table_;
   const DocumentSource& source_;
   // What the reader reads: the source, or a repaired copy of it.

@@ -48,7 +48,7 @@ constexpr size_t kBodyChunk = 64 * 1024;
 // Relationship ids of the document part; pictures and objects follow.
 constexpr int kRelStyles = 1, kRelSettings = 2, kRelHeader = 3,
               kRelHeaderFirst = 4, kRelFooter = 5, kRelFooterFirst = 6,
-              kRelFirstObject = 7;
+              kRelFontTable = 7, kRelFirstObject = 8;
 
 std::string num(int64_t v) { return std::to_string(v); }
 
@@ -156,14 +156,17 @@ void paragraphProperties(const ParagraphProps& p, std::string& xml,
   }
 }
 
-void characterProperties(const CharProps& c, std::string& xml,
+// `face` is what the run's font is written as; null for a run without one.
+void characterProperties(const CharProps& c, const Face* face, std::string& xml,
                          std::string& name) {
   auto addName = [&](const std::string& part) {
     if (!name.empty()) name += ", ";
     name += part;
   };
-  if (!c.fontName.empty()) {
-    std::string font = escaped(c.fontName);
+  if (face != nullptr) {
+    // The face the client will find; the font table keeps the document's
+    // name beside it.
+    std::string font = escaped(face->family);
     xml += "<w:rFonts w:ascii=\"" + font + "\" w:hAnsi=\"" + font +
            "\" w:cs=\"" + font + "\" w:eastAsia=\"" + font + "\"/>";
     addName(std::string(c.fontName));
@@ -279,6 +282,9 @@ class DocxWriter : private PackageOutputHolder,
   void beginDocument(const DocumentInfo& info) override {
     geometry_ = PrintableGeometry(info, &adjusted_);
     page_ = geometry_.page();
+    faces_ = info.faces;
+    fonts_ = info.fonts;
+    useFace(info.defaultFace(), info.defaultFontName());
     columns_ = geometry_.columns();
     zip_.beginEntry("word/document.xml");
     body_ += kXmlDecl;
@@ -443,8 +449,8 @@ class DocxWriter : private PackageOutputHolder,
     s += "<w:pgMar w:top=\"" + num(page_.marginTop) + "\" w:right=\"" +
          num(page_.marginRight) + "\" w:bottom=\"" + num(page_.marginBottom) +
          "\" w:left=\"" + num(page_.marginLeft) + "\" w:header=\"" +
-         num(headerDistance(page_.marginTop)) + "\" w:footer=\"" +
-         num(headerDistance(page_.marginBottom)) + "\" w:gutter=\"0\"/>";
+         num(page_.headerDistance()) + "\" w:footer=\"" +
+         num(page_.footerDistance()) + "\" w:gutter=\"0\"/>";
     s += "<w:cols";
     if (columns_.count > 1) s += " w:num=\"" + num(columns_.count) + "\"";
     s += " w:space=\"" +
@@ -452,12 +458,6 @@ class DocxWriter : private PackageOutputHolder,
     if (titlePage) s += "<w:titlePg/>";
     s += "</w:sectPr>";
     return s;
-  }
-
-  // The header sits half way into its margin, at most half an inch from
-  // the page's edge.
-  static int64_t headerDistance(int64_t margin) {
-    return std::max<int64_t>(0, std::min<int64_t>(720, margin / 2));
   }
 
   // ---- Paragraph content --------------------------------------------------
@@ -480,9 +480,15 @@ class DocxWriter : private PackageOutputHolder,
     if (!lastSpan_ || !(props == lastSpan_->props) ||
         props.fontName != lastSpan_->fontName) {
       std::string xml, name;
+      const Face* face = nullptr;
+      if (!props.fontName.empty() && props.font >= 0 &&
+          static_cast<uint64_t>(props.font) < faces_.size()) {
+        face = &faces_[static_cast<size_t>(props.font)];
+        useFace(*face, fonts_[static_cast<size_t>(props.font)]);
+      }
       CharProps held = props;
       held.size = geometry_.holdFontSize(props.size, &adjusted_);
-      characterProperties(held, xml, name);
+      characterProperties(held, face, xml, name);
       std::string style = characterStyles_.idFor(xml, name);
       lastSpan_ = LastSpan{
           props, std::string(props.fontName),
@@ -573,17 +579,19 @@ class DocxWriter : private PackageOutputHolder,
     appendXmlEscaped(out, text);
   }
 
-  // Locked, so that opening the file later keeps the conversion date. The
-  // markup is made once for the run properties in force, in the short form:
-  // a document of nothing but date fields stays far from an entry's 4 GiB.
+  // Locked, so that opening the file later keeps the conversion date, or
+  // live where asked. The markup is made once for the run properties in
+  // force, in the short form: a document of nothing but date fields stays
+  // far from an entry's 4 GiB.
   void dateField(std::string& runs, const std::string& rpr) {
     if (!dateMarkup_ || dateMarkup_->rpr != rpr) {
       const std::string& date = options().date;
       std::string instr = " DATE ";
       if (isIsoDate(date)) instr += "\\@ \"yyyy-MM-dd\" ";
-      std::string m = "<w:fldSimple w:instr=\"" + escaped(instr) +
-                      "\" w:fldLock=\"true\"><w:r>" + rpr + "<w:t>" +
-                      escaped(date) + "</w:t></w:r></w:fldSimple>";
+      std::string m = "<w:fldSimple w:instr=\"" + escaped(instr) + "\"" +
+                      (options().liveDateFields ? "" : " w:fldLock=\"true\"") +
+                      "><w:r>" + rpr + "<w:t>" + escaped(date) +
+                      "</w:t></w:r></w:fldSimple>";
       dateMarkup_ = DateMarkup{rpr, std::move(m)};
     }
     runs += dateMarkup_->markup;
@@ -688,7 +696,8 @@ class DocxWriter : private PackageOutputHolder,
 
     std::vector<Relationship> rels = {
         {kRelStyles, "styles", "styles.xml"},
-        {kRelSettings, "settings", "settings.xml"}};
+        {kRelSettings, "settings", "settings.xml"},
+        {kRelFontTable, "fontTable", "fontTable.xml"}};
     bool titlePage = sectionsFixed_ ||
                      (header_.present && info_.headerOffFirstPage) ||
                      (footer_.present && info_.footerOffFirstPage);
@@ -730,25 +739,30 @@ class DocxWriter : private PackageOutputHolder,
     styles += "<w:styles xmlns:w=\"";
     styles += kNsW;
     styles += "\"><w:docDefaults><w:rPrDefault><w:rPr>";
-    if (!info_.fonts.empty()) {
-      std::string font = escaped(info_.fonts.front());
+    {
+      // Runs that name no font take the document's default face.
+      std::string font = escaped(info_.defaultFace().family);
       styles += "<w:rFonts w:ascii=\"" + font + "\" w:hAnsi=\"" + font +
                 "\" w:cs=\"" + font + "\" w:eastAsia=\"" + font + "\"/>";
     }
-    styles +=
-        "<w:sz w:val=\"20\"/><w:szCs w:val=\"20\"/></w:rPr></w:rPrDefault>"
-        "<w:pPrDefault><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" "
-        "w:line=\"240\" w:lineRule=\"auto\"/></w:pPr></w:pPrDefault>"
-        "</w:docDefaults><w:style w:type=\"paragraph\" w:default=\"1\" "
-        "w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>"
-        "<w:style w:type=\"character\" w:default=\"1\" "
-        "w:styleId=\"DefaultParagraphFont\"><w:name w:val=\"Default "
-        "Paragraph Font\"/></w:style>";
+    const std::string half = num(int64_t{kDefaultPointSize} * 2);
+    styles += "<w:sz w:val=\"" + half + "\"/><w:szCs w:val=\"" + half +
+              "\"/></w:rPr></w:rPrDefault>"
+              "<w:pPrDefault><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" "
+              "w:line=\"240\" w:lineRule=\"auto\"/></w:pPr></w:pPrDefault>"
+              "</w:docDefaults><w:style w:type=\"paragraph\" w:default=\"1\" "
+              "w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>"
+              "<w:style w:type=\"character\" w:default=\"1\" "
+              "w:styleId=\"DefaultParagraphFont\"><w:name w:val=\"Default "
+              "Paragraph Font\"/></w:style>";
     paragraphStyles_.define(styles);
     characterStyles_.define(styles);
     styles += "</w:styles>";
     zip_.addEntry("word/styles.xml", styles);
     override("word/styles.xml", std::string(kMain) + "styles+xml");
+
+    zip_.addEntry("word/fontTable.xml", fontTable());
+    override("word/fontTable.xml", std::string(kMain) + "fontTable+xml");
 
     std::string settings;
     settings += kXmlDecl;
@@ -772,7 +786,6 @@ class DocxWriter : private PackageOutputHolder,
     for (const Relationship& r : mainRels_) rels.push_back(r);
     zip_.addEntry("word/_rels/document.xml.rels", relationships(rels));
 
-    std::string date = options().date;
     std::string core;
     core += kXmlDecl;
     core +=
@@ -780,14 +793,13 @@ class DocxWriter : private PackageOutputHolder,
         "package/2006/metadata/core-properties\" xmlns:dc=\"http://purl.org/dc/"
         "elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
-    if (!options().title.empty()) {
-      core += "<dc:title>" + escaped(options().title) + "</dc:title>";
+    if (!options().sourceName.empty()) {
+      core += "<dc:title>" + escaped(options().sourceName) + "</dc:title>";
     }
-    if (isIsoDate(date)) {
-      for (const char* e : {"created", "modified"}) {
-        core += std::string("<dcterms:") + e + " xsi:type=\"dcterms:W3CDTF\">" +
-                date + "T00:00:00Z</dcterms:" + e + ">";
-      }
+    // When the document was saved, never when it was converted.
+    if (!options().savedDate.empty()) {
+      core += "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">" +
+              escaped(options().savedDate) + "</dcterms:modified>";
     }
     core += "</cp:coreProperties>";
     zip_.addEntry("docProps/core.xml", core);
@@ -797,8 +809,8 @@ class DocxWriter : private PackageOutputHolder,
     app += kXmlDecl;
     app +=
         "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/"
-        "2006/extended-properties\"><Application>mswconv</Application>"
-        "</Properties>";
+        "2006/extended-properties\"><Application>" +
+        escaped(generatorName()) + "</Application></Properties>";
     zip_.addEntry("docProps/app.xml", app);
     override("docProps/app.xml",
              "application/vnd.openxmlformats-officedocument.extended-"
@@ -822,6 +834,37 @@ class DocxWriter : private PackageOutputHolder,
 
     types += "</Types>";
     zip_.addEntry("[Content_Types].xml", types);
+  }
+
+  // A face the package names, with the first document name it stands for.
+  void useFace(const Face& face, const std::string& documentName) {
+    for (const UsedFace& used : usedFaces_) {
+      if (used.face.family == face.family) return;
+    }
+    usedFaces_.push_back({face, documentName});
+  }
+
+  // The faces the runs name, each with its kind and pitch for a client
+  // that lacks it, and the document's own name as its other name.
+  std::string fontTable() const {
+    std::string xml;
+    xml += kXmlDecl;
+    xml += "<w:fonts xmlns:w=\"";
+    xml += kNsW;
+    xml += "\">";
+    for (const UsedFace& used : usedFaces_) {
+      const Face& f = used.face;
+      xml += "<w:font w:name=\"" + escaped(f.family) + "\">";
+      if (used.documentName != f.family) {
+        xml += "<w:altName w:val=\"" + escaped(used.documentName) + "\"/>";
+      }
+      xml += std::string("<w:family w:val=\"") +
+             (f.kind == FaceKind::symbol ? "auto" : faceKindName(f.kind)) +
+             "\"/><w:pitch w:val=\"" + facePitchName(f.pitch) + "\"/>";
+      xml += "</w:font>";
+    }
+    xml += "</w:fonts>";
+    return xml;
   }
 
   static std::string flowStart(const char* root) {
@@ -879,6 +922,13 @@ class DocxWriter : private PackageOutputHolder,
   ZipWriter zip_;
   bool begun_ = false;
   DocumentInfo info_;
+  std::vector<Face> faces_;         // the document's fonts as written
+  std::vector<std::string> fonts_;  // and their names
+  struct UsedFace {
+    Face face;
+    std::string documentName;
+  };
+  std::vector<UsedFace> usedFaces_;
   PageSetup page_;
   Columns columns_;
   int sections_ = 0;            // section breaks written so far

@@ -66,10 +66,14 @@ std::string points(int64_t twips) {
   return text;
 }
 
-// A font name as a CSS string: everything but letters, digits and blanks is
-// written as a CSS escape, so the name cannot end the string, the
-// declaration or the attribute around it.
-std::string cssFontFamily(std::string_view utf8Name) {
+// A font name as a CSS string with the generic family of its face:
+// everything but letters, digits and blanks is written as a CSS escape, so
+// the name cannot end the string, the declaration or the attribute around
+// it. Text in the Symbol face is mapped to Unicode, so it names the face
+// that has those glyphs instead.
+std::string cssFontFamily(std::string_view documentName, const Face& face) {
+  std::string_view utf8Name =
+      face.symbolEncoded ? std::string_view(face.family) : documentName;
   std::string out = "\"";
   size_t i = 0;
   while (i < utf8Name.size()) {
@@ -103,24 +107,24 @@ std::string cssFontFamily(std::string_view utf8Name) {
     out += esc;
   }
   out += "\"";
-  // A generic family to fall back on, guessed from the name.
-  std::string lower;
-  for (char c : utf8Name) {
-    lower.push_back(
-        static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  auto has = [&](const char* word) {
-    return lower.find(word) != std::string::npos;
-  };
-  if (has("courier") || has("mono") || has("typewriter") ||
-      has("letter gothic")) {
-    out += ",monospace";
-  } else if (has("arial") || has("helvetica") || has("sans") || has("gothic") ||
-             has("verdana") || has("tahoma") || has("univers") ||
-             has("swiss")) {
-    out += ",sans-serif";
-  } else {
-    out += ",serif";
+  // The generic family to fall back on, from the face table.
+  switch (face.kind) {
+    case FaceKind::swiss:
+      out += ",sans-serif";
+      break;
+    case FaceKind::modern:
+      out += ",monospace";
+      break;
+    case FaceKind::script:
+      out += ",cursive";
+      break;
+    case FaceKind::decorative:
+      out += ",fantasy";
+      break;
+    case FaceKind::roman:
+    case FaceKind::symbol:
+      out += ",serif";
+      break;
   }
   return out;
 }
@@ -187,6 +191,7 @@ class HtmlWriter : private ModelSink, public ModelWriter {
     appendHtmlEscaped(dateField_, info.date);
     dateField_ += "</span>";
     fontCount_ = info.fonts.size();
+    faces_ = info.faces;
     std::string out =
         "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
@@ -331,7 +336,9 @@ class HtmlWriter : private ModelSink, public ModelWriter {
   std::string spanFor(const CharProps& c) const {
     std::string style;
     if (c.font >= 0 && static_cast<uint64_t>(c.font) < fontCount_) {
-      style += "font-family:" + cssFontFamily(c.fontName) + ";";
+      style += "font-family:" +
+               cssFontFamily(c.fontName, faces_[static_cast<size_t>(c.font)]) +
+               ";";
     }
     if (c.size > 0) style += "font-size:" + std::to_string(c.size) + "pt;";
     if (c.hasColour) {
@@ -503,6 +510,7 @@ class HtmlWriter : private ModelSink, public ModelWriter {
 
   std::string dateField_;  // the markup of every date field
   size_t fontCount_ = 0;
+  std::vector<Face> faces_;  // what each of the fonts is written as
   bool columnsOpen_ = false;
 };
 

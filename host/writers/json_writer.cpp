@@ -181,7 +181,9 @@ void appendSpanHead(std::string& out, const CharProps& c) {
   out += "{\"font\":";
   out += c.font < 0 ? "null" : std::to_string(c.font);
   out += ",\"fontName\":";
-  if (c.fontName.empty()) {
+  // A font the document names with an empty name is "" here as in `fonts`;
+  // null is for a span without a font.
+  if (c.font < 0) {
     out += "null";
   } else {
     appendJsonString(out, c.fontName);
@@ -243,10 +245,14 @@ class JsonWriter : public ModelWriter {
       appendPrintableJson(out, geometry_);
       out += ",\"fonts\":";
       appendFontsJson(out, info);
+      out += ",\"faces\":";
+      appendFacesJson(out, info);
       out += ",\"codePage\":";
       appendJsonString(out, r_.codePage().name());
       out += ",\"date\":";
       appendJsonString(out, info.date);
+      out += ",\"savedDate\":";
+      appendSavedDateJson(out, r_.options().savedDate);
       out += "},\n\"flows\":[";
       r_.emit(out);
     }
@@ -312,7 +318,7 @@ class JsonWriter : public ModelWriter {
           if (i > s.begin) out += ',';
           const Inline item = p.items[i];
           if (item.kind == InlineKind::text) {
-            appendText(p.textOf(item));
+            appendText(p.textOf(item), symbolEncoded(s.props));
           } else {
             appendItem(out, p, item, *info_);
           }
@@ -366,13 +372,36 @@ class JsonWriter : public ModelWriter {
       line_.clear();
     }
 
-    void appendText(std::string_view text) {
+    bool symbolEncoded(const CharProps& c) const {
+      return c.font >= 0 && !c.fontName.empty() &&
+             static_cast<uint64_t>(c.font) < info_->faces.size() &&
+             info_->faces[static_cast<size_t>(c.font)].symbolEncoded;
+    }
+
+    // Text in the Symbol face keeps the document's bytes beside what they
+    // show, in hexadecimal.
+    void appendText(std::string_view text, bool symbol) {
       line_ += "{\"type\":\"text\",\"text\":";
       if (text.size() <= kPieceBytes) {
         appendJsonString(line_, text);
-        line_ += '}';
-        return;
+      } else {
+        appendLongText(text);
       }
+      if (symbol) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        line_ += ",\"bytes\":\"";
+        for (char byte : symbolBytesOf(text)) {
+          auto b = static_cast<uint8_t>(byte);
+          line_.push_back(kHex[b >> 4]);
+          line_.push_back(kHex[b & 0xF]);
+          spill();
+        }
+        line_ += '"';
+      }
+      line_ += '}';
+    }
+
+    void appendLongText(std::string_view text) {
       line_ += '"';
       while (!text.empty()) {
         size_t n = text.size() <= kPieceBytes ? text.size()
@@ -385,7 +414,7 @@ class JsonWriter : public ModelWriter {
         text.remove_prefix(n);
         spill();
       }
-      line_ += "\"}";
+      line_ += '"';
     }
 
     JsonWriter& r_;
@@ -518,6 +547,36 @@ void appendFontsJson(std::string& out, const DocumentInfo& info) {
     appendJsonString(out, info.fonts[i]);
   }
   out += ']';
+}
+
+void appendFacesJson(std::string& out, const DocumentInfo& info) {
+  out += '[';
+  for (size_t i = 0; i < info.faces.size() && i < info.fonts.size(); ++i) {
+    const Face& f = info.faces[i];
+    if (i > 0) out += ',';
+    out += "{\"name\":";
+    appendJsonString(out, info.fonts[i]);
+    out += ",\"face\":";
+    appendJsonString(out, f.family);
+    out += ',';
+    appendField(out, "kind", faceKindName(f.kind));
+    out += ',';
+    appendField(out, "pitch", facePitchName(f.pitch));
+    out += ',';
+    appendField(out, "symbolEncoded", f.symbolEncoded);
+    out += ',';
+    appendField(out, "known", f.known);
+    out += '}';
+  }
+  out += ']';
+}
+
+void appendSavedDateJson(std::string& out, const std::string& savedDate) {
+  if (savedDate.empty()) {
+    out += "null";
+  } else {
+    appendJsonString(out, savedDate);
+  }
 }
 
 std::unique_ptr<Writer> makeJsonWriter(const WriterOptions& options,

@@ -34,5 +34,11 @@ void appendPrintableJson(std::string& out, const PrintableGeometry& geometry);
 void appendAdjustmentsJson(std::string& out, const PrintAdjustments& adjusted);
 // ["name", ...]
 void appendFontsJson(std::string& out, const DocumentInfo& info);
+// [{"name":"Tms Rmn","face":"Liberation Serif","kind":"roman",
+//   "pitch":"variable","symbolEncoded":false,"known":true}, ...]: what each
+// of the fonts is written as, in their order.
+void appendFacesJson(std::string& out, const DocumentInfo& info);
+// The saved date as a string, or null for "".
+void appendSavedDateJson(std::string& out, const std::string& savedDate);
 
 }  // namespace msw::host

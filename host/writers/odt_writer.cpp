@@ -4,6 +4,7 @@
 // properties, collected on the way and defined afterwards in styles.xml,
 // together with the page layout and the master page that carries the header
 // and the footer (those flows arrive after the main text, so they are held).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -265,13 +266,18 @@ struct PackagedObject {
 
 class OdtParts : public ModelSink {
  public:
-  OdtParts(ZipWriter& zip, std::string date)
-      : zip_(zip), date_(std::move(date)) {}
+  OdtParts(ZipWriter& zip, const WriterOptions& options)
+      : zip_(zip),
+        date_(options.date),
+        sourceName_(options.sourceName),
+        savedDate_(options.savedDate),
+        liveDates_(options.liveDateFields) {}
 
   void beginDocument(const DocumentInfo& info) override {
     geometry_ = PrintableGeometry(info, &adjusted_);
     pageColumns_ = geometry_.columns();
     sectionColumns_ = pageColumns_;
+    faces_ = info.faces;
     zip_.addEntry("mimetype", kMimeType, ZipMethod::stored);
     zip_.beginEntry("content.xml");
     body_ += kXmlDeclaration;
@@ -519,9 +525,11 @@ class OdtParts : public ModelSink {
                 "</text:page-number>";
             break;
           case InlineKind::date:
-            out +=
-                "<text:date text:fixed=\"true\""
-                " style:data-style-name=\"DateIso\"";
+            // A live field is brought up to date by the client; the date
+            // it holds shows until then.
+            out += liveDates_ ? "<text:date text:fixed=\"false\""
+                              : "<text:date text:fixed=\"true\"";
+            out += " style:data-style-name=\"DateIso\"";
             if (isIsoDate(date_)) {
               appendAttribute(out, "text:date-value", date_);
             }
@@ -625,8 +633,10 @@ class OdtParts : public ModelSink {
     }
     out += "><style:tab-stops>";
     for (const TabStopProps& tab : p.tabs) {
+      // The document measures stops from the margin; the client measures
+      // them from the paragraph's indent.
       out += "<style:tab-stop";
-      appendAttribute(out, "style:position", length(tab.position));
+      appendAttribute(out, "style:position", length(tab.position - p.left));
       switch (tab.kind) {
         case TabKind::left:
           break;
@@ -710,23 +720,29 @@ class OdtParts : public ModelSink {
     out += "<office:document-styles";
     out += kNamespaces;
     out += "><office:font-face-decls>";
+    // Each face under the document's name, naming the face the client will
+    // find, its kind and pitch; the default first.
     std::set<std::string> faces;
+    const std::string defaultName = info.defaultFontName();
+    appendFontFace(out, faces, defaultName, info.defaultFace());
     for (const auto& [index, name] : fonts_) {
-      if (!faces.insert(name).second) continue;
-      out += "<style:font-face";
-      appendAttribute(out, "style:name", name);
-      // Quoted as a family name; a name holding an apostrophe is quoted
-      // the other way.
-      bool apostrophe = name.find('\'') != std::string::npos;
-      std::string quote = apostrophe ? "\"" : "'";
-      appendAttribute(out, "svg:font-family", quote + name + quote);
-      out += "/>";
+      appendFontFace(out, faces, name,
+                     static_cast<uint64_t>(index) < faces_.size()
+                         ? faces_[static_cast<size_t>(index)]
+                         : faceFor(name));
     }
+    const std::string defaultSize = std::to_string(kDefaultPointSize) + "pt";
     out +=
         "</office:font-face-decls><office:styles>"
         "<style:default-style style:family=\"paragraph\">"
         "<style:paragraph-properties style:tab-stop-distance=\"36pt\"/>"
-        "</style:default-style>"
+        "<style:text-properties";
+    appendAttribute(out, "style:font-name", defaultName);
+    appendAttribute(out, "fo:font-size", defaultSize);
+    appendAttribute(out, "style:font-size-asian", defaultSize);
+    appendAttribute(out, "style:font-size-complex", defaultSize);
+    out +=
+        "/></style:default-style>"
         "<style:style style:name=\"Standard\" style:family=\"paragraph\""
         " style:class=\"text\"/>";
     for (const auto& [name, style] : paragraphStyles_) {
@@ -761,18 +777,26 @@ class OdtParts : public ModelSink {
     appendAttribute(out, "fo:page-height", length(page.height));
     appendAttribute(out, "style:print-orientation",
                     page.width > page.height ? "landscape" : "portrait");
-    appendAttribute(out, "fo:margin-top", length(page.marginTop));
-    appendAttribute(out, "fo:margin-bottom", length(page.marginBottom));
+    // With a header the page's margin ends where the header starts, and
+    // the header's least height reaches down to the document's margin: the
+    // body starts there until the header grows past it (the spacing gives
+    // way first). The footer likewise, its last line at its distance.
+    appendAttribute(
+        out, "fo:margin-top",
+        length(headerRead_ ? page.headerDistance() : page.marginTop));
+    appendAttribute(
+        out, "fo:margin-bottom",
+        length(footerRead_ ? page.footerDistance() : page.marginBottom));
     appendAttribute(out, "fo:margin-left", length(page.marginLeft));
     appendAttribute(out, "fo:margin-right", length(page.marginRight));
     out += ">";
     if (pageColumns_.count > 1) appendColumns(out, pageColumns_);
+    out += "</style:page-layout-properties>";
+    appendHeaderStyle(out, "header", "fo:margin-bottom",
+                      page.marginTop - page.headerDistance());
+    appendHeaderStyle(out, "footer", "fo:margin-top",
+                      page.marginBottom - page.footerDistance());
     out +=
-        "</style:page-layout-properties>"
-        "<style:header-style><style:header-footer-properties"
-        " fo:min-height=\"0pt\" fo:margin-bottom=\"6pt\"/></style:header-style>"
-        "<style:footer-style><style:header-footer-properties"
-        " fo:min-height=\"0pt\" fo:margin-top=\"6pt\"/></style:footer-style>"
         "</style:page-layout></office:automatic-styles>"
         "<office:master-styles><style:master-page style:name=\"Standard\""
         " style:page-layout-name=\"Page\">";
@@ -795,18 +819,26 @@ class OdtParts : public ModelSink {
     out += kXmlDeclaration;
     out += "<office:document-meta";
     out += kNamespaces;
-    out += "><office:meta><meta:generator>mswconv</meta:generator>";
-    if (isIsoDate(date_)) {
-      std::string stamp = date_ + "T00:00:00";
-      out += "<meta:creation-date>" + stamp + "</meta:creation-date>";
-      out += "<dc:date>" + stamp + "</dc:date>";
+    out += "><office:meta><meta:generator>";
+    appendXmlEscaped(out, generatorName());
+    out += "</meta:generator>";
+    if (!sourceName_.empty()) {
+      out += "<dc:title>";
+      appendXmlEscaped(out, sourceName_);
+      out += "</dc:title>";
+    }
+    // When the document was saved, never when it was converted.
+    if (!savedDate_.empty()) {
+      out += "<dc:date>";
+      appendXmlEscaped(out, savedDate_);
+      out += "</dc:date>";
     }
     out += "</office:meta></office:document-meta>\n";
     return out;
   }
 
-  // Tab stops count from the left margin, as the document measures them,
-  // not from the paragraph's indent.
+  // Tab stops are written from the paragraph's indent, which this setting
+  // says (and which clients that ignore it assume).
   static std::string settingsXml() {
     std::string out;
     out += kXmlDeclaration;
@@ -816,7 +848,7 @@ class OdtParts : public ModelSink {
         "><office:settings>"
         "<config:config-item-set config:name=\"ooo:configuration-settings\">"
         "<config:config-item config:name=\"TabsRelativeToIndent\""
-        " config:type=\"boolean\">false</config:config-item>"
+        " config:type=\"boolean\">true</config:config-item>"
         "</config:config-item-set></office:settings>"
         "</office:document-settings>\n";
     return out;
@@ -847,8 +879,47 @@ class OdtParts : public ModelSink {
     return out;
   }
 
+  // A font face declaration, once per name.
+  static void appendFontFace(std::string& out, std::set<std::string>& seen,
+                             const std::string& name, const Face& face) {
+    if (!seen.insert(name).second) return;
+    out += "<style:font-face";
+    appendAttribute(out, "style:name", name);
+    // Quoted as a family name; a name holding an apostrophe is quoted the
+    // other way.
+    bool apostrophe = face.family.find('\'') != std::string::npos;
+    std::string quote = apostrophe ? "\"" : "'";
+    appendAttribute(out, "svg:font-family", quote + face.family + quote);
+    if (face.kind != FaceKind::symbol) {
+      appendAttribute(out, "style:font-family-generic",
+                      faceKindName(face.kind));
+    }
+    appendAttribute(out, "style:font-pitch", facePitchName(face.pitch));
+    out += "/>";
+  }
+
+  // The least height is the room between the header's distance and the
+  // margin; the spacing, which gives way as the header grows, is that room
+  // less the client's smallest header.
+  static void appendHeaderStyle(std::string& out, const char* element,
+                                const char* spacingAttribute, int64_t room) {
+    constexpr int64_t kSmallestHeader = 57;  // twips, 1 mm
+    if (room < 0) room = 0;
+    out += std::string("<style:") + element +
+           "-style><style:header-footer-properties";
+    appendAttribute(out, "fo:min-height", length(room));
+    appendAttribute(out, spacingAttribute,
+                    length(std::max<int64_t>(0, room - kSmallestHeader)));
+    out += " style:dynamic-spacing=\"true\"/></style:" + std::string(element) +
+           "-style>";
+  }
+
   ZipWriter& zip_;
   std::string date_;
+  std::string sourceName_;
+  std::string savedDate_;
+  bool liveDates_ = false;
+  std::vector<Face> faces_;
   PrintableGeometry geometry_;
   PrintAdjustments adjusted_;
   ParagraphProps heldProps_;  // the held copy of a paragraph's properties
@@ -886,7 +957,7 @@ class OdtWriter : private PackageOutputHolder, public ModelWriter {
         ModelWriter(options, guard, writer_),
         sink_(*this),
         zip_(sink_),
-        writer_(zip_, options.date) {}
+        writer_(zip_, options) {}
 
   std::string failure() const override {
     return zip_.ok() ? "" : "cannot make the package: " + zip_.error();

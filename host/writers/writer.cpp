@@ -13,7 +13,13 @@
 #include "host/writers/package.h"
 #include "host/writers/writers.h"
 
+#ifndef MSW_VERSION
+#define MSW_VERSION "0.0.0"
+#endif
+
 namespace msw::host {
+
+const char* generatorName() { return "mswconv/" MSW_VERSION; }
 
 namespace {
 

@@ -34,6 +34,15 @@ struct WriterOptions {
   bool headers = false;  // text and markdown: add the header and footer
   StreamKind rawStream = StreamKind::main;  // raw: which stream to write
   std::string title;                        // html: the page title
+  // odt, docx: the package's title, the source file's name ("" for
+  // standard input, which has none).
+  std::string sourceName;
+  // odt, docx, json: when the document was saved, as its compound file
+  // records it ("2024-03-05T14:30:00Z"); "" when it records none.
+  std::string savedDate;
+  // odt, docx: a date field the client brings up to date when the package
+  // is opened, instead of one fixed at `date`.
+  bool liveDateFields = false;
   // html: the directory the page will be written to, for links to extracted
   // objects ("" = the current directory).
   std::string outputDirectory;
@@ -120,6 +129,9 @@ DriverOptions driverOptionsFor(Format format, const WriterOptions& options);
 
 // ---------------------------------------------------------------------------
 // Pieces shared by the writers.
+
+// What the packages name as the program that made them: "mswconv/0.1.0".
+const char* generatorName();
 
 // The conversion date as YYYY-MM-DD: `fixed` when set (it must be valid),
 // else SOURCE_DATE_EPOCH when set, else today (local time). False, with a

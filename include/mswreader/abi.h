@@ -415,6 +415,31 @@ MSW_EXPORT int32_t MSW_API qzolefioSalvageStream(const ContainerSource* source,
                                                  const char* streamName,
                                                  ContainerSalvage* result);
 
+/* The times a directory entry records, as the two halves of a FILETIME
+ * (100-nanosecond intervals since 1601-01-01 UTC); both halves 0 where the
+ * entry records none. The program that saves a compound file sets the root
+ * storage's modification time. */
+typedef struct ContainerTimes {
+  uint32_t createdLow;   /* +0x00 */
+  uint32_t createdHigh;  /* +0x04 */
+  uint32_t modifiedLow;  /* +0x08 */
+  uint32_t modifiedHigh; /* +0x0C */
+} ContainerTimes;
+
+/* Opens `source` afresh and reads the times of the root storage
+ * (`entryName` NULL) or of the named stream of the root into `times` (all
+ * zero on failure). Returns one of the MSW_CONTAINER_* codes. Takes memory
+ * from `memory` and frees all of it before it returns. Exported beside
+ * qzolefioFill (ordinal 29 on Windows). */
+typedef int32_t(MSW_API* ContainerTimesFn)(const ContainerSource* source,
+                                           HostMemory* memory,
+                                           const char* entryName,
+                                           ContainerTimes* times);
+MSW_EXPORT int32_t MSW_API qzolefioEntryTimes(const ContainerSource* source,
+                                              HostMemory* memory,
+                                              const char* entryName,
+                                              ContainerTimes* times);
+
 /* ------------------------------------------------------------------------ */
 /* Object stream handlers                                                    */
 /* ------------------------------------------------------------------------ */
@@ -608,6 +633,8 @@ MSW_STATIC_ASSERT(offsetof(HostServices, memory.free) == 0x8C, "free");
 MSW_STATIC_ASSERT(offsetof(ContainerSalvage, recovered) == 0x04, "recovered");
 MSW_STATIC_ASSERT(offsetof(ContainerSalvage, reason) == 0x0C, "reason");
 MSW_STATIC_ASSERT(sizeof(ContainerSalvage) == 128, "salvage record");
+MSW_STATIC_ASSERT(offsetof(ContainerTimes, modifiedLow) == 0x08, "modified");
+MSW_STATIC_ASSERT(sizeof(ContainerTimes) == 16, "times record");
 MSW_STATIC_ASSERT(offsetof(HostStream, name) == 0x0C, "stream name");
 MSW_STATIC_ASSERT(offsetof(HostStream, context) == 0x10, "stream context");
 MSW_STATIC_ASSERT(sizeof(ObjectStreamHandlers) == 17 * 4, "17 words");

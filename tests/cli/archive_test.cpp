@@ -13,6 +13,7 @@
 
 #include "cli_harness.h"
 #include "fixtures.h"
+#include "support/compound_file.h"
 
 namespace msw::test {
 namespace {
@@ -115,7 +116,7 @@ TEST(ManifestTest, EveryInputHasALineThatMatchesTheFilesOnDisk) {
                       "missing.wps");
   EXPECT_EQ(r.status, 1) << r.err;
   std::vector<std::string> got = lines(readFile(s / "run.jsonl"));
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 5u);  // and the run's line
   expectManifestChecks(s, "run.jsonl",
                        expectation(4,
                                    {{"letter.wps", "converted"},
@@ -132,8 +133,10 @@ TEST(ManifestTest, EveryInputHasALineThatMatchesTheFilesOnDisk) {
     EXPECT_NE(line.find(",\"mediaType\":\"image/bmp\"}]"), std::string::npos);
     EXPECT_NE(
         line.find("\"options\":{\"format\":\"odt\",\"date\":"
-                  "\"2024-03-05\",\"encoding\":\"WINDOWS-1252\","
-                  "\"headers\":false,\"stream\":\"main\",\"salvage\":false}"),
+                  "\"2024-03-05\",\"dateFields\":\"fixed\","
+                  "\"encoding\":\"WINDOWS-1252\","
+                  "\"headers\":false,\"stream\":\"main\",\"salvage\":false,"
+                  "\"noClobber\":false}"),
         std::string::npos)
         << line;
   }
@@ -154,7 +157,7 @@ TEST(ManifestTest, EveryInputHasALineThatMatchesTheFilesOnDisk) {
   ASSERT_EQ(r.status, 0) << r.err;
   writeFile(s / "stdout.txt", r.out);
   got = lines(readFile(s / "one.jsonl"));
-  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_NE(got[0].find("\"outputs\":[{\"path\":\"-\",\"size\":" +
                         std::to_string(r.out.size()) + ",\"sha256\":\"" +
                         sha256Of(s / "stdout.txt") + "\""),
@@ -272,13 +275,240 @@ TEST(RecursiveTest, WalksTheTreeByContentAndMirrorsIt) {
   const std::string manifest = readFile(s / "in/run.jsonl");
   for (const char* part :
        {"\"path\":\"in/caf\\udce9\\udcff.wps\"",
-        "\"path\":\"in/linkdir\",\"size\":null,\"sha256\":null},\"status\":"
-        "\"skipped\",\"reason\":\"a symbolic link (not followed)\"",
-        "\"path\":\"in/fifo\",\"size\":null,\"sha256\":null},\"status\":"
-        "\"skipped\",\"reason\":\"not a regular file\"",
+        "\"path\":\"in/linkdir\",\"size\":null,\"sha256\":null},"
+        "\"format\":null,\"status\":\"skipped\",\"reason\":\"a symbolic link "
+        "(not followed)\"",
+        "\"path\":\"in/fifo\",\"size\":null,\"sha256\":null},"
+        "\"format\":null,\"status\":\"skipped\",\"reason\":\"not a regular "
+        "file\"",
         "\"reason\":\"no \\\"MN0\\\" stream: not a Works 3.0 or 4.0"}) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   }
+}
+
+// --info walks a tree as a conversion does: a line per file in the walk's
+// order, links and special files unread with their reason, the rest
+// identified with their digest; its manifest records the identification.
+TEST(RecursiveTest, InfoWalksTheTreeAndKeepsAManifest) {
+  Scratch s("info_tree");
+  fs::create_directories(s / "in/sub");
+  writeFile(s / "in/a.wps", simpleDocument("a"));
+  writeFile(s / "in/sub/b.doc",
+            tools::composeDocument(simpleContent("b", tools::Variant::fe04)));
+  writeFile(s / "in/notes.txt", std::string("just text\n"));
+  writeFile(s / "in/sub/later.wps", laterWorksFile());
+  fs::create_symlink("a.wps", s / "in/link.wps");
+  ASSERT_EQ(::mkfifo((s / "in/fifo").c_str(), 0600), 0);
+  RunResult r = s.run("--info -r --manifest in/info.jsonl in");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> got = lines(r.out);
+  struct Expected {
+    const char* path;
+    const char* kind;
+    bool hashed;
+  };
+  const Expected expected[] = {
+      {"in/a.wps", "works4", true},
+      {"in/fifo", "not-regular", false},
+      {"in/link.wps", "not-regular", false},
+      {"in/notes.txt", "not-compound", true},
+      {"in/sub/b.doc", "works3", true},
+      {"in/sub/later.wps", "works-later", true},
+  };
+  ASSERT_EQ(got.size(), std::size(expected)) << r.out;
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(got[i]);
+    EXPECT_NE(
+        got[i].find(std::string("{\"path\":\"") + expected[i].path + "\""),
+        std::string::npos);
+    EXPECT_NE(got[i].find(std::string("\"kind\":\"") + expected[i].kind + "\""),
+              std::string::npos);
+    EXPECT_EQ(got[i].find("\"sha256\":null}") == std::string::npos,
+              expected[i].hashed);
+  }
+  EXPECT_NE(got[2].find("\"reason\":\"a symbolic link (not followed)\""),
+            std::string::npos);
+  expectManifestChecks(s, "in/info.jsonl",
+                       expectation(6,
+                                   {{"in/a.wps", "identified"},
+                                    {"in/fifo", "skipped"},
+                                    {"in/link.wps", "skipped"},
+                                    {"in/notes.txt", "identified"},
+                                    {"in/sub/b.doc", "identified"},
+                                    {"in/sub/later.wps", "identified"}},
+                                   "text"));
+  const std::string manifest = readFile(s / "in/info.jsonl");
+  EXPECT_NE(manifest.find("\"events\":[{\"type\":\"format identification\""),
+            std::string::npos);
+  EXPECT_NE(manifest.find("\"format\":{\"puid\":\"fmt/258\""),
+            std::string::npos);
+  EXPECT_NE(manifest.find("\"counts\":{\"identified\":4,\"failed\":0,"
+                          "\"skipped\":2}"),
+            std::string::npos)
+      << manifest;
+}
+
+// The table in docs/manifest.md takes every field of real manifests (a
+// conversion with objects, failures and skips, and an identification) to
+// its PREMIS semantic unit; and every run has an identifier of its own.
+TEST(ManifestTest, EveryFieldMapsOntoPremis) {
+  Scratch s("premis");
+  fs::create_directories(s / "in");
+  fs::copy_file(examplesDir() / "picture.wps", s / "in/picture.wps");
+  fs::copy_file(examplesDir() / "letter-works3.wps", s / "in/letter.wps");
+  writeFile(s / "in/notes.txt", std::string("text\n"));
+  std::vector<uint8_t> cut = simpleDocument("cut");
+  cut.resize(cut.size() - 600);  // its "MN0" stream runs past the end
+  writeFile(s / "in/cut.wps", cut);
+  RunResult r = s.run(kDate +
+                      "-r -t odt -o out --extract-objects objs --manifest "
+                      "convert.jsonl in missing.wps");
+  EXPECT_EQ(r.status, 1) << r.err;
+  r = s.run("--info -r --manifest info.jsonl in");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = s.run(kDate + "--manifest again.jsonl in/letter.wps");
+  EXPECT_EQ(r.status, 0) << r.err;
+  int status = 0;
+  std::string out =
+      shell("cd " + quote(s.dir().string()) + " && python3 " +
+                quote((sourceDir() / "tests/cli/check_premis.py").string()) +
+                " " + quote((sourceDir() / "docs/manifest.md").string()) +
+                " convert.jsonl info.jsonl again.jsonl",
+            status);
+  EXPECT_EQ(status, 0) << out;
+  auto runOf = [&](const char* name) {
+    const std::string text = readFile(s / name);
+    size_t at = text.find("\"run\":\"urn:uuid:");
+    return at == std::string::npos ? std::string() : text.substr(at, 52);
+  };
+  EXPECT_NE(runOf("convert.jsonl"), "");
+  EXPECT_NE(runOf("convert.jsonl"), runOf("info.jsonl"));
+  EXPECT_NE(runOf("again.jsonl"), runOf("convert.jsonl"));
+  expectManifestChecks(s, "convert.jsonl",
+                       expectation(5,
+                                   {{"in/picture.wps", "converted"},
+                                    {"in/letter.wps", "converted"},
+                                    {"in/cut.wps", "skipped"},
+                                    {"in/notes.txt", "skipped"},
+                                    {"missing.wps", "failed"}},
+                                   "odt"));
+}
+
+// By default an output from an earlier run is replaced; -n keeps it, and
+// keeps an input's objects too, skipping the input with its reason.
+TEST(NoClobberTest, OutputsFromBeforeAreKeptAndTheInputSkipped) {
+  Scratch s("no_clobber");
+  writeFile(s / "a.wps", simpleDocument("a"));
+  writeFile(s / "b.wps", simpleDocument("b"));
+  fs::copy_file(examplesDir() / "picture.wps", s / "picture.wps");
+  fs::create_directories(s / "out");
+  fs::create_directories(s / "objs/picture");
+  writeFile(s / "out/a.txt", std::string("from before\n"));
+  writeFile(s / "objs/picture/object-0.bmp", std::string("old object"));
+  RunResult r = s.run(
+      "-n -j 2 -o out --extract-objects objs --manifest m.jsonl a.wps b.wps "
+      "picture.wps");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("skipped 2 of 3 files"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(s / "out/a.txt"), "from before\n");
+  EXPECT_EQ(readFile(s / "out/b.txt"), "b\n");
+  EXPECT_FALSE(fs::exists(s / "out/picture.txt"));
+  EXPECT_EQ(readFile(s / "objs/picture/object-0.bmp"), "old object");
+  expectManifestChecks(s, "m.jsonl",
+                       expectation(3,
+                                   {{"a.wps", "skipped"},
+                                    {"b.wps", "converted"},
+                                    {"picture.wps", "skipped"}},
+                                   "text"));
+  const std::string manifest = readFile(s / "m.jsonl");
+  EXPECT_NE(manifest.find("\"path\":\"a.wps\",\"size\":null,\"sha256\":"
+                          "null},\"format\":null,\"status\":\"skipped\","
+                          "\"reason\":\"output exists\""),
+            std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("\"noClobber\":true"), std::string::npos);
+  // One output named by -o, kept the same way.
+  r = s.run("-n -o out/a.txt a.wps");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(s / "out/a.txt"), "from before\n");
+  // Without -n the earlier run's files are replaced.
+  r = s.run("-o out --extract-objects objs a.wps picture.wps");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(s / "out/a.txt"), "a\n");
+  EXPECT_NE(readFile(s / "objs/picture/object-0.bmp"), "old object");
+  EXPECT_TRUE(fs::exists(s / "out/picture.txt"));
+}
+
+// Standard output blocks on a pipe no one reads, after every document is
+// done: the run stays there and progress keeps being reported.
+std::string progressWhileBlocked(const Scratch& s, bool terminal) {
+  const std::string script = R"PY(
+import os, pty, subprocess, sys, time
+terminal = sys.argv[1] == "1"
+out_r, out_w = os.pipe()
+if terminal:
+    master, slave = pty.openpty()
+    err = slave
+else:
+    err = open("progress.err", "wb")
+child = subprocess.Popen(sys.argv[2:], stdin=subprocess.DEVNULL,
+                         stdout=out_w, stderr=err)
+os.close(out_w)
+seen = b""
+deadline = time.time() + 20
+while time.time() < deadline:
+    if terminal:
+        import select
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            seen += os.read(master, 65536)
+        if b" left" in seen and seen.count(b"\r[") >= 2:
+            break
+    else:
+        time.sleep(0.05)
+        seen = open("progress.err", "rb").read()
+        if seen.count(b"progress:") >= 2:
+            break
+child.kill()
+child.wait()
+sys.stdout.buffer.write(seen)
+)PY";
+  writeFile(s / "progress.py", script);
+  int status = 0;
+  std::string out =
+      shell("cd " + quote(s.dir().string()) + " && python3 progress.py " +
+                (terminal ? "1 " : "0 ") + quote(mswconv()) +
+                " -j 2 --progress --progress-interval 0.1 small.wps "
+                "missing.wps big.wps",
+            status);
+  return out;
+}
+
+TEST(ProgressTest, LinesInALogAndTheTimeLeftOnTheBar) {
+  Scratch s("progress");
+  writeFile(s / "small.wps", simpleDocument("small"));
+  writeFile(s / "big.wps", bigDocument(2000));  // far more than a pipe holds
+  const std::string log = progressWhileBlocked(s, false);
+  std::vector<std::string> got;
+  for (const std::string& line : lines(log)) {
+    if (line.rfind("mswconv: progress: ", 0) == 0) got.push_back(line);
+  }
+  ASSERT_GE(got.size(), 2u) << log;
+  for (const std::string& line : got) {
+    // Every document is done by now; the failed one is counted.
+    EXPECT_NE(line.find("progress: 3 of 3 files done, 1 failed, "),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" files/s, 0s left"), std::string::npos) << line;
+  }
+  // Without --progress, a log gets no such line.
+  RunResult quiet = s.run("-o out small.wps");
+  EXPECT_EQ(quiet.err, "");
+  // On a terminal the bar says how long is left.
+  const std::string bar = progressWhileBlocked(s, true);
+  EXPECT_NE(bar.find("3/3 files  0s left"), std::string::npos) << bar;
+  EXPECT_EQ(bar.find("mswconv: progress:"), std::string::npos) << bar;
+  EXPECT_EQ(s.run("--progress-interval 0 small.wps").status, 2);
 }
 
 // Workers finish in any order; what they say comes out in input order,
@@ -337,7 +567,6 @@ TEST(UsageTest, WholeDocumentsToOneStreamAndPlacesThatCollide) {
                 "would replace the input a.wps"},
            Case{"--manifest out.txt -o out.txt a.wps", "is also the output"},
            Case{"--manifest - a.wps", "--manifest needs a file name"},
-           Case{"--info --manifest m.jsonl a.wps", "it takes no --manifest"},
        }) {
     SCOPED_TRACE(c.args);
     RunResult r = s.run(c.args);

@@ -11,14 +11,20 @@ EXPECTED is a JSON object:
 PATHHEX is the hex of an input path's bytes, so that names which are not
 UTF-8 are compared byte for byte after os.fsencode. Every digest is
 compared with what sha256sum says of the file; every size with os.stat.
+Input lines come first; the last line is the run's (record "run"), with the
+same run identifier as every input line and counts that match them.
 Prints what is wrong and exits 1, or exits 0.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 
-STATUSES = {"converted", "partial", "failed", "skipped"}
+STATUSES = {"converted", "partial", "failed", "skipped", "identified"}
+EVENTS = {"migration", "format identification"}
+ISO = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$"
+UUID = r"^urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"
 EXTENSIONS = {
     ".bmp": "image/bmp",
     ".png": "image/png",
@@ -39,7 +45,9 @@ def problem(text):
 def sha256sum(path_bytes):
     out = subprocess.run(["sha256sum", "--", path_bytes], check=True,
                          stdout=subprocess.PIPE).stdout
-    return out.split(b" ", 1)[0].decode("ascii")
+    # A name with a line end or backslash gets its line escaped, marked by
+    # a leading backslash.
+    return out.split(b" ", 1)[0].lstrip(b"\\").decode("ascii")
 
 
 def check_file(where, entry, must_exist=True):
@@ -71,22 +79,54 @@ def main():
         problem("the last line has no line end")
     seen = {}
     libraries = {}
-    for number, line in enumerate(raw.splitlines(), 1):
+    runs = set()
+    counts = {}
+    run_line = None
+    all_lines = raw.splitlines()
+    for number, line in enumerate(all_lines, 1):
         where = f"line {number}"
         try:
             d = json.loads(line)
         except ValueError as e:
             problem(f"{where}: not JSON: {e}")
             continue
-        for key in ("schema", "schemaVersion", "index", "input", "status",
-                    "reason", "warnings", "outputs", "objects", "mswconv",
+        if d.get("schema") != "mswreader.manifest" or \
+                d.get("schemaVersion") != 2:
+            problem(f"{where}: schema {d.get('schema')} "
+                    f"{d.get('schemaVersion')}")
+        runs.add(d.get("run"))
+        if not re.match(UUID, str(d.get("run"))):
+            problem(f"{where}: run {d.get('run')!r}")
+        if not isinstance(d.get("commandLine"), list) or \
+                not d["commandLine"] or "host" not in d:
+            problem(f"{where}: no command line or host")
+        if d.get("record") == "run":
+            if number != len(all_lines):
+                problem(f"{where}: a run line before the end")
+            run_line = d
+            continue
+        if d.get("record") != "input":
+            problem(f"{where}: record {d.get('record')!r}")
+        for key in ("index", "input", "format", "status", "reason",
+                    "warnings", "outputs", "objects", "events", "mswconv",
                     "options"):
             if key not in d:
                 problem(f"{where}: no {key}")
         if problems:
             break
-        if d["schema"] != "mswreader.manifest" or d["schemaVersion"] != 1:
-            problem(f"{where}: schema {d['schema']} {d['schemaVersion']}")
+        counts[d["status"]] = counts.get(d["status"], 0) + 1
+        events = d["events"]
+        if not events or events[0]["type"] not in EVENTS or \
+                events[0]["outcome"] != d["status"]:
+            problem(f"{where}: events {events}")
+        for e in events:
+            if not re.match(ISO, e["start"]) or not re.match(ISO, e["end"]) \
+                    or e["end"] < e["start"]:
+                problem(f"{where}: event times {e}")
+        digests = [e for e in events
+                   if e["type"] == "message digest calculation"]
+        if bool(digests) != (d["input"]["sha256"] is not None):
+            problem(f"{where}: a digest event goes with the input's digest")
         index = d["index"]
         if index in seen:
             problem(f"{where}: index {index} again")
@@ -100,8 +140,14 @@ def main():
         if want is not None and want != status:
             problem(f"{where}: status {status}, expected {want} "
                     f"({d['reason']})")
-        if (d["reason"] is None) != (status == "converted"):
+        if status != "identified" and \
+                (d["reason"] is None) != (status == "converted"):
             problem(f"{where}: reason {d['reason']!r} for {status}")
+        f = d["format"]
+        if status in ("converted", "partial") and \
+                (f is None or f["puid"] != "fmt/233" or
+                 f["version"] not in ("3.0", "4.0")):
+            problem(f"{where}: format {f!r}")
         i = d["input"]
         if status in ("converted", "partial"):
             check_file(where + " input",
@@ -128,14 +174,29 @@ def main():
             libraries.setdefault(lib["path"], lib["sha256"])
             if libraries[lib["path"]] != lib["sha256"]:
                 problem(f"{where}: {name} digest differs between lines")
-        if not m["version"]:
-            problem(f"{where}: no version")
+        if not m["version"] or m.get("name") != "mswconv":
+            problem(f"{where}: no name or version")
         opts = d["options"]
         if opts.get("format") != expected.get("format", opts.get("format")):
             problem(f"{where}: format {opts.get('format')}")
-        for key in ("date", "encoding", "headers", "stream", "salvage"):
+        for key in ("date", "dateFields", "encoding", "headers", "stream",
+                    "salvage", "noClobber"):
             if key not in opts:
                 problem(f"{where}: options without {key}")
+    if run_line is None:
+        problem("no run line at the end")
+    else:
+        if len(runs) != 1:
+            problem(f"run identifiers {runs}")
+        if run_line["inputs"] != expected["count"]:
+            problem(f"run line: {run_line['inputs']} inputs")
+        got = {k: v for k, v in run_line["counts"].items() if v}
+        if got != counts:
+            problem(f"run line counts {run_line['counts']}, lines {counts}")
+        if not (re.match(ISO, run_line["start"]) and
+                re.match(ISO, run_line["end"]) and
+                run_line["start"] <= run_line["end"]):
+            problem(f"run line times {run_line['start']} {run_line['end']}")
     for path, digest in libraries.items():
         if digest != sha256sum(os.fsencode(path)):
             problem(f"{path}: its sha256 differs from sha256sum")

@@ -7,6 +7,7 @@
 
 #include "cli_harness.h"
 #include "fixtures.h"
+#include "support/compound_file.h"
 
 namespace msw::test {
 namespace {
@@ -66,6 +67,64 @@ TEST(InfoTest, OneLinePerInputInInputOrderAndNothingConverted) {
   }
   EXPECT_EQ(got[0], got[4]);
   EXPECT_EQ(s.files(), (std::vector<std::string>{"a.wps", "notes.wps"}));
+  writeFile(s / "info.jsonl", r.out);
+  expectPythonAccepts(s, "lines " + quote((s / "info.jsonl").string()));
+}
+
+// The registry's identifiers: the examples by their magic, a later
+// version by its "CompObj" class; a compound file that names another class,
+// or none, gets no record.
+TEST(InfoTest, FormatRecordsNameTheRegistryIdentifiers) {
+  Scratch s("info_format");
+  writeFile(s / "later.wps", laterWorksFile());
+  writeFile(s / "other.wps", laterWorksFile("Some Other Class"));
+  writeFile(s / "bare.wps",
+            cfb::writeCompoundFile({{"CONTENTS", std::vector<uint8_t>(80)}}));
+  const std::string letter4 = quote((examplesDir() / "letter.wps").string());
+  const std::string letter3 =
+      quote((examplesDir() / "letter-works3.wps").string());
+  RunResult r = s.run(kDate + "--info " + letter4 + " " + letter3 +
+                      " later.wps other.wps bare.wps");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(got.size(), 5u) << r.out;
+  const std::string registry =
+      ",\"mediaType\":\"application/vnd.ms-works\",\"registry\":\"PRONOM\","
+      "\"registryRelease\":\"DROID signature file v116 (November 2023)\"}";
+  struct Case {
+    const char* kind;
+    const char* facts;  // what the line says of kind, media type and format
+  };
+  const std::string works4 =
+      "\"format\":{\"puid\":\"fmt/233\",\"version\":\"4.0\","
+      "\"name\":\"Works 4.0 word-processor document\"" +
+      registry;
+  const std::string works3 =
+      "\"format\":{\"puid\":\"fmt/233\",\"version\":\"3.0\","
+      "\"name\":\"Works 3.0 word-processor document\"" +
+      registry;
+  const std::string later =
+      "\"kind\":\"works-later\",\"variant\":null,"
+      "\"reason\":\"not read by this program\","
+      "\"mediaType\":\"application/x-ole-storage\","
+      "\"codePage\":\"WINDOWS-1252\",\"format\":{\"puid\":\"fmt/"
+      "258\",\"version\":null,"
+      "\"name\":\"Works 5 or later word-processor document\"" +
+      registry;
+  const std::string none = "\"format\":null";
+  const std::string* expected[] = {&works4, &works3, &later, &none, &none};
+  const char* kinds[] = {"works4", "works3", "works-later", "compound-file",
+                         "compound-file"};
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(got[i]);
+    EXPECT_NE(got[i].find(*expected[i]), std::string::npos);
+    EXPECT_NE(got[i].find(std::string("\"kind\":\"") + kinds[i] + "\""),
+              std::string::npos);
+  }
+  // A later version is still refused when converted, with its reason.
+  RunResult c = s.run("later.wps");
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.err.find("no \"MN0\" stream"), std::string::npos) << c.err;
   writeFile(s / "info.jsonl", r.out);
   expectPythonAccepts(s, "lines " + quote((s / "info.jsonl").string()));
 }

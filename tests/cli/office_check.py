@@ -15,13 +15,17 @@
                     aside (fields show page numbers and dates there)
       --every-page  each PDF page must contain TEXT, with {page} replaced by
                     the page's number
-  office_check.py selftest            the harness on hand-made packages
+  office_check.py renditions SPEC.json
+      Prints every package SPEC names in one call of the suite and checks
+      where words fall, pages and faces (see renditions()); prints what it
+      measured as JSON, then the problems.
   office_check.py onpage LIST
       LIST names, a pair a line, "TEXTFILE PACKAGE": every package is printed
       by the suite in one call, and all words of its TEXTFILE must be on its
       pages (or, where a narrow column breaks a long word, all its
       characters, white space aside). Prints, as JSON lines, per package the
       words expected and found on the pages.
+  office_check.py selftest            the harness on hand-made packages
   office_check.py sample DIR
       The parts of those packages, for a packager to zip: DIR/odt and
       DIR/docx hold the parts and ORDER (their names, in order), and
@@ -127,6 +131,7 @@ NS = {
     "xlink": "http://www.w3.org/1999/xlink",
     "manifest": "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0",
 }
+CONFIG = "urn:oasis:names:tc:opendocument:xmlns:config:1.0"
 
 
 def q(name):
@@ -144,21 +149,41 @@ ODT_FIELDS = {"page-number", "page-count", "date", "time", "chapter", "title",
 
 class OdtStyles:
     """Paragraph styles of one scope (content.xml or styles.xml) over the
-    common styles, for tab stops through parent styles."""
+    common styles, for tab stops through parent styles. Positions are
+    reported from the page margin: where the package counts them from the
+    paragraph's indent (TabsRelativeToIndent, true unless set), the indent
+    is added."""
 
-    def __init__(self, common, automatic):
+    def __init__(self, common, automatic, relative=True):
         self.common, self.automatic = common, automatic
+        self.relative = relative
 
-    def tabs(self, name, seen=()):
-        style = self.automatic.get(name) or self.common.get(name)
-        if style is None or name in seen:
+    def chain(self, name):
+        """The style and its parents, nearest first."""
+        seen = set()
+        while name and name not in seen:
+            seen.add(name)
+            style = self.automatic.get(name) or self.common.get(name)
+            if style is None:
+                return
+            yield style
+            name = attr(style, "style:parent-style-name")
+
+    def tabs(self, name):
+        props = [s.find(q("style:paragraph-properties"))
+                 for s in self.chain(name)]
+        props = [p for p in props if p is not None]
+        stops = next((p.find(q("style:tab-stops")) for p in props
+                      if p.find(q("style:tab-stops")) is not None), None)
+        if stops is None:
             return []
-        stops = style.find(q("style:paragraph-properties") + "/" +
-                           q("style:tab-stops"))
-        if stops is not None:
-            return [odt_tab(t) for t in stops.findall(q("style:tab-stop"))]
-        parent = attr(style, "style:parent-style-name")
-        return self.tabs(parent, seen + (name,)) if parent else []
+        indent = next((attr(p, "fo:margin-left") for p in props
+                       if attr(p, "fo:margin-left") is not None), "0pt")
+        shift = twips(indent) if self.relative else 0
+        tabs = [odt_tab(t) for t in stops.findall(q("style:tab-stop"))]
+        for t in tabs:
+            t["position"] += shift
+        return tabs
 
 
 def odt_tab(t):
@@ -247,9 +272,18 @@ def inspect_odt(path):
                 found[attr(s, "style:name")] = s
         return found
 
+    relative = True
+    if "settings.xml" in names:
+        with zipfile.ZipFile(path) as z:
+            settings = ET.fromstring(z.read("settings.xml"))
+        for item in settings.iter("{%s}config-item" % CONFIG):
+            if item.get("{%s}name" % CONFIG) == "TabsRelativeToIndent":
+                relative = (item.text or "").strip() != "false"
     common = named(styles, "office:styles")
-    body_styles = OdtStyles(common, named(content, "office:automatic-styles"))
-    page_styles = OdtStyles(common, named(styles, "office:automatic-styles"))
+    body_styles = OdtStyles(common, named(content, "office:automatic-styles"),
+                            relative)
+    page_styles = OdtStyles(common, named(styles, "office:automatic-styles"),
+                            relative)
     layouts = {attr(l, "style:name"): l for l in
                styles.iter(q("style:page-layout"))}
 
@@ -261,11 +295,28 @@ def inspect_odt(path):
             if layout is not None else None
         if props is not None:
             columns = props.find(q("style:columns"))
+            margins = {side: twips(attr(props, "fo:margin-" + side))
+                       for side in ("top", "bottom", "left", "right")}
+            # The body's margins: a header or footer takes its least
+            # height (and, without dynamic spacing, its spacing) from the
+            # body; the page's own margin is then the header's distance.
+            distances = {}
+            for part, side, gap in (("header", "top", "bottom"),
+                                    ("footer", "bottom", "top")):
+                if m.find(q("style:" + part)) is None:
+                    continue
+                hf = layout.find(q("style:%s-style" % part) + "/" +
+                                 q("style:header-footer-properties"))
+                if hf is None:
+                    continue
+                distances[part] = margins[side]
+                margins[side] += twips(attr(hf, "fo:min-height", "0pt"))
+                if attr(hf, "style:dynamic-spacing") != "true":
+                    margins[side] += twips(attr(hf, "fo:margin-" + gap, "0pt"))
             entry["page"] = {
                 "width": twips(attr(props, "fo:page-width")),
                 "height": twips(attr(props, "fo:page-height")),
-                "margins": {side: twips(attr(props, "fo:margin-" + side))
-                            for side in ("top", "bottom", "left", "right")},
+                "margins": margins, "distances": distances,
                 "columns": int(attr(columns, "fo:column-count", "1"))
                 if columns is not None else 1}
         for part in ("header", "footer", "header-first", "footer-first"):
@@ -528,40 +579,43 @@ def office_pages(path):
     return pages[:-1] if pages and pages[-1].strip() == "" else pages
 
 
-def office_pdfs(paths):
-    """Every package printed by the suite in one call: the PDFs' bytes, in
-    order. Each package is copied under a name of its own first."""
+# ---- Printed pages, many packages in one call ---------------------------------
+
+def office_print_many(paths):
+    """Each package printed to PDF by one call of the suite (it is slow to
+    start): {path: pdf bytes}."""
     soffice = need_program("soffice", "libreoffice-writer-nogui")
     work = tempfile.mkdtemp(prefix="office_check_")
     try:
-        sources = []
+        names = {}
         for n, path in enumerate(paths):
             kind = package_kind(path)  # refuses anything but ODT and DOCX
             source = os.path.join(work, "p%d.%s" % (n, kind))
             shutil.copyfile(path, source)
-            sources.append(source)
+            names[path] = source
         command = [soffice, "--headless", "--norestore", "--nolockcheck",
                    "-env:UserInstallation=file://" + os.path.join(work,
                                                                  "profile"),
                    "--convert-to", "pdf", "--outdir",
-                   os.path.join(work, "out")] + sources
+                   os.path.join(work, "out")] + list(names.values())
         try:
             run = subprocess.run(command, capture_output=True,
-                                 timeout=OFFICE_TIMEOUT * 2,
+                                 timeout=OFFICE_TIMEOUT,
                                  env=dict(os.environ, HOME=work))
         except subprocess.TimeoutExpired:
-            raise Problem("soffice did not finish printing %d packages within "
-                          "%d s" % (len(paths), OFFICE_TIMEOUT * 2))
-        pdfs = []
-        for n, path in enumerate(paths):
-            result = os.path.join(work, "out", "p%d.pdf" % n)
-            if not os.path.exists(result):
-                raise Problem("soffice did not print %s (status %d): %s" %
-                              (path, run.returncode,
-                               run.stderr.decode("utf-8", "replace").strip()))
-            with open(result, "rb") as f:
-                pdfs.append(f.read())
-        return pdfs
+            raise Problem("soffice did not finish printing within %d s" %
+                          OFFICE_TIMEOUT)
+        out = {}
+        for path, source in names.items():
+            pdf = os.path.join(work, "out", os.path.splitext(
+                os.path.basename(source))[0] + ".pdf")
+            if not os.path.exists(pdf):
+                raise Problem("soffice could not print %s (status %d): %s" %
+                              (path, run.returncode, run.stderr.decode(
+                                  "utf-8", "replace").strip()))
+            with open(pdf, "rb") as f:
+                out[path] = f.read()
+        return out
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -606,19 +660,126 @@ def words_on_pages(expected_text, page_text):
 def onpage(list_file):
     with open(list_file, encoding="utf-8") as f:
         pairs = [line.split(" ", 1) for line in f.read().splitlines() if line]
-    texts = [t for t, _ in pairs]
-    packages = [p for _, p in pairs]
+    pdfs = office_print_many([p for _, p in pairs])
     problems = []
-    for text_file, package, pdf in zip(texts, packages, office_pdfs(packages)):
+    for text_file, package in pairs:
         with open(text_file, encoding="utf-8") as f:
             expected = f.read()
-        total, found, chars_all = words_on_pages(expected, pdf_text(pdf))
+        total, found, chars_all = words_on_pages(expected,
+                                                 pdf_text(pdfs[package]))
         print(json.dumps({"package": package, "words": total, "found": found,
                           "allCharacters": chars_all}))
         if found < total and not chars_all:
             problems.append("%s: %d of %d words on its pages" %
                             (package, found, total))
     return problems
+
+
+def pdf_facts(pdf):
+    """Pages, the faces used (subset prefixes dropped) and every word with
+    its box: {"pages": N, "fonts": [...], "words": [(page, x0, y0, x1, y1,
+    text)]}."""
+    pdftotext = need_program("pdftotext", "poppler-utils")
+    pdffonts = need_program("pdffonts", "poppler-utils")
+    with tempfile.TemporaryDirectory(prefix="office_check_") as work:
+        name = os.path.join(work, "p.pdf")
+        with open(name, "wb") as f:
+            f.write(pdf)
+        boxes = subprocess.run([pdftotext, "-bbox", name, "-"],
+                               capture_output=True, timeout=120)
+        fonts = subprocess.run([pdffonts, name], capture_output=True,
+                               timeout=120)
+    if boxes.returncode != 0 or fonts.returncode != 0:
+        raise Problem("poppler could not read the suite's PDF")
+    root = ET.fromstring(boxes.stdout)
+    words, pages = [], 0
+    for page in root.iter("{http://www.w3.org/1999/xhtml}page"):
+        pages += 1
+        for word in page.iter("{http://www.w3.org/1999/xhtml}word"):
+            words.append((pages, float(word.get("xMin")),
+                          float(word.get("yMin")), float(word.get("xMax")),
+                          float(word.get("yMax")), word.text or ""))
+    names = set()
+    for line in fonts.stdout.decode("utf-8", "replace").splitlines()[2:]:
+        if line.split():
+            names.add(line.split()[0].split("+")[-1])
+    return {"pages": pages, "fonts": sorted(names), "words": words}
+
+
+def first_word(facts, text, page=1, ending=False):
+    """The first word on `page` that is `text` (or ends in it: leaders
+    join the word before a tab to the one after it)."""
+    return next((w for w in facts["words"] if w[0] == page and
+                 (w[5].endswith(text) if ending else w[5] == text)), None)
+
+
+def renditions(spec):
+    """Checks on printed pages, every package printed in one call. `spec`:
+      pairs: [{"name", "odt", "docx", "heights": [WORD...]}]: the same
+             number of pages and the same faces from both, and each WORD's
+             first line on page 1 at the same height within 1 pt
+      right: [{"package", "word", "x"}]: the first word on page 1 ending
+             in WORD ends at x, 1 pt
+      left:  [{"package", "word", "x"}]: WORD on page 1 begins at x, 1 pt
+      at:    [{"package", "word", "y"}]: WORD's top on page 1 at y, 1 pt
+      faces: [{"package", "all": SUBSTRING}]: every face used has it
+      text:  [{"package", "has": TEXT}]: the words hold TEXT
+    Returns the problems and, per package, pages, faces and the heights."""
+    packages = set()
+    for p in spec.get("pairs", []):
+        packages.update((p["odt"], p["docx"]))
+    for key in ("right", "left", "at", "faces", "text"):
+        packages.update(c["package"] for c in spec.get(key, []))
+    pdfs = office_print_many(sorted(packages))
+    facts = {path: pdf_facts(pdf) for path, pdf in pdfs.items()}
+    problems, report = [], {}
+    name = os.path.basename
+    for p in spec.get("pairs", []):
+        odt, docx = facts[p["odt"]], facts[p["docx"]]
+        entry = report.setdefault(p["name"], {})
+        entry.update({"pages": [odt["pages"], docx["pages"]],
+                      "fonts": [odt["fonts"], docx["fonts"]]})
+        if odt["pages"] != docx["pages"]:
+            problems.append("%s: %d pages from ODT, %d from DOCX" %
+                            (p["name"], odt["pages"], docx["pages"]))
+        if odt["fonts"] != docx["fonts"]:
+            problems.append("%s: faces %s from ODT, %s from DOCX" %
+                            (p["name"], odt["fonts"], docx["fonts"]))
+        for word in p.get("heights", []):
+            a, b = first_word(odt, word), first_word(docx, word)
+            entry[word] = [a and a[2], b and b[2]]
+            if a is None or b is None:
+                problems.append("%s: %r not on page 1 of both" %
+                                (p["name"], word))
+            elif abs(a[2] - b[2]) > 1:
+                problems.append("%s: %r at %.1f pt in the ODT, %.1f in the "
+                                "DOCX" % (p["name"], word, a[2], b[2]))
+    for c in spec.get("right", []):
+        w = first_word(facts[c["package"]], c["word"], ending=True)
+        if w is None or abs(w[3] - c["x"]) > 1:
+            problems.append("%s: %r ends at %s, not %s" % (
+                name(c["package"]), c["word"], w and round(w[3], 2), c["x"]))
+    for c in spec.get("left", []):
+        w = first_word(facts[c["package"]], c["word"])
+        if w is None or abs(w[1] - c["x"]) > 1:
+            problems.append("%s: %r begins at %s, not %s" % (
+                name(c["package"]), c["word"], w and round(w[1], 2), c["x"]))
+    for c in spec.get("at", []):
+        w = first_word(facts[c["package"]], c["word"])
+        if w is None or abs(w[2] - c["y"]) > 1:
+            problems.append("%s: %r starts at %s, not %s" % (
+                name(c["package"]), c["word"], w and round(w[2], 2), c["y"]))
+    for c in spec.get("faces", []):
+        fonts = facts[c["package"]]["fonts"]
+        if not fonts or any(c["all"] not in f for f in fonts):
+            problems.append("%s: faces %s, not all %s" %
+                            (name(c["package"]), fonts, c["all"]))
+    for c in spec.get("text", []):
+        shown = " ".join(w[5] for w in facts[c["package"]]["words"])
+        if c["has"] not in shown:
+            problems.append("%s: %r not in %r" %
+                            (name(c["package"]), c["has"], shown[:200]))
+    return problems, report
 
 
 # ---- Checks -----------------------------------------------------------------
@@ -977,7 +1138,7 @@ def write_sample(directory):
 
 def main(argv):
     commands = ("inspect", "text", "pages", "check", "selftest", "sample",
-                "onpage")
+                "renditions", "onpage")
     if not argv or argv[0] not in commands or \
             (argv[0] != "selftest") != (len(argv) > 1):
         print(__doc__, file=sys.stderr)
@@ -995,14 +1156,18 @@ def main(argv):
         elif command == "sample":
             write_sample(args[0])
             return 0
+        elif command == "onpage":
+            problems = onpage(args[0])
+        elif command == "renditions":
+            with open(args[0], encoding="utf-8") as f:
+                problems, report = renditions(json.load(f))
+            print(json.dumps(report, ensure_ascii=False))
         elif command == "inspect":
             print(json.dumps(inspect(args[0]), indent=1, ensure_ascii=False))
             return 0
         elif command == "text":
             sys.stdout.write(office_text(args[0]))
             return 0
-        elif command == "onpage":
-            problems = onpage(args[0])
         elif command == "pages":
             print(json.dumps(office_pages(args[0]), indent=1,
                              ensure_ascii=False))

@@ -1,6 +1,6 @@
 # Checks on the built shared library, by MODE:
 #   exports  its dynamic symbol table defines exactly qzolefioDiagnose,
-#            qzolefioFill and qzolefioSalvageStream;
+#            qzolefioEntryTimes, qzolefioFill and qzolefioSalvageStream;
 #   globals  it has no writable data of its own (the toolchain's start-up
 #            symbols aside), since all state belongs to a handle.
 if(MODE STREQUAL "exports")
@@ -27,9 +27,9 @@ foreach(line ${lines})
   endif()
 endforeach()
 list(SORT names)
-if(MODE STREQUAL "exports" AND NOT names STREQUAL "qzolefioDiagnose;qzolefioFill;qzolefioSalvageStream")
+if(MODE STREQUAL "exports" AND NOT names STREQUAL "qzolefioDiagnose;qzolefioEntryTimes;qzolefioFill;qzolefioSalvageStream")
   message(FATAL_ERROR
-          "exports are [${names}], want [qzolefioDiagnose;qzolefioFill;qzolefioSalvageStream]")
+          "exports are [${names}], want [qzolefioDiagnose;qzolefioEntryTimes;qzolefioFill;qzolefioSalvageStream]")
 endif()
 if(MODE STREQUAL "globals" AND names)
   message(FATAL_ERROR "writable globals: [${names}]")

@@ -10,6 +10,7 @@ against the text rendering, the extracted objects and the input file.
 import hashlib
 import json
 import os
+import re
 import sys
 
 failures = []
@@ -82,6 +83,36 @@ def check_fonts(fonts, where):
         typed(f, str, f"{where}[{i}]")
 
 
+FACE = ["name", "face", "kind", "pitch", "symbolEncoded", "known"]
+FACE_KINDS = ("roman", "swiss", "modern", "script", "decorative", "symbol")
+
+
+def check_faces(faces, fonts, where):
+    """One face per font, in order, under the font's own name."""
+    typed(faces, list, where)
+    if len(faces) != len(fonts):
+        fail(f"{where}: {len(faces)} faces for {len(fonts)} fonts")
+    for i, f in enumerate(faces):
+        w = f"{where}[{i}]"
+        if not keys(f, FACE, w):
+            continue
+        if i < len(fonts) and f["name"] != fonts[i]:
+            fail(f"{w}: name {f['name']!r} is not font {fonts[i]!r}")
+        typed(f["face"], str, w + ".face")
+        if f["kind"] not in FACE_KINDS:
+            fail(f"{w}: kind {f['kind']!r}")
+        if f["pitch"] not in ("variable", "fixed"):
+            fail(f"{w}: pitch {f['pitch']!r}")
+        if f["symbolEncoded"] != (f["kind"] == "symbol"):
+            fail(f"{w}: symbolEncoded disagrees with kind")
+
+
+def check_saved_date(value, where):
+    if value is not None and not re.fullmatch(
+            r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", str(value)):
+        fail(f"{where}: {value!r} is not a UTC date and time")
+
+
 OBJECT_ITEM = ["type", "index", "read", "mediaType", "size", "natural",
                "sha256", "error", "extractedPath"]
 ITEM_FIELDS = {
@@ -145,12 +176,14 @@ def check_document(doc):
         fail("document: schema")
     d = doc["document"]
     check_adjusted(doc["adjustedForPrinting"], "adjustedForPrinting")
-    if keys(d, ["page", "columns", "printable", "fonts", "codePage", "date"],
-            "document"):
+    if keys(d, ["page", "columns", "printable", "fonts", "faces", "codePage",
+                "date", "savedDate"], "document"):
         check_page(d["page"], "document.page")
         check_columns(d["columns"], "document.columns")
         check_printable(d["printable"], "document.printable")
         check_fonts(d["fonts"], "document.fonts")
+        check_faces(d["faces"], d["fonts"], "document.faces")
+        check_saved_date(d["savedDate"], "document.savedDate")
         typed(d["codePage"], str, "document.codePage")
         typed(d["date"], str, "document.date")
     check_header_footer(doc["header"], "header")
@@ -205,6 +238,12 @@ def check_document(doc):
                     kind = item.get("type")
                     if kind not in ITEM_FIELDS:
                         fail(f"{iw}: type {kind!r}")
+                    elif kind == "text" and "bytes" in item:
+                        # Symbol-encoded text keeps the document's bytes.
+                        if keys(item, ["type", "text", "bytes"], iw) and \
+                                not re.fullmatch(r"([0-9a-f]{2})*",
+                                                 item["bytes"]):
+                            fail(f"{iw}: bytes {item['bytes']!r}")
                     elif keys(item, ITEM_FIELDS[kind], iw) and \
                             kind == "object":
                         check_object(item, iw)
@@ -273,9 +312,34 @@ def check_document_file(doc_path, text_path):
 COUNTS = ["paragraphs", "characters", "words", "lineBreaks", "tabs",
           "pageBreaks", "pageNumberFields", "dateFields", "objects"]
 INFO = ["schema", "schemaVersion", "input", "kind", "variant", "reason",
-        "mediaType", "codePage", "document", "counts", "objects", "warnings"]
+        "mediaType", "format", "codePage", "document", "counts", "objects", "warnings"]
 INFO_OBJECT = ["index", "storage", "stream", "read", "size", "mediaType",
                "natural", "sha256", "error"]
+
+
+FORMAT = ["puid", "version", "name", "mediaType", "registry",
+          "registryRelease"]
+PUIDS = {"works3": ("fmt/233", "3.0"), "works4": ("fmt/233", "4.0"),
+         "works-later": ("fmt/258", None)}
+
+
+def check_format(info, where):
+    """The registry's record follows the variant (a damaged Works document
+    keeps it) or the later-version kind; nothing else has one."""
+    f = info["format"]
+    key = info["variant"] or (info["kind"] if info["kind"] == "works-later"
+                              else None)
+    if key is None:
+        if f is not None:
+            fail(f"{where}.format: {f!r} for {info['kind']}")
+        return
+    if not keys(f, FORMAT, where + ".format"):
+        return
+    if (f["puid"], f["version"]) != PUIDS[key] or \
+            f["mediaType"] != "application/vnd.ms-works" or \
+            f["registry"] != "PRONOM" or \
+            "v116" not in f["registryRelease"] or not f["name"]:
+        fail(f"{where}.format: {f!r} for {key}")
 
 
 def check_info(info, where):
@@ -285,9 +349,10 @@ def check_info(info, where):
         fail(f"{where}: schema")
     keys(info["input"], ["path", "size", "sha256"], where + ".input")
     kind = info["kind"]
-    if kind not in ("works3", "works4", "compound-file", "not-compound",
-                    "damaged", "unreadable"):
+    if kind not in ("works3", "works4", "works-later", "compound-file",
+                    "not-compound", "damaged", "not-regular", "unreadable"):
         fail(f"{where}.kind: {kind!r}")
+    check_format(info, where)
     works = kind in ("works3", "works4")
     if works != (info["document"] is not None) or \
             works != (info["counts"] is not None) or \
@@ -303,8 +368,11 @@ def check_info(info, where):
     typed(info["warnings"], list, where + ".warnings")
     if works:
         d = info["document"]
-        if keys(d, ["page", "columns", "header", "footer", "fonts",
-                    "printable", "adjustedForPrinting"], where + ".document"):
+        if keys(d, ["page", "columns", "header", "footer", "fonts", "faces",
+                    "savedDate", "printable", "adjustedForPrinting"],
+                where + ".document"):
+            check_faces(d["faces"], d["fonts"], where + ".document.faces")
+            check_saved_date(d["savedDate"], where + ".document.savedDate")
             check_printable(d["printable"], where + ".document.printable")
             check_adjusted(d["adjustedForPrinting"],
                            where + ".document.adjustedForPrinting")
@@ -366,7 +434,7 @@ def check_info_file(info_path, text_path, doc_path):
     for name, value in expected.items():
         if main[name] != value:
             fail(f"counts.main.{name}: {main[name]} != {value}")
-    for name in ("page", "columns", "fonts"):
+    for name in ("page", "columns", "fonts", "faces", "savedDate"):
         if info["document"][name] != doc["document"][name]:
             fail(f"document.{name} differs from -t json")
     for name in ("header", "footer"):

@@ -310,8 +310,8 @@ TEST(DocumentModelTest, C1ControlsOfTheCodePageAreDropped) {
   Recorder rec;
   host::DocumentModel model(rec, {&latin1, ""});
   host::DocumentCallbacks callbacks =
-      fontsOf({std::string("Sym\x9B"
-                           "bol")});
+      fontsOf({std::string("Ari\x9B"
+                           "al")});
   feed(model,
        {{StreamKind::main, 0,
          cat({tkLayout(-1, -1), tkFont(0, 10),
@@ -320,7 +320,20 @@ TEST(DocumentModelTest, C1ControlsOfTheCodePageAreDropped) {
        callbacks);
   ASSERT_EQ(rec.paragraphs.size(), 1u);
   EXPECT_EQ(Recorder::describe(rec.paragraphs[0]),
-            "P: {Symbol,10pt,}'ab\xC3\xA9' (open)");
+            "P: {Arial,10pt,}'ab\xC3\xA9' (open)");
+}
+
+// Text in the Symbol face shows its glyphs; the same bytes in another face
+// stay letters, and tabs and line ends keep their meaning in either.
+TEST(DocumentModelTest, SymbolFaceTextIsMappedToWhatItShows) {
+  Recorder rec =
+      run({{StreamKind::main, 0,
+            cat({tkLayout(-1, -1), tkFont(0, 10), tkText("a+b"), tkFont(1, 10),
+                 tkText("a\tp\xA5\x85"), tkCode(TK_PARA_END)})}},
+          {"Arial", "Symbol"});
+  EXPECT_EQ(rec.lines,
+            "P: {Arial,10pt,}'a+b' {Symbol,10pt,}'\xCE\xB1'\\t'\xCF\x80\xE2"
+            "\x88\x9E'\n");
 }
 
 // IBM037 gives ESC to the byte of an apostrophe and '"' to the byte of DEL.

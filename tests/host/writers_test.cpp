@@ -226,6 +226,20 @@ TEST(HtmlWriterTest, EscapesTextAndFontNamesFromTheDocument) {
       << html;
 }
 
+TEST(JsonWriterTest, AFontNamedWithNothingIsTheSameEmptyNameEverywhere) {
+  // Font 0 has an empty name, font 1 does not exist in the registry.
+  std::string json = render(Format::json,
+                            {{StreamKind::main, 0,
+                              cat({tkFont(0, 12), tkText("a"), tkFont(-1, 12),
+                                   tkText("b"), kParaEnd})}},
+                            {}, {""});
+  EXPECT_NE(json.find("\"fonts\":[\"\"]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"font\":0,\"fontName\":\"\""), std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"font\":null,\"fontName\":null"), std::string::npos)
+      << json;
+}
+
 TEST(HtmlWriterTest, FormattingBecomesStyles) {
   struct Case {
     const char* name;

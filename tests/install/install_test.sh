@@ -56,6 +56,20 @@ case $mode in
       [[ ", $depends," == *", $want"[\ ,]* ]] ||
         fail "Depends '$depends' lacks $want"
     done
+    # The description names every format -t takes, as mswconv lists them.
+    description=$(dpkg-deb -f "$deb" Description)
+    formats=$({ "$build_dir/bin/mswconv" -t none x 2>&1 || true; } |
+      sed -n "s/.*(use \(.*\)).*/\1/p" | sed 's/, / /g; s/ or / /')
+    [ -n "$formats" ] || fail "no list of formats from mswconv -t"
+    for format in $formats; do
+      grep -qiw -- "$format" <<<"$description" ||
+        fail "the package description does not name $format"
+    done
+    contents=$(dpkg-deb -c "$deb")
+    for doc in json.md manifest.md; do
+      grep -q "/usr/share/doc/mswreader/$doc\$" <<<"$contents" ||
+        fail "the package lacks /usr/share/doc/mswreader/$doc"
+    done
     ;;
   *)
     fail "unknown mode $mode"
@@ -63,7 +77,8 @@ case $mode in
 esac
 
 for file in bin/mswconv lib/mswreader/libmswreader.so \
-  lib/mswreader/libqzolefio.so share/man/man1/mswconv.1; do
+  lib/mswreader/libqzolefio.so share/man/man1/mswconv.1 \
+  share/doc/mswreader/json.md share/doc/mswreader/manifest.md; do
   [ -f "$root/$file" ] || fail "$file is not installed"
 done
 # The libraries are loaded by path; nothing else belongs in bin/.

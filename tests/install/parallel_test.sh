@@ -142,8 +142,9 @@ parallel --will-cite -q --ssh "ssh -F $tmp/ssh_config" \
   bash "$tmp/job.sh" '{#}' '{}' "$mswconv" :::: inputs.txt ||
   fail "parallel: $(cat "$tmp/jobs.log")"
 
-# Merge the per-job manifests into input order.
-ls lines | sort -n | sed 's|^|lines/|' | xargs cat >merged.jsonl
+# Merge the per-job manifests into input order, as the README does: each
+# job's own run line is left out.
+ls lines | sort -n | sed 's|^|lines/|' | xargs grep -h '"record":"input"' >merged.jsonl
 
 grep -q "Accepted publickey" "$tmp/sshd.log" || fail "no login through sshd"
 python3 - "$tmp/work" "$n" <<'EOF' || fail "the merged manifest is wrong"
@@ -152,6 +153,8 @@ work, count = sys.argv[1], int(sys.argv[2])
 inputs = open(os.path.join(work, "inputs.txt")).read().splitlines()
 lines = [json.loads(line) for line in open(os.path.join(work, "merged.jsonl"))]
 assert len(inputs) == count == len(lines), (len(inputs), len(lines))
+# One run per job, each named on its line.
+assert len({line["run"] for line in lines}) == count
 for name, line in zip(inputs, lines):
     assert line["input"]["path"] == name and line["status"] == "converted", line
     with open(os.path.join(work, name), "rb") as data:

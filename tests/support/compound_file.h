@@ -3,6 +3,7 @@
 #define MSW_TESTS_SUPPORT_COMPOUND_FILE_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "container/cfb_writer.h"
@@ -20,6 +21,12 @@ std::vector<uint8_t> worksFile(const std::vector<uint8_t>& mn0);
 // object streams.
 std::vector<uint8_t> worksFile(const std::vector<uint8_t>& mn0,
                                const std::vector<cfb::StreamSpec>& extra);
+
+// A document of a later Works version: no "MN0", but a "CompObj" stream
+// whose class is `className` ("Quill96 Story Group Class" for the word
+// processor of versions 5 and later) beside the streams such a file holds.
+std::vector<uint8_t> laterWorksFile(
+    const std::string& className = "Quill96 Story Group Class");
 
 }  // namespace msw::test
 

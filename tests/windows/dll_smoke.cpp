@@ -233,6 +233,15 @@ bool checkContainer(HMODULE container) {
   check(ord != nullptr, "qzolefio ordinal 26 resolves");
   check(ord == GetProcAddress(container, "qzolefioFill"),
         "qzolefio ordinal 26 is qzolefioFill");
+  // The diagnosis, salvage and directory-time exports beside it.
+  const char* const kBeside[] = {"qzolefioDiagnose", "qzolefioSalvageStream",
+                                 "qzolefioEntryTimes"};
+  for (int k = 0; k < 3; ++k) {
+    check(byOrdinal(container, 27 + k) != nullptr &&
+              byOrdinal(container, 27 + k) ==
+                  GetProcAddress(container, kBeside[k]),
+          kBeside[k]);
+  }
   auto fill = procAs<ContainerFillFn>(ord);
   if (fill == nullptr) return false;
   ContainerIo io{};

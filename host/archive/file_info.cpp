@@ -248,10 +248,12 @@ class CountingWriter : public ModelSink {
   void paragraph(Flow flow, const Paragraph& p) override {
     FlowCounts& c = counts[static_cast<size_t>(flow)];
     ++c.paragraphs;
-    geometry.holdParagraph(p.props, flow == Flow::main ? section_ : Columns{},
-                           held_, &adjusted);
+    const Columns columns = flow == Flow::main ? section_ : Columns{};
+    const ParagraphProps& held =
+        geometry.holdParagraph(p.props, columns, held_, &adjusted);
     for (const Span& span : p.spans) {
-      geometry.holdFontSize(span.props.size, &adjusted);
+      geometry.holdFontSize(span.props.size, geometry.lineWidth(held, columns),
+                            &adjusted);
     }
     for (const Inline& item : p.items) {
       // Each as the text rendering shows it.

@@ -25,9 +25,11 @@ constexpr KindText kKinds[kPrintAdjustmentKinds] = {
      "indents that leave a line too short or push it off the page are held "
      "so that every line keeps at least 1440 twips"},
     {"spacing",
-     "spacing before or after a paragraph is held to half the height of the "
-     "text area"},
-    {"font-size", "font sizes are held to half the height of the text area"},
+     "spacing before and after a paragraph is held to half the height of "
+     "the text area together"},
+    {"font-size",
+     "font sizes are held so that a line takes at most half the height of "
+     "the text area and no letter is wider than its line"},
 };
 
 // Shrinks `a` and `b` (each at least 0) in proportion to fit `total`.
@@ -89,7 +91,8 @@ int64_t PrintableGeometry::bodyHeight() const {
 }
 
 uint32_t PrintableGeometry::maxFontSize() const {
-  return static_cast<uint32_t>(std::max<int64_t>(1, bodyHeight() / 2 / 20));
+  // A line is about 1.2 em tall: 24 twips a point.
+  return static_cast<uint32_t>(std::max<int64_t>(1, bodyHeight() / 2 / 24));
 }
 
 Columns PrintableGeometry::holdColumns(const Columns& columns,
@@ -141,8 +144,8 @@ const ParagraphProps& PrintableGeometry::holdParagraph(
            left + firstLine + right <= room;
   };
   const bool indentsFit = lineFits(p.left, p.firstLine, p.right);
-  const bool spacingFits =
-      p.spaceBefore <= maxSpace && p.spaceAfter <= maxSpace;
+  const bool spacingFits = p.spaceBefore >= 0 && p.spaceAfter >= 0 &&
+                           p.spaceBefore + p.spaceAfter <= maxSpace;
   if (indentsFit && spacingFits) return p;
   scratch = p;
   if (!indentsFit) {
@@ -165,17 +168,31 @@ const ParagraphProps& PrintableGeometry::holdParagraph(
     if (adjusted != nullptr) adjusted->note(PrintAdjustment::indents);
   }
   if (!spacingFits) {
-    scratch.spaceBefore = std::min(p.spaceBefore, maxSpace);
-    scratch.spaceAfter = std::min(p.spaceAfter, maxSpace);
+    // Together, in proportion: with a line between them they leave the
+    // page room for that line.
+    scratch.spaceBefore = std::max<int64_t>(p.spaceBefore, 0);
+    scratch.spaceAfter = std::max<int64_t>(p.spaceAfter, 0);
+    shrinkPair(scratch.spaceBefore, scratch.spaceAfter, maxSpace);
     if (adjusted != nullptr) adjusted->note(PrintAdjustment::spacing);
   }
   return scratch;
 }
 
-uint32_t PrintableGeometry::holdFontSize(uint32_t points,
+int64_t PrintableGeometry::lineWidth(const ParagraphProps& held,
+                                     const Columns& columns) const {
+  return columnWidth(columns) - held.right -
+         std::max(held.left, held.left + held.firstLine);
+}
+
+uint32_t PrintableGeometry::holdFontSize(uint32_t points, int64_t lineWidth,
                                          PrintAdjustments* adjusted) const {
   if (points == 0) return 0;
-  const uint32_t held = std::min(points, maxFontSize());
+  uint32_t limit = maxFontSize();
+  if (lineWidth > 0) {
+    limit = std::min<uint32_t>(
+        limit, static_cast<uint32_t>(std::max<int64_t>(1, lineWidth / 20)));
+  }
+  const uint32_t held = std::min(points, limit);
   if (held != points && adjusted != nullptr) {
     adjusted->note(PrintAdjustment::fontSize);
   }

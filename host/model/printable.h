@@ -16,9 +16,14 @@
 //             wide, and no line starting or ending beyond the page's edge
 //             (into the margin where there is one column, inside the column
 //             where there are more)
-//   spacing   before and after, each at most half the body's height (the
-//             text area less the header and footer room)
-//   font size 1 pt up to half the body's height
+//   spacing   before and after together at most half the body's height
+//             (the text area less the header and footer room), shrunk in
+//             proportion
+//   font size 1 pt up to where a line (1.2 em) takes half the body's
+//             height, and no larger in points than the paragraph's
+//             narrowest line is wide (in twips / 20)
+// So a paragraph's spacing and a line of its largest type always fit a
+// page together, and every letter fits its line.
 #pragma once
 
 #include <cstdint>
@@ -90,9 +95,15 @@ class PrintableGeometry {
   const ParagraphProps& holdParagraph(
       const ParagraphProps& p, const Columns& held, ParagraphProps& scratch,
       PrintAdjustments* adjusted = nullptr) const;
-  // A font size in points (0, none told, stays 0).
-  uint32_t holdFontSize(uint32_t points,
+  // The narrowest line of a paragraph whose properties are held, in a flow
+  // of columns `held`.
+  int64_t lineWidth(const ParagraphProps& held, const Columns& columns) const;
+  // A font size in points (0, none told, stays 0), held to half the body's
+  // height and, where `lineWidth` is given, to that width: a glyph is at
+  // most about an em wide, so none is wider than its line.
+  uint32_t holdFontSize(uint32_t points, int64_t lineWidth = 0,
                         PrintAdjustments* adjusted = nullptr) const;
+  // The most spacing before and after a paragraph together.
   int64_t maxSpacing() const { return bodyHeight() / 2; }
   uint32_t maxFontSize() const;
 

@@ -332,9 +332,11 @@ class DocxWriter : private PackageOutputHolder,
 
   void writeParagraph(Flow flow, const Paragraph& p,
                       const std::string& sectPr) {
-    const std::string& ppr = paragraphStyle(geometry_.holdParagraph(
-        p.props, flow == Flow::main ? columns_ : Columns{}, heldProps_,
-        &adjusted_));
+    const Columns columns = flow == Flow::main ? columns_ : Columns{};
+    const ParagraphProps& heldPara =
+        geometry_.holdParagraph(p.props, columns, heldProps_, &adjusted_);
+    const std::string& ppr = paragraphStyle(heldPara);
+    const int64_t line = geometry_.lineWidth(heldPara, columns);
     std::string& out = flow == Flow::main ? body_ : held(flow).xml.back();
     out += "<w:p>";
     if (!ppr.empty() || !sectPr.empty()) {
@@ -343,7 +345,7 @@ class DocxWriter : private PackageOutputHolder,
       out += sectPr;
       out += "</w:pPr>";
     }
-    writeRuns(flow, p, out);
+    writeRuns(flow, p, line, out);
     out += "</w:p>";
     spill(flow);
   }
@@ -486,9 +488,7 @@ class DocxWriter : private PackageOutputHolder,
         face = &faces_[static_cast<size_t>(props.font)];
         useFace(*face, fonts_[static_cast<size_t>(props.font)]);
       }
-      CharProps held = props;
-      held.size = geometry_.holdFontSize(props.size, &adjusted_);
-      characterProperties(held, face, xml, name);
+      characterProperties(props, face, xml, name);
       std::string style = characterStyles_.idFor(xml, name);
       lastSpan_ = LastSpan{
           props, std::string(props.fontName),
@@ -499,9 +499,13 @@ class DocxWriter : private PackageOutputHolder,
     return lastSpan_->rpr;
   }
 
-  void writeRuns(Flow flow, const Paragraph& p, std::string& runs) {
+  // `line`: the paragraph's narrowest line, which holds its font sizes.
+  void writeRuns(Flow flow, const Paragraph& p, int64_t line,
+                 std::string& runs) {
     for (const Span& span : p.spans) {
-      const std::string& rpr = runProperties(span.props);
+      CharProps spanProps = span.props;
+      spanProps.size = geometry_.holdFontSize(spanProps.size, line, &adjusted_);
+      const std::string& rpr = runProperties(spanProps);
       bool open = false;
       auto openRun = [&] {
         if (!open) {

@@ -288,8 +288,10 @@ class JsonWriter : public ModelWriter {
       out += ',';
       appendTabs(out, pp);
       out += ",\"printable\":";
-      const ParagraphProps& held = geometry_.holdParagraph(
-          pp, flow == Flow::main ? section_ : Columns{}, held_, &adjusted_);
+      const Columns columns = flow == Flow::main ? section_ : Columns{};
+      const ParagraphProps& held =
+          geometry_.holdParagraph(pp, columns, held_, &adjusted_);
+      const int64_t line = geometry_.lineWidth(held, columns);
       if (&held == &pp) {
         out += "null";
       } else {
@@ -312,7 +314,7 @@ class JsonWriter : public ModelWriter {
       for (const Span& s : p.spans) {
         if (!firstSpan) out += ',';
         firstSpan = false;
-        geometry_.holdFontSize(s.props.size, &adjusted_);
+        geometry_.holdFontSize(s.props.size, line, &adjusted_);
         appendSpanHead(out, s.props);
         for (uint32_t i = s.begin; i < s.end && i < p.items.size(); ++i) {
           if (i > s.begin) out += ',';

@@ -412,7 +412,6 @@ class OdtParts : public ModelSink {
     std::string name;
     if (!isDefaultSpan(c)) {
       SpanStyle s = spanStyleOf(c);
-      s.size = geometry_.holdFontSize(s.size, &adjusted_);
       name = spanStyleName(s);
       if (spanStyles_.find(name) == spanStyles_.end()) {
         spanStyles_.emplace(name, s);
@@ -462,6 +461,10 @@ class OdtParts : public ModelSink {
 
   void writeParagraph(std::string& out, Flow flow, const Paragraph& p) {
     bool main = flow == Flow::main;
+    const Columns columns = main ? sectionColumns_ : Columns{};
+    const ParagraphProps& held =
+        geometry_.holdParagraph(p.props, columns, heldProps_, &adjusted_);
+    const int64_t line = geometry_.lineWidth(held, columns);
     bool open = false;     // a text:p is open
     bool shown = false;    // this paragraph wrote a text:p
     bool broken = false;   // it held a page break
@@ -469,19 +472,17 @@ class OdtParts : public ModelSink {
     bool afterSpace = true;
     auto openParagraph = [&] {
       out += "<text:p";
-      appendAttribute(
-          out, "text:style-name",
-          paragraphStyle(geometry_.holdParagraph(
-                             p.props, main ? sectionColumns_ : Columns{},
-                             heldProps_, &adjusted_),
-                         main && pendingBreak_));
+      appendAttribute(out, "text:style-name",
+                      paragraphStyle(held, main && pendingBreak_));
       out += ">";
       pendingBreak_ = false;
       open = shown = true;
       afterSpace = true;
     };
     for (const Span& span : p.spans) {
-      const std::string& spanName = spanStyle(span.props);
+      CharProps spanProps = span.props;
+      spanProps.size = geometry_.holdFontSize(spanProps.size, line, &adjusted_);
+      const std::string& spanName = spanStyle(spanProps);
       bool spanOpen = false;
       for (uint32_t i = span.begin; i < span.end && i < p.items.size(); ++i) {
         spill(flow);

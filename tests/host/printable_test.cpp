@@ -25,8 +25,8 @@ TEST(PrintableTest, SoundLayoutIsLeftAsItIs) {
   p.spaceBefore = 240;
   ParagraphProps scratch;
   EXPECT_EQ(&g.holdParagraph(p, Columns{}, scratch, &adjusted), &p);
-  EXPECT_EQ(g.holdFontSize(12, &adjusted), 12u);
-  EXPECT_EQ(g.holdFontSize(0, &adjusted), 0u);  // none told stays none
+  EXPECT_EQ(g.holdFontSize(12, 0, &adjusted), 12u);
+  EXPECT_EQ(g.holdFontSize(0, 0, &adjusted), 0u);  // none told stays none
   EXPECT_FALSE(adjusted.any());
   EXPECT_TRUE(adjusted.warnings().empty());
 }
@@ -114,11 +114,22 @@ TEST(PrintableTest, PageSpacingAndTypeAreHeldAndEachKindSaidOnce) {
   ParagraphProps scratch;
   for (int i = 0; i < 3; ++i) {
     const ParagraphProps& h = g.holdParagraph(p, Columns{}, scratch, &adjusted);
-    EXPECT_EQ(h.spaceBefore, g.bodyHeight() / 2);
-    EXPECT_EQ(h.spaceAfter, g.bodyHeight() / 2);
-    EXPECT_EQ(g.holdFontSize(1638, &adjusted), g.maxFontSize());
+    // Half the body together, shared as they were.
+    EXPECT_EQ(h.spaceBefore + h.spaceAfter, g.bodyHeight() / 2);
+    EXPECT_EQ(h.spaceBefore, g.bodyHeight() / 4);
+    EXPECT_EQ(g.holdFontSize(1638, 0, &adjusted), g.maxFontSize());
   }
-  EXPECT_EQ(g.maxFontSize(), 36u);  // half of a one-inch body
+  // A 30 pt line, 1.2 em, is half of a one-inch body.
+  EXPECT_EQ(g.maxFontSize(), 30u);
+  // No glyph wider than its line: an inch-wide line takes 72 pt at most.
+  const PrintableGeometry letter{DocumentInfo{}};
+  EXPECT_EQ(letter.holdFontSize(255, 1440), 72u);
+  EXPECT_EQ(letter.holdFontSize(60, 1440), 60u);
+  ParagraphProps hanging;
+  hanging.left = 2000;
+  hanging.firstLine = -1000;
+  hanging.right = 640;
+  EXPECT_EQ(letter.lineWidth(hanging, Columns{}), 8640 - 2000 - 640);
   std::vector<PrintAdjustment> kinds = adjusted.kinds();
   EXPECT_EQ(kinds, (std::vector<PrintAdjustment>{PrintAdjustment::page,
                                                  PrintAdjustment::spacing,

@@ -31,7 +31,6 @@ constexpr uint64_t kMaxCompoundFileBytes = 0xFFFFFFFFu;
 constexpr uint8_t kObjectCharacter = 7;
 
 const char* const kNotCompound = kNotCompoundReason;
-const char* const kNotWorks = kNotWorksReason;
 
 uint16_t u16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);

@@ -674,6 +674,36 @@ void BM_aim_small(benchmark::State& state, bool mswconv) {
   finish(state, static_cast<int64_t>(fs::file_size(input)), 1);
 }
 
+// -r over a chain of directories with a small document at every level:
+// walked by handles, each level costs about the same however deep it lies
+// (compare depth 250, 500 and 1,000).
+void BM_deep_tree(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  const fs::path root = g_config.out / ("deep-" + std::to_string(depth));
+  const fs::path out = g_config.out / ("deep-out-" + std::to_string(depth));
+  fs::remove_all(root);
+  const std::string doc = smallFiles().front();
+  fs::path dir = root;
+  for (int i = 0; i < depth; ++i) {
+    fs::create_directories(dir);
+    fs::copy_file(doc, dir / "l.wps");
+    dir /= "d";
+  }
+  const std::vector<std::string> args{
+      g_config.mswconv, "-q", "-r", "-o", out.string(), root.string()};
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(out);
+    state.ResumeTiming();
+    if (run(args, "/dev/null", g_config.out / "deep.err") != 0) {
+      state.SkipWithError("mswconv failed on the deep tree");
+    }
+  }
+  finish(state, static_cast<int64_t>(fs::file_size(doc)) * depth, depth);
+  fs::remove_all(root);
+  fs::remove_all(out);
+}
+
 void registerAims() {
   auto add = [](const std::string& name, auto&&... args) {
     benchmark::RegisterBenchmark(name.c_str(), args...)
@@ -698,6 +728,13 @@ void registerAims() {
           BM_aim_batch, to, jobs);
       if (g_config.cores == 1) break;
     }
+  }
+  for (int depth : {250, 500, 1000}) {
+    benchmark::RegisterBenchmark("BM_deep_tree", BM_deep_tree)
+        ->Arg(depth)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
   }
   add("BM_aim_small_mswconv", BM_aim_small, true);
   add("BM_aim_small_cat", BM_aim_small, false);

@@ -1,5 +1,6 @@
 #include "cli/converter.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -7,15 +8,17 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include "cli/input_tree.h"
 #include "cli/manifest.h"
+#include "cli/output_naming.h"
 #include "host/archive/container_look.h"
 #include "host/archive/conversion.h"
 #include "host/archive/probe.h"
 #include "host/output/atomic_file.h"
 #include "host/output/sha256.h"
-#include "host/writers/writer.h"
 
 namespace msw::cli {
 
@@ -40,10 +43,12 @@ struct Looked {
   bool sameFile = false;  // the output is the input under another name
 };
 
-Looked look(const std::string& input, const std::string& output) {
+// `opened`: the input's own handle, when the walk found it.
+Looked look(const std::string& input, const std::string& output, int opened) {
   Looked l;
   if (input == "-") return l;
 #ifdef _WIN32
+  (void)opened;
   std::error_code ec;
   const fs::file_status status = fs::status(input, ec);
   l.inputExists = !ec && fs::exists(status);
@@ -54,7 +59,10 @@ Looked look(const std::string& input, const std::string& output) {
   }
 #else
   struct stat in {};
-  if (::stat(input.c_str(), &in) != 0) return l;
+  if (opened >= 0 ? ::fstat(opened, &in) != 0
+                  : ::stat(input.c_str(), &in) != 0) {
+    return l;
+  }
   l.inputExists = true;
   l.inputIsDirectory = S_ISDIR(in.st_mode);
   if (S_ISREG(in.st_mode)) l.inputBytes = static_cast<uint64_t>(in.st_size);
@@ -67,6 +75,50 @@ Looked look(const std::string& input, const std::string& output) {
   return l;
 }
 
+// `directory` and whatever is missing above it. Mostly it is there already
+// (made for the document before); a deep one costs one copy of its path,
+// not a path object per level above it.
+void makeDirectories(const std::string& directory, std::error_code& ec) {
+  ec.clear();
+  if (fs::is_directory(directory, ec)) return;
+  ec.clear();
+#ifdef _WIN32
+  fs::create_directories(directory, ec);
+#else
+  std::string path = directory;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (size_t end = 1; end <= path.size(); ++end) {
+    if (end != path.size() && path[end] != '/') continue;
+    const char kept = path[end];
+    path[end] = '\0';
+    const bool made = ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+    const int code = errno;
+    path[end] = kept;
+    if (!made) {
+      ec.assign(code, std::generic_category());
+      return;
+    }
+  }
+  if (!fs::is_directory(directory, ec) && !ec) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+#endif
+}
+
+// The handle of an input found by the walk, closed when the job is done.
+class InputHandle {
+ public:
+  InputHandle() = default;
+  ~InputHandle() {
+#ifndef _WIN32
+    if (fd >= 0) ::close(fd);
+#endif
+  }
+  InputHandle(const InputHandle&) = delete;
+  InputHandle& operator=(const InputHandle&) = delete;
+  int fd = -1;
+};
+
 }  // namespace
 
 // The first eight bytes say whether this is a compound file at all, so an
@@ -77,7 +129,7 @@ bool readAll(std::FILE* in, std::vector<uint8_t>& data, std::string& error) {
   size_t first = std::fread(chunk, 1, sizeof kCompoundSignature, in);
   if (first == sizeof kCompoundSignature &&
       std::memcmp(chunk, kCompoundSignature, first) != 0) {
-    error = "not a compound file (a Works document is an OLE compound file)";
+    error = host::kNotCompoundReason;
     return false;
   }
   data.assign(chunk, chunk + first);
@@ -103,9 +155,22 @@ bool readAll(std::FILE* in, std::vector<uint8_t>& data, std::string& error) {
 
 void Converter::run(Job& job, bool streamDirectly, Progress& progress,
                     int worker, host::FillBuffer& buffer) {
+  // Found by -r: opened where the walk found it, through the directories it
+  // walked and no link, so that what is converted is what was walked.
+  InputHandle handle;
+  if (tree_ != nullptr && job.found != nullptr && job.found->directory >= 0) {
+    const Input& found = *job.found;
+    std::string error;
+    handle.fd = tree_->openFile(found.directory, found.name, found.device,
+                                found.inode, error);
+    if (handle.fd < 0) {
+      job.failure = error;
+      return;
+    }
+  }
   // Names aside, a hard link or the like still points at the document.
   const Looked looked =
-      look(job.input, job.outputAbsent ? std::string() : job.output);
+      look(job.input, job.outputAbsent ? std::string() : job.output, handle.fd);
   if (looked.sameFile) {
     job.failure = "the output would overwrite the document itself";
     return;
@@ -138,12 +203,12 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
       job.failure = "is a directory";
       return;
     }
-    source.path = job.input;
+    source.path = handle.fd >= 0 ? descriptorPath(handle.fd) : job.input;
     // What was read, as near to the conversion as can be; a file that
     // cannot be read is left to the conversion to report.
     uint64_t size = 0;
     if (describe &&
-        host::sha256File(job.input, job.inputSha256, size, nullptr)) {
+        host::sha256File(source.path, job.inputSha256, size, nullptr)) {
       job.inputSize = size;
     }
   }
@@ -163,18 +228,13 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   ro.sourceName =
       job.input == "-" ? "" : fs::path(job.input).filename().string();
   ro.liveDateFields = options_.liveDateFields;
-  if (options_.format == host::Format::odt ||
-      options_.format == host::Format::docx ||
-      options_.format == host::Format::json) {
-    ro.savedDate = host::savedDate(plugin_, source);
-  }
   ro.outputDirectory =
       job.output.empty() ? "" : fs::path(job.output).parent_path().string();
 
   // Found below a walked directory: its place in the mirrored tree.
   if (!job.output.empty() && !job.subdirectory.empty()) {
     std::error_code ec;
-    fs::create_directories(fs::path(job.output).parent_path(), ec);
+    makeDirectories(fs::path(job.output).parent_path().string(), ec);
     if (ec) {
       job.failure =
           "cannot create the directory for " + job.output + ": " + ec.message();
@@ -183,7 +243,8 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   }
 
   host::AtomicFile file;
-  StdoutOutput stdoutOutput;
+  // Standard output, and a device or FIFO written in place, are held until
+  // the conversion has succeeded, so that a failure writes nothing there.
   auto spool = std::make_unique<SpoolOutput>();
   std::optional<FileOutput> fileOutput;
   host::Output* out = spool.get();
@@ -194,56 +255,59 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
       return;
     }
     fileOutput.emplace(file);
-    out = &*fileOutput;
-  } else if (streamDirectly) {
-    out = &stdoutOutput;
-  } else if (!spool->open(&job.failure)) {
-    return;
+    if (!file.streaming()) out = &*fileOutput;
   }
+  if (out == spool.get() && !spool->open(&job.failure)) return;
 
   const bool spooled = out == spool.get();
   std::optional<HashedOutput> hashed;
   if (describe) out = &hashed.emplace(*out);
 
-  auto writer = host::makeWriter(options_.format, ro, *out);
-  host::DriverOptions d = host::driverOptionsFor(options_.format, ro);
-  d.salvage = options_.salvage;
-  d.sourceBytes = looked.inputBytes;
+  host::ConversionRequest request;
+  request.format = options_.format;
+  request.writer = ro;
+  request.salvage = options_.salvage;
+  request.sourceBytes = looked.inputBytes;
   ObjectStash objects(describe);
   if (!job.extractDirectory.empty()) {
-    d.readObjects = true;
-    d.extractDirectory = job.extractDirectory;
-    d.saveObject = [&objects](const std::string& path,
-                              std::span<const uint8_t> data,
-                              std::string* error) {
+    request.extractDirectory = job.extractDirectory;
+    request.saveObject = [this, &objects](const std::string& path,
+                                          std::span<const uint8_t> data,
+                                          std::string* error) {
+      // As an output would be: an object never takes the manifest's place.
+      if (!manifestKey_.empty() && pathKey(path) == manifestKey_) {
+        *error = "cannot extract an object as " + path + ": " + path +
+                 " is the manifest";
+        return false;
+      }
       return objects.save(path, data, error);
     };
   }
-  d.progress = [&progress, worker](int p) { progress.percent(worker, p); };
-  host::DriverResult result =
-      host::convertDocument(plugin_, source, *writer, d, buffer);
-  writer->flush();
+  request.progress = [&progress, worker](int p) {
+    progress.percent(worker, p);
+  };
+  const host::ConversionOutcome outcome =
+      host::convertTo(plugin_, source, *out, request, buffer);
+  const host::DriverResult& result = outcome.result;
   job.warnings.insert(job.warnings.end(), result.warnings.begin(),
                       result.warnings.end());
-  if (result.ok()) {
-    for (std::string& warning : writer->warnings()) {
-      job.warnings.push_back(std::move(warning));
-    }
-  }
   if (!result.ok()) {
     job.failure = result.message;
     return;
   }
-  if (!writer->outputOk() || (spooled && !spool->finish())) {
-    if (!writer->failure().empty()) {
-      job.failure = writer->failure();
-    } else if (!job.output.empty()) {
-      job.failure =
-          file.error().empty() ? "cannot write " + job.output : file.error();
-    } else {
-      job.failure = streamDirectly ? stdoutOutput.error : spool->error();
-    }
-    if (job.failure.empty()) job.failure = "cannot write the output";
+  auto fileFailure = [&] {
+    return file.error().empty() ? "cannot write " + job.output : file.error();
+  };
+  if (!outcome.outputOk || (spooled && !spool->finish())) {
+    // A package the writer could not make says why itself.
+    job.failure = !outcome.outputError.empty()    ? outcome.outputError
+                  : job.output.empty() || spooled ? spool->error()
+                                                  : fileFailure();
+    if (job.failure.empty()) job.failure = fileFailure();
+    return;
+  }
+  if (spooled && fileOutput && !spool->copyTo(*fileOutput, &job.failure)) {
+    if (job.failure.empty()) job.failure = fileFailure();
     return;
   }
   auto keepExisting = [&job] {
@@ -257,17 +321,14 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     keepExisting();
     return;
   }
-  // Objects go in before the output that may link to them, and come out
-  // again when the output cannot be put in place.
-  if (!objects.commit(job.extractDirectory, &job.failure)) return;
+  // The objects' folder appears with the output, never without it.
+  host::AtomicFolder folder;
+  if (!objects.stage(job.extractDirectory, folder, &job.failure)) return;
   if (!job.output.empty()) {
     std::string error;
     bool existed = false;
-    const bool placed = options_.noClobber
-                            ? file.commitIfAbsent(&error, &existed)
-                            : file.commit(&error);
-    if (!placed) {
-      objects.undo();
+    if (!host::commitWithFolder(file, folder, &error,
+                                options_.noClobber ? &existed : nullptr)) {
       if (existed) {
         keepExisting();
       } else {
@@ -275,8 +336,15 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
       }
       return;
     }
-  } else if (!streamDirectly) {
-    job.held = std::move(spool);
+  } else {
+    if (!folder.commit(&job.failure)) return;
+    if (!streamDirectly) {
+      job.held = std::move(spool);
+    } else if (!spool->copyToStdout(&job.failure)) {
+      // Its objects are in place; its output is not.
+      job.objects = objects.objects();
+      return;
+    }
   }
   job.ok = true;
   job.partial = result.partial;

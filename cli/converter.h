@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/input_tree.h"
 #include "cli/job.h"
 #include "cli/options.h"
 #include "cli/progress.h"
@@ -31,8 +32,14 @@ class Converter {
         stdinData_(std::move(stdinData)),
         stdinError_(std::move(stdinError)) {}
 
-  // Converts one job with the worker's fill buffer; `streamDirectly` writes
-  // to standard output as it goes.
+  // Inputs found by -r are opened through the tree the walk held.
+  void setTree(WalkedTree* tree) { tree_ = tree; }
+  // Extracted objects are refused at the manifest's place.
+  void setManifestKey(std::string key) { manifestKey_ = std::move(key); }
+
+  // Converts one job with the worker's fill buffer; `streamDirectly`: the
+  // only job, whose output goes to standard output once it has converted
+  // (several are held for the queue to write in order).
   void run(Job& job, bool streamDirectly, Progress& progress, int worker,
            host::FillBuffer& buffer);
 
@@ -43,6 +50,8 @@ class Converter {
   std::string date_;
   std::vector<uint8_t> stdinData_;
   std::string stdinError_;
+  WalkedTree* tree_ = nullptr;
+  std::string manifestKey_;
 };
 
 }  // namespace msw::cli

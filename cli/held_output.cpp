@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "host/model/document_model.h"
+#include "host/plugin/plugin_loader.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -56,12 +57,19 @@ bool SpoolOutput::finish() {
 }
 
 bool SpoolOutput::copyToStdout(std::string* error) {
+  StdoutOutput out;
+  if (copyTo(out, error)) return true;
+  if (error != nullptr && error->empty()) *error = out.error;
+  return false;
+}
+
+bool SpoolOutput::copyTo(host::Output& out, std::string* error) {
   if (fd_ < 0) {
     if (!error_.empty()) {
       if (error != nullptr && error->empty()) *error = error_;
       return false;
     }
-    return pending_.empty() || writeStdout(pending_, error);
+    return pending_.empty() || out.write(pending_);
   }
   if (!drain() || ::lseek(fd_, 0, SEEK_SET) != 0) {
     if (error != nullptr && error->empty()) *error = error_;
@@ -79,8 +87,7 @@ bool SpoolOutput::copyToStdout(std::string* error) {
       return false;
     }
     if (n == 0) return true;
-    if (!writeStdout(std::string_view(chunk.data(), static_cast<size_t>(n)),
-                     error)) {
+    if (!out.write(std::string_view(chunk.data(), static_cast<size_t>(n)))) {
       return false;
     }
   }
@@ -148,14 +155,18 @@ bool ObjectStash::save(const std::string& path, std::span<const uint8_t> data,
   return true;
 }
 
-bool ObjectStash::commit(const std::string& directory, std::string* error) {
+bool ObjectStash::stage(const std::string& directory,
+                        host::AtomicFolder& folder, std::string* error) {
   if (objects_.empty()) return true;
   std::error_code ec;
-  fs::create_directories(directory, ec);
+  // The folder's parent: the folder itself appears whole, with the output.
+  const fs::path parent = fs::path(directory).parent_path();
+  if (!parent.empty()) fs::create_directories(parent, ec);
   if (ec) {
-    *error = "cannot create " + directory + ": " + ec.message();
+    *error = "cannot create " + parent.string() + ": " + ec.message();
     return false;
   }
+  if (!folder.open(directory, error)) return false;
   if (::lseek(fd_, 0, SEEK_SET) != 0) {
     *error =
         std::string("cannot read back object data: ") + std::strerror(errno);
@@ -164,10 +175,9 @@ bool ObjectStash::commit(const std::string& directory, std::string* error) {
   std::vector<char> chunk(1 << 16);
   for (const Written& object : objects_) {
     host::AtomicFile file;
-    if (!file.open(object.path, error)) {
-      undo();
-      return false;
-    }
+    const std::string staged = host::joinPath(
+        folder.path(), fs::path(object.path).filename().string());
+    if (!file.open(staged, error)) return false;
     uint64_t left = object.size;
     while (left > 0) {
       auto n =
@@ -176,21 +186,15 @@ bool ObjectStash::commit(const std::string& directory, std::string* error) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         *error = "cannot read back object data";
-        undo();
         return false;
       }
       if (!file.write(chunk.data(), static_cast<size_t>(n))) {
         *error = file.error();
-        undo();
         return false;
       }
       left -= static_cast<uint64_t>(n);
     }
-    if (!file.commit(error)) {
-      undo();
-      return false;
-    }
-    written_.push_back(object.path);
+    if (!file.commit(error)) return false;
   }
   return true;
 }
@@ -201,12 +205,6 @@ bool ObjectStash::anyExists() const {
     if (fs::exists(fs::symlink_status(object.path, ec))) return true;
   }
   return false;
-}
-
-void ObjectStash::undo() {
-  std::error_code ec;
-  for (const std::string& path : written_) fs::remove(path, ec);
-  written_.clear();
 }
 
 }  // namespace msw::cli

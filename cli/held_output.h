@@ -82,6 +82,9 @@ class SpoolOutput : public host::Output {
   bool finish();
   // Copies everything written to standard output.
   bool copyToStdout(std::string* error);
+  // Copies everything written to `out`; false, with a reason when the
+  // held bytes could not be read back (`out` keeps its own).
+  bool copyTo(host::Output& out, std::string* error);
   void close();
   const std::string& error() const { return error_; }
 
@@ -97,7 +100,8 @@ class SpoolOutput : public host::Output {
 };
 
 // Extracted objects wait in a scratch file until their document has
-// converted: a conversion that fails leaves none of them behind.
+// converted, then go into a folder that appears with the document's output:
+// a conversion that fails or is interrupted leaves none of them behind.
 class ObjectStash {
  public:
   // `describe`: keep each object's SHA-256 and media type.
@@ -108,11 +112,10 @@ class ObjectStash {
 
   bool save(const std::string& path, std::span<const uint8_t> data,
             std::string* error);
-  // Writes every object into `directory`; on failure the ones written are
-  // removed again.
-  bool commit(const std::string& directory, std::string* error);
-  // Takes back the objects of a conversion that failed after all.
-  void undo();
+  // Writes every object into `folder`, made for `directory`, where the
+  // commit of the document's output puts them.
+  bool stage(const std::string& directory, host::AtomicFolder& folder,
+             std::string* error);
   // The objects held, as they are or will be written.
   const std::vector<Written>& objects() const { return objects_; }
   // Whether a file already has one of the objects' names.
@@ -122,7 +125,6 @@ class ObjectStash {
   bool describe_;
   int fd_ = -1;
   std::vector<Written> objects_;
-  std::vector<std::string> written_;
 };
 
 }  // namespace msw::cli

@@ -31,6 +31,11 @@ void handleInterrupts() {
   // without leaving extracted objects half-written.
   std::signal(SIGPIPE, onInterrupt);
 #endif
+#ifdef SIGXFSZ
+  // A file-size limit is a failed write with its reason, not the end of
+  // the run with files half made.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 InterruptsHeld::InterruptsHeld() {

@@ -25,14 +25,23 @@ struct Input {
   std::string reason;  // why it is skipped, or failed before converting
   std::optional<uint64_t> size;                  // known from the walk
   host::FormatId format = host::FormatId::none;  // known from the walk
+  std::string sha256;  // of a skipped file, with a manifest
+  // -r: where the walk found it (a WalkedTree directory, its name there and
+  // its identity), so that the file converted is the file walked; -1 for a
+  // named input.
+  int directory = -1;
+  std::string name;
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 struct Job {
   size_t index = 0;  // its place among the inputs
   std::string input;
-  std::string subdirectory;  // as its Input's
-  std::string stem;          // what its output and object directory are named
-  std::string output;        // "" = standard output
+  std::string subdirectory;      // as its Input's
+  const Input* found = nullptr;  // its Input, for where -r found it
+  std::string stem;    // what its output and object directory are named
+  std::string output;  // "" = standard output
   // Nothing had the output's name when the run was planned: the job need
   // not look again before it links its output in. Should something take
   // the name meanwhile, the output still replaces it whole.

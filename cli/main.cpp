@@ -1,7 +1,9 @@
 // mswconv: converts Works word-processor documents from the command line.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,8 +43,12 @@ namespace {
 std::string defaultReaderPath() {
   std::string self = host::executableDirectory();
   std::string beside = host::joinPath(self, host::readerLibraryName());
-  std::string installed = host::joinPath(
-      host::joinPath(self, "../lib/mswreader"), host::readerLibraryName());
+  // Normal, so that the manifest names the library without "bin/..".
+  std::string installed =
+      fs::path(host::joinPath(host::joinPath(self, "../lib/mswreader"),
+                              host::readerLibraryName()))
+          .lexically_normal()
+          .string();
   std::error_code ignored;
   if (!std::filesystem::exists(beside, ignored) &&
       std::filesystem::exists(installed, ignored)) {
@@ -187,7 +193,15 @@ int main(int argc, char** argv) {
     facts.rewriteFrom = bag.staging() + "/";
     facts.rewriteTo = bag.target() + "/";
   }
-  inputs = gatherInputs(o, plugin.containerPath(), exclusions(o, plan));
+  WalkedTree tree;
+  inputs = gatherInputs(o, plugin.containerPath(), exclusions(o, plan), tree);
+#ifndef _WIN32
+  // For tests that change a tree between its walk and its conversion: the
+  // process stops here until it is continued.
+  if (o.recursive && std::getenv("MSW_TEST_STOP_AFTER_WALK") != nullptr) {
+    std::raise(SIGSTOP);
+  }
+#endif
   if (bag.active()) Bag::refuseNames(inputs);
   if (o.info) {
     return describeInputs(o, inputs, plugin, codePage, date,
@@ -227,6 +241,10 @@ int main(int argc, char** argv) {
                     std::chrono::milliseconds(o.progressIntervalMs));
   Converter converter(o, plugin, codePage, date, std::move(stdinData),
                       std::move(stdinError));
+  converter.setTree(&tree);
+  if (!o.manifest.empty() && !o.extractDirectory.empty()) {
+    converter.setManifestKey(pathKey(o.manifest));
+  }
   WorkQueue queue(o, inputs, plan, converter, progress, workers, toStdout,
                   sizeOf, manifest.isOpen() ? &manifest : nullptr, facts);
   queue.start();

@@ -21,8 +21,10 @@
 
 #ifdef _WIN32
 #include <io.h>
+#define ftruncate _chsize
 #include <stdlib.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -342,6 +344,24 @@ Manifest::~Manifest() {
 }
 
 bool Manifest::open(const std::string& path, std::string* error) {
+  path_ = path;
+#ifndef _WIN32
+  // A device or FIFO is written in place, as a stream of lines; only a
+  // regular file is replaced.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+      !S_ISDIR(info.st_mode)) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
+      if (error != nullptr) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+      }
+      return false;
+    }
+    stream_ = true;
+    return true;
+  }
+#endif
   // In place whole, empty, before any line: a reader never sees the old
   // manifest's lines mixed with this run's.
   host::AtomicFile file;
@@ -353,13 +373,18 @@ bool Manifest::open(const std::string& path, std::string* error) {
     }
     return false;
   }
-  path_ = path;
   return true;
 }
 
 bool Manifest::write(const std::string& line, std::string* error) {
   std::string bytes = line + "\n";
   std::lock_guard<std::mutex> lock(lock_);
+  if (failed_) {
+    if (error != nullptr) *error = "cannot write " + path_;
+    return false;
+  }
+  // Where this line starts, so that a line cut short can be taken back.
+  const auto start = stream_ ? -1 : ::lseek(fd_, 0, SEEK_END);
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -368,8 +393,15 @@ bool Manifest::write(const std::string& line, std::string* error) {
     auto n = ::write(fd_, p, chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;
+      // Every line in it stays whole, and none follows the one that failed.
+      failed_ = true;
+      bool takenBack = start >= 0 && ::ftruncate(fd_, start) == 0;
       if (error != nullptr) {
-        *error = "cannot write " + path_ + ": " + std::strerror(errno);
+        *error = "cannot write " + path_ + ": " + std::strerror(code);
+        if (!takenBack && left != bytes.size()) {
+          *error += " (its last line is cut short)";
+        }
       }
       return false;
     }

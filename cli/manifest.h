@@ -68,12 +68,15 @@ class Manifest {
   bool open(const std::string& path, std::string* error);
   bool isOpen() const { return fd_ >= 0; }
   // Appends one line in a single write; safe from any thread. False with a
-  // reason when it could not be written whole.
+  // reason when it could not be written whole: the part written is taken
+  // back (the file cut to where the line began) and no line follows.
   bool write(const std::string& line, std::string* error);
 
  private:
   std::mutex lock_;
   int fd_ = -1;
+  bool stream_ = false;  // a device or FIFO: written in place
+  bool failed_ = false;
   std::string path_;
 };
 

@@ -67,13 +67,83 @@ std::string PathKeys::operator()(const std::string& path, bool* absent) {
   }
   fs::path parent = p.parent_path();
   if (parent.empty()) parent = ".";
-  auto known = directories_.find(parent.native());
-  if (known == directories_.end()) {
-    fs::path real = fs::canonical(parent, ec);
-    if (ec) return pathKey(path);
-    known = directories_.emplace(parent.native(), real).first;
+  const std::string* real = directory(parent);
+  if (real == nullptr) return pathKey(path);
+  return nameKey(below(*real, name));
+}
+
+// `name` in the directory `real` (a generic path).
+std::string PathKeys::below(const std::string& real, const fs::path& name) {
+  const std::string child = name.generic_string();
+  return !real.empty() && real.back() == '/' ? real + child
+                                             : real + "/" + child;
+}
+
+// Each directory from the one above it, so that a deep tree costs a look
+// per level rather than a resolution of every level above each one. Kept
+// as strings, and walked up by one copy of the text: a path object of a
+// deep directory holds all its parts.
+const std::string* PathKeys::directory(const fs::path& dir) {
+#ifdef _WIN32
+  // Drives and shares make the walk up by text a guess: resolved whole.
+  auto known = directories_.find(dir.native());
+  if (known != directories_.end()) return &known->second;
+  std::error_code ec;
+  std::string real = fs::weakly_canonical(dir, ec).generic_string();
+  if (ec) return nullptr;
+  return &directories_.emplace(dir.native(), std::move(real)).first->second;
+#else
+  using Text = fs::path::string_type;
+  const Text& text = dir.native();
+  auto isSeparator = [](fs::path::value_type c) {
+    return c == '/' || c == fs::path::preferred_separator;
+  };
+  // Up to the nearest directory known, or one that must be resolved whole
+  // (a link, a name like "..", the top).
+  std::vector<size_t> ends;  // of each level still to resolve, deepest first
+  Text at = text;
+  const std::string* base = nullptr;
+  for (;;) {
+    auto known = directories_.find(at);
+    if (known != directories_.end()) {
+      base = &known->second;
+      break;
+    }
+    const size_t slash = [&] {
+      for (size_t i = at.size(); i > 0; --i) {
+        if (isSeparator(at[i - 1])) return i - 1;
+      }
+      return Text::npos;
+    }();
+    const Text name = slash == Text::npos ? at : at.substr(slash + 1);
+    const bool plain = slash != Text::npos && slash > 0 && !name.empty() &&
+                       fs::path(name) != "." && fs::path(name) != "..";
+    std::error_code ec;
+    const fs::file_status status =
+        plain ? fs::symlink_status(fs::path(at), ec) : fs::file_status{};
+    if (!plain || fs::is_symlink(status) ||
+        (ec && status.type() != fs::file_type::not_found)) {
+      ec.clear();
+      std::string real =
+          fs::weakly_canonical(fs::path(at), ec).generic_string();
+      if (ec) return nullptr;
+      base = &directories_.emplace(at, std::move(real)).first->second;
+      break;
+    }
+    ends.push_back(at.size());
+    at.resize(slash);
   }
-  return nameKey((known->second / name).generic_string());
+  // Down again, a name at a time.
+  size_t start = at.size();
+  for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
+    const fs::path name(text.substr(start + 1, *end - start - 1));
+    std::string real = below(*base, name);
+    base = &directories_.emplace(text.substr(0, *end), std::move(real))
+                .first->second;
+    start = *end;
+  }
+  return base;
+#endif
 }
 
 OutputPlan::OutputPlan(const Options& o, const std::vector<Input>& inputs)

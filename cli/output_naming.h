@@ -33,8 +33,11 @@ class PathKeys {
   std::string operator()(const std::string& path, bool* absent = nullptr);
 
  private:
-  std::map<std::filesystem::path::string_type, std::filesystem::path>
-      directories_;
+  const std::string* directory(const std::filesystem::path& dir);
+  static std::string below(const std::string& real,
+                           const std::filesystem::path& name);
+
+  std::map<std::filesystem::path::string_type, std::string> directories_;
 };
 
 // Decides where each input's output and objects go. Each input gets a stem

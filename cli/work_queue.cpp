@@ -73,6 +73,7 @@ std::unique_ptr<Job> WorkQueue::take() {
   job->index = next_;
   job->input = input.path;
   job->subdirectory = input.subdirectory;
+  job->found = &input;
   job->format = input.format;
   switch (input.verdict) {
     case Input::Verdict::convert:
@@ -82,10 +83,12 @@ std::unique_ptr<Job> WorkQueue::take() {
       job->skipped = true;
       job->failure = input.reason;
       job->inputSize = input.size;
+      job->inputSha256 = input.sha256;
       break;
     case Input::Verdict::fail:
       job->failure = input.reason;
       job->inputSize = input.size;
+      job->inputSha256 = input.sha256;
       break;
   }
   ++next_;

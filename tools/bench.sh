@@ -303,6 +303,14 @@ line(5, "one small document, mswconv/cat", "mswconv", small, "cat", cat,
      small / cat, 2.0)
 EOF
 
+# The Python module's convert() beside mswconv -j 1, when it can be built.
+if cmake --build "$build" -j "$cpus" --target msw_python >/dev/null 2>&1; then
+  echo "bench: the Python module's convert() beside mswconv -j 1"
+  mkdir -p "$out/python"
+  /usr/bin/python3 "$root/bench/python_convert.py" --bin "$bin" \
+    --data "$data/small" --out "$out/python" | tee "$results/python.txt"
+fi
+
 python3 - "$results" "$rss_large" "$fields_size" <<'EOF'
 import json, sys, os
 

@@ -10,7 +10,7 @@ if ! command -v "$tool" >/dev/null 2>&1; then
   exit 0
 fi
 mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h' 2>/dev/null ||
-                     find reader container host cli include composer tests tools bench fuzz \
+                     find reader container host cli python include composer tests tools bench fuzz \
                           -name '*.c' -o -name '*.cpp' -o -name '*.h')
 "$tool" --dry-run -Werror "${files[@]}"
 echo "check-format: ${#files[@]} sources in the project's style"

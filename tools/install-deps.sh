@@ -9,12 +9,15 @@ set -euo pipefail
 # fonts-liberation2 the faces of the same metrics as the documents' old faces
 # that the packages name, and fonts-opensymbol the glyphs of Symbol text.
 # parallel and OpenSSH run the test that spreads conversions over hosts.
+# pybind11 and the interpreter's headers build the Python module; pytest
+# tests it and Dask (python3-distributed) runs the cluster recipe's test.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           g++-multilib python3 python3-olefile chromium clang
           libclang-rt-14-dev binutils zlib1g-dev
           libreoffice-writer-nogui python3-odf python3-docx poppler-utils
           unzip fonts-dejavu-core fonts-liberation2 fonts-opensymbol
-          parallel openssh-server openssh-client)
+          parallel openssh-server openssh-client
+          pybind11-dev python3-dev python3-pytest python3-distributed)
 # Large or optional: each in its own apt call that may fail.
 optional=(chromium libreoffice-writer-nogui)
 

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
 #include <string_view>
 
 #include "host/archive/format_record.h"
@@ -139,6 +142,7 @@ std::string ContainerLook::diagnosed(std::string fallback) {
   char text[kReasonBytes] = {};
   int32_t code = diagnose(&record_, services_.memory(), kStream, text,
                           static_cast<uint32_t>(sizeof text));
+  diagnosis_ = code;
   text[sizeof text - 1] = '\0';
   // The reason may quote the system; keep it to one printable line.
   const std::string reason = printableName(text);
@@ -175,6 +179,7 @@ Mn0Look lookAtMn0(ContainerLook& look) {
   }
   if (!look.opened()) {
     m.state = State::damagedFile;
+    m.damaged = true;
     m.reason = look.diagnosed(
         "damaged compound file (its sector tables cannot be read)");
     return m;
@@ -185,17 +190,21 @@ Mn0Look lookAtMn0(ContainerLook& look) {
     // The container tells a stream that is not there from one whose
     // directory entry or chain is damaged.
     m.reason = look.diagnosed(noStream);
-    m.state = m.reason == noStream ? State::noStream : State::damagedStream;
+    m.damaged = look.diagnosis() == MSW_CONTAINER_DAMAGED ||
+                look.diagnosis() == MSW_CONTAINER_STREAM_DAMAGED;
+    m.state = m.damaged ? State::damagedStream : State::noStream;
     return m;
   }
   if (!look.sized()) {
     m.state = State::damagedStream;
+    m.damaged = true;
     m.reason = "damaged compound file (the \"MN0\" stream cannot be read)";
     return m;
   }
   auto start = look.read(0, std::min<uint32_t>(2, look.size()));
   if (!start || start->size() < 2) {
     m.state = start ? State::emptyStream : State::damagedStream;
+    m.damaged = !start;
     m.reason =
         start ? std::string("the \"MN0\" stream is empty: ") + kNotWorksReason
               : look.diagnosed("the \"MN0\" stream cannot be read");
@@ -232,6 +241,109 @@ std::optional<std::vector<uint8_t>> ContainerLook::read(uint32_t offset,
     return std::nullopt;
   }
   return bytes;
+}
+
+namespace {
+
+// The file's bytes at an offset, from memory or from the file; nothing
+// past its end.
+class RawFile {
+ public:
+  explicit RawFile(const DocumentSource& source) : source_(source) {
+    if (source.inMemory) {
+      size_ = source.memory.size();
+      return;
+    }
+    file_.open(source.path, std::ios::binary);
+    if (!file_) return;
+    file_.seekg(0, std::ios::end);
+    const std::streamoff end = file_.tellg();
+    size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
+  }
+  uint64_t size() const { return size_; }
+  // Up to `count` bytes at `offset`, fewer where the file ends.
+  std::vector<uint8_t> read(uint64_t offset, size_t count) {
+    std::vector<uint8_t> bytes;
+    if (offset >= size_) return bytes;
+    count = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
+    bytes.resize(count);
+    if (source_.inMemory) {
+      std::memcpy(bytes.data(), source_.memory.data() + offset, count);
+      return bytes;
+    }
+    file_.clear();
+    file_.seekg(static_cast<std::streamoff>(offset));
+    file_.read(reinterpret_cast<char*>(bytes.data()),
+               static_cast<std::streamsize>(count));
+    bytes.resize(
+        static_cast<size_t>(std::max<std::streamsize>(file_.gcount(), 0)));
+    return bytes;
+  }
+
+ private:
+  const DocumentSource& source_;
+  std::ifstream file_;
+  uint64_t size_ = 0;
+};
+
+uint32_t le32At(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+         static_cast<uint32_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// The compound file's header: sector size, first directory sector, and the
+// allocation-table sectors it lists itself.
+constexpr size_t kHeaderBytes = 512;
+constexpr size_t kSectorShiftAt = 0x1E;
+constexpr size_t kDirectoryStartAt = 0x30;
+constexpr size_t kHeaderTableAt = 0x4C;
+constexpr size_t kHeaderTableEntries = 109;
+constexpr size_t kEntryBytes = 128;
+constexpr uint32_t kLastSector = 0xFFFFFFFAu;
+// "MN0" in UTF-16 with its terminating NUL.
+constexpr uint8_t kMn0Name[8] = {'M', 0, 'N', 0, '0', 0, 0, 0};
+
+}  // namespace
+
+bool directoryNamesMn0(const DocumentSource& source) {
+  RawFile file(source);
+  const std::vector<uint8_t> header = file.read(0, kHeaderBytes);
+  if (header.size() < kHeaderBytes) return false;
+  const unsigned shift = header[kSectorShiftAt] | header[kSectorShiftAt + 1]
+                                                      << 8;
+  // Damage may have struck the shift itself: the two sizes there are.
+  const size_t sectorBytes = shift == 12 ? 4096 : 512;
+  auto sectorAt = [&](uint32_t sector) {
+    return (static_cast<uint64_t>(sector) + 1) * sectorBytes;
+  };
+  // The next sector of a chain, from the allocation table, while the table
+  // sector holding it is one the header lists and lies in the file.
+  auto next = [&](uint32_t sector) -> uint32_t {
+    const size_t perSector = sectorBytes / 4;
+    const size_t which = sector / perSector;
+    if (which >= kHeaderTableEntries) return kLastSector + 1;
+    const uint32_t tableSector = le32At(header, kHeaderTableAt + 4 * which);
+    if (sectorAt(tableSector) >= file.size()) return kLastSector + 1;
+    const std::vector<uint8_t> slot =
+        file.read(sectorAt(tableSector) + 4 * (sector % perSector), 4);
+    return slot.size() == 4 ? le32At(slot, 0) : kLastSector + 1;
+  };
+  std::set<uint32_t> seen;
+  for (uint32_t sector = le32At(header, kDirectoryStartAt);
+       sector < kLastSector && sectorAt(sector) < file.size() &&
+       seen.insert(sector).second;
+       sector = next(sector)) {
+    const std::vector<uint8_t> entries =
+        file.read(sectorAt(sector), sectorBytes);
+    for (size_t at = 0; at + sizeof kMn0Name <= entries.size();
+         at += kEntryBytes) {
+      if (std::memcmp(entries.data() + at, kMn0Name, sizeof kMn0Name) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace msw::host

@@ -49,6 +49,9 @@ class ContainerLook {
   // tells it; `fallback` when it cannot tell (a library without the
   // diagnostic export, or an answer that contradicts the failure).
   std::string diagnosed(std::string fallback);
+  // What the last diagnosis found: one of MSW_CONTAINER_*, or -1 when
+  // there was none.
+  int32_t diagnosis() const { return diagnosis_; }
 
   uint32_t size() const { return size_; }
   bool fits(uint64_t offset, uint64_t length) const {
@@ -70,6 +73,7 @@ class ContainerLook {
   bool streamOpen_ = false;
   bool sized_ = false;
   uint32_t size_ = 0;
+  int32_t diagnosis_ = -1;
   std::string libraryError_;
 };
 
@@ -90,11 +94,20 @@ struct Mn0Look {
   State state = State::noLibrary;
   std::string reason;  // why it is not a readable Works stream; "" if it is
   uint16_t magic = 0;
+  // Not readable because of damage (the container says so, or a read of
+  // what it found failed), rather than for want of the stream.
+  bool damaged = false;
   bool works() const {
     return state == State::works3 || state == State::works4;
   }
 };
 // Opens "MN0" in `look` (when it is not open yet) and reads its magic.
 Mn0Look lookAtMn0(ContainerLook& look);
+
+// Whether a directory sector of the compound file names an "MN0" entry,
+// read from the file's own bytes along the directory's chain as far as it
+// can be followed: for a file whose container cannot be opened or whose
+// stream cannot be found. Reads stay inside the file.
+bool directoryNamesMn0(const DocumentSource& source);
 
 }  // namespace msw::host

@@ -2,10 +2,13 @@
 #include "host/archive/conversion.h"
 
 #include <optional>
+#include <set>
 
+#include "host/archive/container_look.h"
 #include "host/archive/object_extraction.h"
 #include "host/archive/probe.h"
 #include "host/archive/salvage.h"
+#include "host/model/document_model.h"
 
 namespace msw::host {
 
@@ -98,6 +101,42 @@ class ArchiveAid : public DriverAid {
   std::optional<std::unique_ptr<SalvagedStream>> stream_;
 };
 
+// Passes everything on to the writer and keeps a copy of each object read
+// whole, once per object.
+class ObjectKeeper : public TokenSink {
+ public:
+  ObjectKeeper(TokenSink& inner, std::vector<KeptObject>& kept)
+      : inner_(inner), kept_(kept) {}
+
+  void beginDocument(const DocumentCallbacks& callbacks) override {
+    inner_.beginDocument(callbacks);
+  }
+  void beginStream(StreamKind kind, int mode) override {
+    inner_.beginStream(kind, mode);
+  }
+  void fill(StreamKind kind, int number, std::span<const uint8_t> bytes,
+            int percent) override {
+    inner_.fill(kind, number, bytes, percent);
+  }
+  void token(StreamKind kind, const Token& token,
+             const ObjectData* object) override {
+    if (object != nullptr && object->read &&
+        seen_.insert(object->name).second) {
+      kept_.push_back(KeptObject{object->number,
+                                 mediaTypeName(mediaTypeOf(object->data)),
+                                 object->data});
+    }
+    inner_.token(kind, token, object);
+  }
+  void endStream(StreamKind kind) override { inner_.endStream(kind); }
+  void endDocument() override { inner_.endDocument(); }
+
+ private:
+  TokenSink& inner_;
+  std::vector<KeptObject>& kept_;
+  std::set<std::string> seen_;
+};
+
 }  // namespace
 
 DriverResult convertDocument(const ReaderPlugin& plugin,
@@ -112,6 +151,50 @@ DriverResult convertDocument(const ReaderPlugin& plugin,
                              const DriverOptions& options) {
   FillBuffer buffer;
   return convertDocument(plugin, source, sink, options, buffer);
+}
+
+ConversionOutcome convertTo(const ReaderPlugin& plugin,
+                            const DocumentSource& source, Output& output,
+                            const ConversionRequest& request,
+                            FillBuffer& buffer) {
+  ConversionOutcome outcome;
+  WriterOptions options = request.writer;
+  // What the packages and JSON say of the document itself, from its file:
+  // one more look, taken only for the formats that carry it.
+  if (options.savedDate.empty() &&
+      (request.format == Format::odt || request.format == Format::docx ||
+       request.format == Format::json)) {
+    options.savedDate = savedDate(plugin, source);
+  }
+  auto writer = makeWriter(request.format, options, output);
+  DriverOptions d = driverOptionsFor(request.format, options);
+  d.salvage = request.salvage;
+  d.sourceBytes = request.sourceBytes;
+  if (!request.extractDirectory.empty()) {
+    d.readObjects = true;
+    d.extractDirectory = request.extractDirectory;
+    d.saveObject = request.saveObject;
+  }
+  if (request.keepObjects) d.readObjects = true;
+  d.progress = request.progress;
+  d.stop = request.stop;
+  if (request.keepObjects) {
+    ObjectKeeper keeper(*writer, outcome.objects);
+    outcome.result = convertDocument(plugin, source, keeper, d, buffer);
+  } else {
+    outcome.result = convertDocument(plugin, source, *writer, d, buffer);
+  }
+  writer->flush();
+  outcome.outputOk = writer->outputOk();
+  if (!outcome.outputOk) outcome.outputError = writer->failure();
+  // What the output holds other than the document says: values held so a
+  // page can be printed.
+  if (outcome.result.ok()) {
+    for (std::string& warning : writer->warnings()) {
+      outcome.result.warnings.push_back(std::move(warning));
+    }
+  }
+  return outcome;
 }
 
 }  // namespace msw::host

@@ -416,16 +416,13 @@ bool readInput(const DocumentSource& source, uint64_t& size,
                     static_cast<std::ptrdiff_t>(std::min<size_t>(8, size)));
     return true;
   }
-  if (!sha256File(source.path, sha256, size, &error)) return false;
-  std::FILE* file = std::fopen(source.path.c_str(), "rb");
-  if (file == nullptr) {
-    error = "cannot read the file";
-    return false;
-  }
-  lead.resize(8);
-  lead.resize(std::fread(lead.data(), 1, lead.size(), file));
-  std::fclose(file);
-  return true;
+  // The check conversion makes first: a FIFO or a device is refused before
+  // anything waits on it or reads it without end.
+  uint8_t bytes[8] = {};
+  size_t count = 0;
+  if (!leadingBytes(source, bytes, count, error)) return false;
+  lead.assign(bytes, bytes + count);
+  return sha256File(source.path, sha256, size, &error);
 }
 
 }  // namespace
@@ -560,6 +557,9 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
 
 FileInfo unreadableInfo(const std::string& path, const std::string& reason,
                         const InfoOptions& options, const char* kind) {
+  // Refused at its first bytes, as a file of them is known by them.
+  const bool notCompound = reason == kNotCompoundReason;
+  if (notCompound) kind = "not-compound";
   const CodePage& codePage =
       options.codePage != nullptr ? *options.codePage : CodePage::windows1252();
   FileInfo result;
@@ -572,7 +572,9 @@ FileInfo unreadableInfo(const std::string& path, const std::string& reason,
   appendJsonString(result.json, kind);
   result.json += ",\"variant\":null,\"reason\":";
   appendJsonString(result.json, reason);
-  result.json += ",\"mediaType\":null,\"codePage\":";
+  result.json += notCompound ? ",\"mediaType\":\"application/octet-stream\""
+                             : ",\"mediaType\":null";
+  result.json += ",\"codePage\":";
   appendJsonString(result.json, codePage.name());
   result.json += ",\"format\":null";
   result.json +=

@@ -40,7 +40,9 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
 
 // The line for an input that could not be read at all (standard input that
 // failed), with the reason; or, with `kind` "not-regular", for a link or
-// special file that a walk does not read.
+// special file that a walk does not read. Standard input refused at its
+// first bytes for not being a compound file is "not-compound", as a file of
+// them is (its size and digest unknown, since the rest was not read).
 FileInfo unreadableInfo(const std::string& path, const std::string& reason,
                         const InfoOptions& options,
                         const char* kind = "unreadable");

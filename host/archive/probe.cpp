@@ -40,7 +40,8 @@ uint32_t u32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// The first bytes of the file, or a reason why there are none.
+}  // namespace
+
 bool leadingBytes(const DocumentSource& source, uint8_t (&bytes)[8],
                   size_t& count, std::string& reason) {
   count = 0;
@@ -97,6 +98,8 @@ bool leadingBytes(const DocumentSource& source, uint8_t (&bytes)[8],
   return true;
 }
 
+namespace {
+
 // The "MN0" stream opened through the one look at the container, with the
 // reason when it cannot be.
 class Mn0Stream {
@@ -113,6 +116,8 @@ class Mn0Stream {
   bool open() const { return open_; }
   // What the one look found, the same for --info and for conversion.
   const Mn0Look& mn0() const { return mn0_; }
+  // Not open because of damage, rather than for want of the stream.
+  bool damaged() const { return mn0_.damaged; }
   // No "MN0", and the file names itself a later Works version's document.
   bool laterWorks() {
     return mn0_.state == Mn0Look::State::noStream && look_.namesLaterWorks();
@@ -398,8 +403,22 @@ std::string diagnoseFillFailure(const std::string& containerPath,
          " of " + std::to_string(text) + unknown;
 }
 
+namespace {
+
+bool endsWithWps(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return tail == ".wps";
+}
+
+}  // namespace
+
 Identification identifyDocument(const std::string& containerPath,
-                                const DocumentSource& source) {
+                                const DocumentSource& source,
+                                const std::string& name) {
   Identification id;
   uint8_t lead[8] = {};
   size_t count = 0;
@@ -416,20 +435,36 @@ Identification identifyDocument(const std::string& containerPath,
     return id;
   }
   Mn0Stream stream(containerPath, source);
+  bool damagedFile = false;
   if (!stream.open()) {
     id.reason = stream.error();
     if (!stream.libraryLoaded()) {
       id.kind = FileKind::unreadable;
-    } else if (stream.laterWorks()) {
-      id.format = FormatId::worksLater;
+      return id;
     }
-    return id;
+    if (stream.laterWorks()) {
+      id.format = FormatId::worksLater;
+      return id;
+    }
+    // A directory too damaged for the container to find "MN0" may still
+    // name it.
+    damagedFile = stream.damaged() || directoryNamesMn0(source);
+  } else {
+    uint16_t magic = 0;
+    id.reason = checkMagic(stream, magic);
+    if (id.reason.empty()) {
+      id.kind = FileKind::works;
+      id.format = magic == MN0_MAGIC_FE04 ? FormatId::works3 : FormatId::works4;
+      return id;
+    }
+    // "MN0" is there but its first bytes cannot be read.
+    damagedFile = stream.size() >= 2 && !stream.read(0, 2);
   }
-  uint16_t magic = 0;
-  id.reason = checkMagic(stream, magic);
-  if (id.reason.empty()) {
-    id.kind = FileKind::works;
-    id.format = magic == MN0_MAGIC_FE04 ? FormatId::works3 : FormatId::works4;
+  if (!damagedFile) return id;
+  if (directoryNamesMn0(source) || endsWithWps(name)) {
+    id.kind = FileKind::damaged;
+  } else {
+    id.reason = "a damaged compound file that could not be identified";
   }
   return id;
 }

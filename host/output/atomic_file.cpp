@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -42,6 +44,9 @@ constexpr int kSlots = 256;
 constexpr size_t kPathBytes = 4096;
 // Zero from the start, with no code run to make it so: touching a megabyte
 // of slots at start-up would cost every run, even one that names no file.
+// used: 0 free, 2 being written, 1 a file, 3 a folder.
+constexpr int kFileSlot = 1;
+constexpr int kFolderSlot = 3;
 struct Slot {
   std::atomic<int> used{0};
   char path[kPathBytes] = {};
@@ -67,14 +72,14 @@ class NamingSection {
   bool allowed() const { return !g_abandoned.load(); }
 };
 
-int claimSlot(const std::string& path) {
+int claimSlot(const std::string& path, int kind = kFileSlot) {
   if (path.size() >= kPathBytes) return -1;
   for (int i = 0; i < kSlots; ++i) {
     int expected = 0;
     // 2 = being written; the handler only trusts 1.
     if (g_slots[i].used.compare_exchange_strong(expected, 2)) {
       std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-      g_slots[i].used.store(1);
+      g_slots[i].used.store(kind);
       return i;
     }
   }
@@ -102,7 +107,12 @@ bool renameOver(const std::string& from, const std::string& to) {
 }
 
 std::string directoryOf(const std::string& target) {
+#ifdef _WIN32
   size_t slash = target.find_last_of("/\\");
+#else
+  // On POSIX a backslash is an ordinary character of a name.
+  size_t slash = target.rfind('/');
+#endif
   return slash == std::string::npos ? "" : target.substr(0, slash + 1);
 }
 
@@ -264,7 +274,56 @@ bool firstEntry(char* name, size_t room) {
 #endif
 }
 
+// Not async-signal-safe: for a folder given up on the way.
+void removeFolderNow(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+bool isLink(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+#endif
+}
+
 }  // namespace
+
+bool followLinks(const std::string& path, std::string& place,
+                 std::string* error) {
+  place = path;
+#ifndef _WIN32
+  // As many as the system itself follows.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(place.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return true;
+    }
+    std::string to(
+        static_cast<size_t>(info.st_size > 0 ? info.st_size : 0) + 256, '\0');
+    ssize_t n = ::readlink(place.c_str(), to.data(), to.size());
+    if (n < 0 || static_cast<size_t>(n) >= to.size()) {
+      if (error != nullptr) {
+        *error = "cannot follow the link " + place + ": " +
+                 std::strerror(n < 0 ? errno : ENAMETOOLONG);
+      }
+      return false;
+    }
+    to.resize(static_cast<size_t>(n));
+    place = to.front() == '/' ? to : directoryOf(place) + to;
+  }
+  if (error != nullptr) {
+    *error = "cannot follow the link " + path + ": " + std::strerror(ELOOP);
+  }
+  return false;
+#else
+  (void)error;
+  return true;
+#endif
+}
 
 bool removeFolderTree(const char* path) {
   const size_t rootLen = std::strlen(path);
@@ -303,7 +362,9 @@ void keepFolder() { g_folderSet.store(0); }
 
 void removePendingFiles() {
   for (int i = 0; i < kSlots; ++i) {
-    if (g_slots[i].used.load() == 1) unlinkPath(g_slots[i].path);
+    const int used = g_slots[i].used.load();
+    if (used == kFileSlot) unlinkPath(g_slots[i].path);
+    if (used == kFolderSlot) removeFolderTree(g_slots[i].path);
   }
 }
 
@@ -327,8 +388,34 @@ bool AtomicFile::open(const std::string& target, std::string* error,
   replacing_ = replacing;
   failed_ = false;
   nameless_ = false;
+  streaming_ = false;
+  held_ = false;
   error_.clear();
-  const std::string directory = directoryOf(target);
+  auto fail = [&](std::string reason) {
+    error_ = std::move(reason);
+    if (error != nullptr) *error = error_;
+    return false;
+  };
+#ifndef _WIN32
+  // A device, FIFO or socket is written in place: replacing it with a file
+  // would take it from whatever reads it. (Opening a FIFO waits for its
+  // reader, as any writer of it does.)
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+      !S_ISDIR(info.st_mode)) {
+    fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
+      return fail("cannot write " + target + ": " + std::strerror(errno));
+    }
+    streaming_ = true;
+    return true;
+  }
+#endif
+  std::string reason;
+  if (!followLinks(target, place_, &reason)) return fail(reason);
+  // A link is kept: what it names is the file replaced.
+  if (place_ != target) replacing_ = false;
+  const std::string directory = directoryOf(place_);
 #ifdef __linux__
   if (!namedOnly() && canLinkNameless()) {
     NamingSection section;
@@ -413,7 +500,17 @@ bool AtomicFile::commit(std::string* error) {
     if (error != nullptr) *error = error_.empty() ? "no file open" : error_;
     return false;
   }
-  bool ok = nameless_ ? commitNameless() : commitNamed();
+  bool ok = false;
+  if (streaming_) {
+    if (::close(fd_) != 0 && !failed_) {
+      failed_ = true;
+      error_ = "cannot write " + target_ + ": " + std::strerror(errno);
+    }
+    fd_ = -1;
+    ok = !failed_;
+  } else {
+    ok = nameless_ ? commitNameless() : commitNamed();
+  }
   if (!ok && error != nullptr) *error = error_;
   return ok;
 }
@@ -434,11 +531,11 @@ bool AtomicFile::commitNameless() {
   if (!failed_) {
     NamingSection section;
     const std::string self = descriptorPath(fd_);
-    if (!section.allowed()) {
+    if (!allowed(section.allowed())) {
       failed_ = true;
       error_ = "cannot write " + target_ + ": interrupted";
     } else if (!replacing_ && linkat(AT_FDCWD, self.c_str(), AT_FDCWD,
-                                     target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                                     place_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       linked = true;
     } else if (!replacing_ && errno != EEXIST) {
       failed_ = true;
@@ -451,14 +548,14 @@ bool AtomicFile::commitNameless() {
       // A link cannot replace a file: link under a short name, then rename
       // that over the old one.
       for (int attempt = 0; attempt < 16 && !linked && !failed_; ++attempt) {
-        temp_ = temporaryNameIn(directoryOf(target_));
+        temp_ = temporaryNameIn(directoryOf(place_));
         slot_ = claimSlot(temp_);
         if (slot_ < 0) {
           failed_ = true;
           error_ = "cannot write " + target_ + ": too many files at once";
         } else if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(),
                           AT_SYMLINK_FOLLOW) == 0) {
-          linked = renameOver(temp_, target_);
+          linked = renameOver(temp_, place_);
           if (!linked) {
             failed_ = true;
             error_ = "cannot rename the output into place as " + target_ +
@@ -479,7 +576,7 @@ bool AtomicFile::commitNameless() {
     failed_ = true;
     error_ = "cannot write " + target_ + ": " + std::strerror(errno);
     // What was linked may not hold what was written.
-    if (linked) unlinkPath(target_.c_str());
+    if (linked) unlinkPath(place_.c_str());
   }
   fd_ = -1;
   return !failed_;
@@ -496,7 +593,7 @@ bool AtomicFile::commitNamed() {
   fd_ = -1;
   {
     NamingSection section;
-    if (!failed_ && !section.allowed()) {
+    if (!failed_ && !allowed(section.allowed())) {
       failed_ = true;
       error_ = "cannot write " + target_ + ": interrupted";
     }
@@ -504,18 +601,18 @@ bool AtomicFile::commitNamed() {
       // A new name only: a link fails where the name is taken, where a
       // rename would replace it.
 #ifdef _WIN32
-      const bool placed = MoveFileExA(temp_.c_str(), target_.c_str(), 0) != 0;
+      const bool placed = MoveFileExA(temp_.c_str(), place_.c_str(), 0) != 0;
       const bool taken = !placed && (GetLastError() == ERROR_ALREADY_EXISTS ||
                                      GetLastError() == ERROR_FILE_EXISTS);
 #else
-      bool placed = ::link(temp_.c_str(), target_.c_str()) == 0;
+      bool placed = ::link(temp_.c_str(), place_.c_str()) == 0;
       bool taken = !placed && errno == EEXIST;
       if (!placed && (errno == EPERM || errno == ENOTSUP ||
                       errno == EOPNOTSUPP || errno == ENOSYS)) {
         // No hard links here: a look, then the rename.
         struct stat there {};
-        taken = ::lstat(target_.c_str(), &there) == 0;
-        placed = !taken && renameOver(temp_, target_);
+        taken = ::lstat(place_.c_str(), &there) == 0;
+        placed = !taken && renameOver(temp_, place_);
       }
 #endif
       if (!placed) {
@@ -527,7 +624,7 @@ bool AtomicFile::commitNamed() {
       } else {
         unlinkPath(temp_.c_str());
       }
-    } else if (!failed_ && !renameOver(temp_, target_)) {
+    } else if (!failed_ && !renameOver(temp_, place_)) {
       failed_ = true;
       error_ = "cannot rename the output into place as " + target_ + ": " +
                std::strerror(errno);
@@ -543,10 +640,180 @@ void AtomicFile::abort() {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
-    if (!nameless_) unlinkPath(temp_.c_str());
+    if (!nameless_ && !streaming_) unlinkPath(temp_.c_str());
   }
   releaseSlot(slot_);
   slot_ = -1;
+}
+
+AtomicFolder::~AtomicFolder() { abort(); }
+
+bool AtomicFolder::open(const std::string& target, std::string* error) {
+  abort();
+  target_ = target;
+  if (!followLinks(target, place_, error)) return false;
+  std::string base = place_;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string directory = directoryOf(base);
+  for (int attempt = 0; attempt < 16 && slot_ < 0; ++attempt) {
+    NamingSection section;
+    if (!section.allowed()) {
+      if (error != nullptr)
+        *error = "cannot create " + target + ": interrupted";
+      return false;
+    }
+    temp_ = temporaryNameIn(directory);
+    slot_ = claimSlot(temp_, kFolderSlot);
+    if (slot_ < 0) {
+      if (error != nullptr) {
+        *error = "cannot create " + target + ": too many files at once";
+      }
+      return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::create_directory(temp_, ec)) {
+      releaseSlot(slot_);
+      slot_ = -1;
+      if (ec && ec != std::errc::file_exists) {
+        if (error != nullptr) {
+          *error = "cannot create the objects' folder beside " + target + ": " +
+                   ec.message();
+        }
+        return false;
+      }
+    }
+  }
+  if (slot_ < 0 && error != nullptr) *error = "cannot create " + target;
+  return slot_ >= 0;
+}
+
+namespace {
+
+// A staged file written to `to` through AtomicFile (a device or FIFO in
+// place, a link's file in its own directory), then removed.
+bool writeThrough(const std::string& from, const std::string& to,
+                  std::string* error) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  if (in == nullptr) {
+    if (error != nullptr) *error = "cannot read back " + from;
+    return false;
+  }
+  AtomicFile out;
+  bool ok = out.open(to, error);
+  char chunk[1 << 14];
+  for (size_t n; ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+    ok = out.write(chunk, n);
+    if (!ok && error != nullptr) *error = out.error();
+  }
+  if (ok && std::ferror(in) != 0) {
+    ok = false;
+    if (error != nullptr) *error = "cannot read back " + from;
+  }
+  std::fclose(in);
+  if (ok) ok = out.commit(error);
+  if (ok) unlinkPath(from.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool AtomicFolder::place(std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string reason;
+  // Nothing by that name (or an empty folder): the folder goes in whole.
+  fs::rename(temp_, place_, ec);
+  if (ec && fs::is_directory(place_) && !isLink(place_)) {
+    // A folder there already keeps what else it holds; each file replaces
+    // its namesake when that is a regular file, and is written through
+    // anything else.
+    ec.clear();
+    std::vector<fs::path> staged;
+    for (fs::directory_iterator it(temp_, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      staged.push_back(it->path());
+    }
+    for (const fs::path& from : staged) {
+      if (ec) break;
+      const fs::path to = fs::path(place_) / from.filename();
+      std::error_code look;
+      const fs::file_status status = fs::symlink_status(to, look);
+      if (fs::exists(status) && !fs::is_regular_file(status)) {
+        if (!writeThrough(from.string(), to.string(), &reason)) {
+          ec = std::make_error_code(std::errc::io_error);
+        }
+      } else {
+        fs::rename(from, to, ec);
+      }
+    }
+    if (!ec) fs::remove(temp_, ec);
+  }
+  if (ec) {
+    if (error != nullptr) {
+      *error = !reason.empty() ? reason
+                               : "cannot put the objects in place in " +
+                                     target_ + ": " + ec.message();
+    }
+    return false;
+  }
+  releaseSlot(slot_);
+  slot_ = -1;
+  return true;
+}
+
+bool AtomicFolder::commit(std::string* error) {
+  if (slot_ < 0) return true;
+  bool ok = false;
+  {
+    NamingSection section;
+    if (!section.allowed()) {
+      if (error != nullptr)
+        *error = "cannot write " + target_ + ": interrupted";
+    } else {
+      ok = place(error);
+    }
+  }
+  if (!ok) abort();
+  return ok;
+}
+
+void AtomicFolder::abort() {
+  if (slot_ < 0) return;
+  removeFolderNow(temp_);
+  releaseSlot(slot_);
+  slot_ = -1;
+}
+
+bool commitWithFolder(AtomicFile& file, AtomicFolder& folder,
+                      std::string* error, bool* existed) {
+  auto commit = [&] {
+    return existed != nullptr ? file.commitIfAbsent(error, existed)
+                              : file.commit(error);
+  };
+  if (!folder.isOpen()) return commit();
+  // One section for both: the handler waits for it to end, so it sees
+  // both in place or neither.
+  NamingSection section;
+  if (!section.allowed()) {
+    if (error != nullptr)
+      *error = "cannot write " + file.target_ + ": interrupted";
+    file.abort();
+    folder.abort();
+    return false;
+  }
+  file.held_ = true;
+  const bool committed = commit();
+  file.held_ = false;
+  if (!committed) {
+    folder.abort();
+    return false;
+  }
+  if (!folder.place(error)) {
+    if (!file.streaming_) unlinkPath(file.place_.c_str());
+    folder.abort();
+    return false;
+  }
+  return true;
 }
 
 bool writeFileAtomically(const std::string& target, const void* data,

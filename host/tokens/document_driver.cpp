@@ -488,6 +488,12 @@ class Driver {
       if (kind == StreamKind::main && options_.progress) {
         options_.progress(percent);
       }
+      if (options_.stop && options_.stop()) {
+        result_.stream = kind;
+        fail(Failure::stopped, describe(kind) + " stopped at " +
+                                   std::to_string(percent) + " percent");
+        return false;
+      }
       if (percent >= 100) break;
     }
     sink_.endStream(kind);

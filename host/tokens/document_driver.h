@@ -33,6 +33,9 @@ struct DriverOptions {
       saveObject;
   // Told the main text's percentage after each fill.
   std::function<void(int)> progress;
+  // Asked after each fill of any stream; true stops the document there, as
+  // a failure (Failure::stopped) that nothing salvages or keeps in part.
+  std::function<bool()> stop;
   // The most fills one stream may take; 0 = from the size of the source.
   uint64_t maxFillsPerStream = 0;
   // A header or footer that fails fails the document, as when that stream
@@ -90,7 +93,8 @@ enum class Failure {
   stall,      // a stream stopped advancing
   malformed,  // the reader wrote something the decoder rejects
   stream,     // a header or footer stream could not be opened or closed
-  output      // an object could not be written out
+  output,     // an object could not be written out
+  stopped     // DriverOptions::stop asked for it
 };
 
 struct DriverResult {

@@ -100,7 +100,12 @@ const char* formatExtension(Format format) {
 }
 
 bool formatForPath(std::string_view path, Format& format) {
+#ifdef _WIN32
   size_t slash = path.find_last_of("/\\");
+#else
+  // A backslash is an ordinary character of a POSIX name.
+  size_t slash = path.rfind('/');
+#endif
   std::string_view name =
       slash == std::string_view::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');

@@ -388,7 +388,7 @@ TEST(ManifestTest, EveryFieldMapsOntoPremis) {
                        expectation(5,
                                    {{"in/picture.wps", "converted"},
                                     {"in/letter.wps", "converted"},
-                                    {"in/cut.wps", "skipped"},
+                                    {"in/cut.wps", "failed"},
                                     {"in/notes.txt", "skipped"},
                                     {"missing.wps", "failed"}},
                                    "odt"));

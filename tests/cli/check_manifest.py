@@ -18,6 +18,7 @@ Prints what is wrong and exits 1, or exits 0.
 import json
 import os
 import re
+import stat
 import subprocess
 import sys
 
@@ -155,8 +156,19 @@ def main():
             if len(d["outputs"]) != 1:
                 problem(f"{where}: {len(d['outputs'])} outputs")
         elif status == "skipped":
-            if i["sha256"] is not None:
-                problem(f"{where}: a skipped file is not hashed")
+            # Every regular file a walk skips is hashed; links, FIFOs and
+            # devices are not, nor an input whose output was kept.
+            if d["reason"] == "output exists":
+                if i["sha256"] is not None:
+                    problem(f"{where}: a kept input is hashed")
+            elif stat.S_ISREG(os.lstat(path).st_mode):
+                if i["sha256"] is None:
+                    problem(f"{where}: a skipped file has no sha256")
+                else:
+                    check_file(where + " input",
+                               dict(i, mediaType="application/vnd.ms-works"))
+            elif i["sha256"] is not None:
+                problem(f"{where}: a link or special file is hashed")
             if d["outputs"] or d["objects"]:
                 problem(f"{where}: a skipped file wrote something")
         elif d["outputs"]:

@@ -440,5 +440,21 @@ TEST_F(DriverTest, MemoryTheReaderLeavesOrFreesTwiceIsCountedAndReclaimed) {
   EXPECT_EQ(r.warnings.size(), 2u);
 }
 
+TEST_F(DriverTest, StopEndsTheDocumentAtTheFillItIsAskedAfter) {
+  script.fills["main"] = {
+      {tkText("a"), 30}, {tkText("b"), 60}, {tkText("c"), 100}};
+  script.fills["header:2"] = {{tkText("h"), 100}};
+  int asked = 0;
+  DriverOptions options;
+  options.stop = [&asked] { return ++asked == 2; };
+  DriverResult r = run(options);
+  EXPECT_EQ(r.failure, Failure::stopped);
+  EXPECT_EQ(r.message, "conversion stopped at 60 percent");
+  EXPECT_FALSE(r.partial);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(sink.lines, "[main text]\nTEXT \"a\"\nTEXT \"b\"\n");
+  EXPECT_EQ(r.leakedBlocks, 0u);
+}
+
 }  // namespace
 }  // namespace msw::test

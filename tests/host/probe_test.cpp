@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/cfb_image.h"
+#include "host/archive/container_look.h"
 #include "host/plugin/plugin_loader.h"
 #include "support/compound_file.h"
 #include "support/doc_builder.h"
@@ -349,6 +350,76 @@ TEST_F(ProbeTest, IdentificationGoesByTheMagicAlone) {
         host::identifyDocument(containerPath(), c.source(dir_));
     EXPECT_EQ(id.kind, c.kind);
     EXPECT_EQ(id.reason, c.reason);
+  }
+}
+
+// A compound file too damaged to read "MN0" from is a document to convert
+// when its directory still names "MN0" or its name says it is one, and
+// otherwise a damaged compound file that could not be identified.
+TEST_F(ProbeTest, DamagedCompoundFilesGoByTheirDirectoryOrName) {
+  std::ifstream in(std::string(MSW_SOURCE_DIR) + "/examples/letter.wps",
+                   std::ios::binary);
+  std::vector<uint8_t> letter((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(letter.size(), 3000u);
+  std::vector<uint8_t> cut(letter.begin(), letter.begin() + 3000);
+  std::vector<uint8_t> other =
+      cfb::writeCompoundFile({{"CONTENTS", std::vector<uint8_t>(600, 'x')}});
+  other.resize(1100);
+  const std::string unknown =
+      "a damaged compound file that could not be identified";
+  struct Damaged {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string fileName;
+    host::FileKind kind;
+  };
+  const Damaged cases[] = {
+      {"MN0 in the directory", cut, "letter.bak", host::FileKind::damaged},
+      {"another kind", other, "later.bin", host::FileKind::other},
+      {"named as a document", other, "LATER.Wps", host::FileKind::damaged},
+  };
+  for (const Damaged& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::Identification id =
+        host::identifyDocument(containerPath(), inMemory(c.bytes), c.fileName);
+    EXPECT_EQ(id.kind, c.kind);
+    EXPECT_EQ(id.reason == unknown, c.kind == host::FileKind::other);
+  }
+}
+
+// The raw scan of the directory reads only inside the file and ends
+// whatever the header and the allocation table say: here with their
+// numbers made up, the file cut anywhere.
+TEST(DirectoryScanTest, EndsInsideTheFileWhateverItsTablesSay) {
+  std::ifstream in(std::string(MSW_SOURCE_DIR) + "/examples/letter.wps",
+                   std::ios::binary);
+  const std::vector<uint8_t> letter((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(letter.size(), 2048u);
+  auto source = [](std::vector<uint8_t> bytes) {
+    host::DocumentSource s;
+    s.inMemory = true;
+    s.memory = std::move(bytes);
+    return s;
+  };
+  EXPECT_TRUE(host::directoryNamesMn0(source(letter)));
+  EXPECT_FALSE(
+      host::directoryNamesMn0(source({letter.begin(), letter.begin() + 600})));
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> bytes = letter;
+    // The sector shift, the first directory sector, the table's sectors and
+    // the table itself.
+    for (int k = 0; k < 6; ++k) {
+      const size_t fields[] = {0x1E, 0x30, 0x4C, 0x50, 512, 516};
+      const size_t at = fields[next() % std::size(fields)] + next() % 4;
+      bytes[at] = static_cast<uint8_t>(next());
+    }
+    bytes.resize(next() % (letter.size() + 1));
+    host::directoryNamesMn0(source(std::move(bytes)));
   }
 }
 

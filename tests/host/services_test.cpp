@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -231,6 +232,60 @@ TEST(AtomicFileTest, AppearsWholeOrNotAtAll) {
       EXPECT_EQ(entries(), 1u);
     }
   }
+  fs::remove_all(dir);
+}
+
+// A folder of files comes in whole: renamed in when its place is free,
+// its files moved into a folder that is there already, and removed with
+// its files by what an interrupt does; with an output, both or neither.
+TEST(AtomicFileTest, FoldersAppearWholeOrNotAtAll) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() /
+                 ("msw_atomic_folder_test_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto names = [](const fs::path& where) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(where, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      out.push_back(it->path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string target = (dir / "objects").string();
+  {
+    AtomicFolder folder;
+    ASSERT_TRUE(folder.open(target, nullptr));
+    ASSERT_TRUE(writeFileAtomically(folder.path() + "/a.bin", "a", 1, nullptr));
+    ASSERT_TRUE(writeFileAtomically(folder.path() + "/b.bin", "b", 1, nullptr));
+    removePendingFiles();  // what an interrupt does
+    EXPECT_EQ(names(dir), std::vector<std::string>{});
+  }
+  for (int round = 0; round < 2; ++round) {
+    AtomicFolder folder;
+    ASSERT_TRUE(folder.open(target, nullptr));
+    ASSERT_TRUE(writeFileAtomically(folder.path() + "/a.bin", "a", 1, nullptr));
+    EXPECT_EQ(fs::exists(dir / "objects"), round != 0);
+    ASSERT_TRUE(folder.commit(nullptr));
+  }
+  ASSERT_TRUE(writeFileAtomically(target + "/mine.txt", "kept", 4, nullptr));
+  {
+    AtomicFile file;
+    AtomicFolder folder;
+    ASSERT_TRUE(file.open((dir / "out.txt").string(), nullptr));
+    ASSERT_TRUE(file.write("out", 3));
+    ASSERT_TRUE(folder.open(target, nullptr));
+    ASSERT_TRUE(writeFileAtomically(folder.path() + "/c.bin", "c", 1, nullptr));
+    EXPECT_EQ(names(dir),
+              (std::vector<std::string>{
+                  folder.path().substr(dir.string().size() + 1), "objects"}));
+    ASSERT_TRUE(commitWithFolder(file, folder, nullptr));
+  }
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"objects", "out.txt"}));
+  EXPECT_EQ(names(dir / "objects"),
+            (std::vector<std::string>{"a.bin", "c.bin", "mine.txt"}));
   fs::remove_all(dir);
 }
 

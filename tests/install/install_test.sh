@@ -114,6 +114,16 @@ for format in text html trace; do
 done
 [ -z "$(ls -A "$tmp/elsewhere")" ] || fail "a run left files behind"
 
+# The manifest names the installed libraries by their normal paths, not by
+# the way from bin/ to them.
+"$root/bin/mswconv" -q -o "$tmp/letter.txt" --manifest "$tmp/run.jsonl" \
+  "$letter" || fail "the installed mswconv failed with a manifest"
+grep -q "\"path\":\"$root/lib/mswreader/libmswreader.so\"" "$tmp/run.jsonl" ||
+  fail "the manifest does not name $root/lib/mswreader/libmswreader.so"
+if grep -q '/\.\./' "$tmp/run.jsonl"; then
+  fail "the manifest names a library by a path with ..: $(cat "$tmp/run.jsonl")"
+fi
+
 # The man page renders cleanly and documents every option --help lists.
 man_page=$root/share/man/man1/mswconv.1
 if command -v groff >/dev/null; then
@@ -125,5 +135,26 @@ for option in $("$root/bin/mswconv" --help | grep -oE -- '--[a-z][a-z-]*' | sort
   grep -qF -- "${option//-/\\-}" "$man_page" || missing="$missing $option"
 done
 [ -z "$missing" ] || fail "the man page lacks$missing"
+
+# The Python module, when built: in the interpreter's site layout (Debian's
+# lib/python3/dist-packages for the package), finding the installed plug-in
+# relative to itself, and the package depending on the interpreter it was
+# built for.
+if [ -d "$build_dir/bin/mswreader" ]; then
+  if [ "$mode" = deb ]; then
+    site=$root/lib/python3/dist-packages
+    [[ ", $depends," == *", python3 (>= "* ]] ||
+      fail "Depends '$depends' lacks the interpreter"
+  else
+    site=$(echo "$root"/lib/python3.*/dist-packages)
+  fi
+  [ -f "$site/mswreader/__init__.py" ] || fail "no Python module in $site"
+  PYTHONPATH=$site /usr/bin/python3 -c '
+import sys, mswreader
+sys.stdout.buffer.write(mswreader.convert(sys.argv[1], date="2024-03-05").data)
+' "$letter" >"$tmp/module.text" || fail "the installed Python module failed"
+  cmp -s "$tmp/built.text" "$tmp/module.text" ||
+    fail "the installed Python module differs from the build tree's mswconv"
+fi
 
 echo "install_test: $mode: installed mswconv matches the build tree's"

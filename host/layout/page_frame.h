@@ -1,20 +1,15 @@
-// The page values the layout reads, taken from the model in one place: the
-// page and its margins, where the header and footer sit (the model's
-// distance), the columns, the indents and spacing of a paragraph, and font
-// sizes. Each holds the document's own value where it can be
-// printed and the nearest printable one where not.
+// The page values the layout reads, in one place: the model's printable
+// geometry (host/model/printable.h, the same holds as the packages') gives
+// the page, margins, columns, indents, spacing and type sizes, and the
+// model's header distance where the header and footer sit.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "host/model/document_model.h"
+#include "host/model/printable.h"
 
 namespace msw::host {
-
-// The smallest text area, column and line the layout gives, each way.
-inline constexpr int64_t kMinTextTwips = 1440;
 
 struct PageFrame {  // twips
   int64_t width = 12240, height = 15840;
@@ -25,29 +20,9 @@ struct PageFrame {  // twips
   int64_t headerDistance = 720, footerDistance = 720;
   int64_t textWidth() const { return width - marginLeft - marginRight; }
   int64_t textHeight() const { return height - marginTop - marginBottom; }
-  bool adjusted = false;  // some value of the document's was not printable
 };
 
-// The page of `info` held to a printable one.
-PageFrame frameFor(const DocumentInfo& info);
-
-// `columns` held so each column is at least kMinTextTwips wide across
-// `textWidth`: the gap narrowed first when it alone is the problem, then
-// the count reduced. `adjusted` is set when anything changed.
-Columns columnsFor(const Columns& columns, int64_t textWidth, bool& adjusted);
-
-// A paragraph's indents held so every line keeps kMinTextTwips of
-// `columnWidth` and starts no further left than `leftRoom` (the margin or
-// gap beside the column); spacing held to half the text area's height.
-ParagraphProps paragraphFor(const ParagraphProps& props, int64_t columnWidth,
-                            int64_t leftRoom, int64_t textHeight,
-                            bool& adjusted);
-
-// A font size in points held to between 1 and half the text area's height;
-// 0 (none told) is the model's default, kDefaultPointSize.
-double fontSizeFor(uint32_t size, int64_t textHeight);
-
-// The face a run is drawn in is the model's (DocumentInfo::faces, the face
-// table of host/model/faces.h), so PDF and the packages name the same.
+// The page of `geometry` (already held to a printable one).
+PageFrame frameFor(const PrintableGeometry& geometry);
 
 }  // namespace msw::host

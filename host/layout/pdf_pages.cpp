@@ -183,7 +183,9 @@ struct PageLayout::State {
   uint64_t missingChars = 0;
   std::vector<gunichar> missingNamed;
   std::map<int64_t, std::string> families;  // font index to family drawn
-  bool adjustedIndents = false, adjustedSizes = false;
+  PrintableGeometry geometry;
+  PrintAdjustments adjusted;  // what the geometry held, said at the end
+  int64_t lineWidth = 0;      // the narrowest line of the part being built
   bool headerCounted = false, footerCounted = false;
   // The decoded pictures' bytes on page `pixelsPage`.
   uint64_t pagePictureBytes = 0;
@@ -228,10 +230,9 @@ struct PageLayout::State {
   PangoFontDescription* fontFor(const CharProps& c) {
     PangoFontDescription* d = pango_font_description_new();
     pango_font_description_set_family(d, familyFor(c.font).c_str());
-    double size = fontSizeFor(c.size, frame.textHeight());
-    if (c.size != 0 && size != static_cast<double>(c.size)) {
-      adjustedSizes = true;
-    }
+    const uint32_t held = geometry.holdFontSize(c.size, lineWidth, &adjusted);
+    const double size =
+        static_cast<double>(held != 0 ? held : kDefaultPointSize);
     pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
     pango_font_description_set_weight(
         d, c.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
@@ -249,13 +250,15 @@ struct PageLayout::State {
 
   // Shapes the part for a frame `width` twips wide whose left room is
   // `leftRoom`; `pageNumber` is what a page-number field shows.
+  // Shapes the part for a frame `width` twips wide in a flow of columns
+  // `flowColumns` (held); `pageNumber` is what a page-number field shows;
   // `count`: its undrawable characters count (a header's only once).
-  void build(const LaidParagraph& p, int64_t width, int64_t leftRoom,
+  void build(const LaidParagraph& p, int64_t width, const Columns& flowColumns,
              int pageNumber, BuiltPart& out, bool count = true) {
-    bool adjusted = false;
-    ParagraphProps props =
-        paragraphFor(p.props, width, leftRoom, frame.textHeight(), adjusted);
-    if (adjusted) adjustedIndents = true;
+    ParagraphProps scratch;
+    const ParagraphProps& props =
+        geometry.holdParagraph(p.props, flowColumns, scratch, &adjusted);
+    lineWidth = geometry.lineWidth(props, flowColumns);
     const int64_t first = p.continued ? 0 : props.firstLine;
     const int64_t origin = props.left + std::min<int64_t>(0, first);
     const int64_t layoutWidth = width - origin - props.right;
@@ -319,9 +322,9 @@ struct PageLayout::State {
               if (natural.width <= 0 || natural.height <= 0) {
                 natural = {picture.width * 15, picture.height * 15};
               }
-              Size fitted =
-                  fitSize(natural, layoutWidth,
-                          std::max<int64_t>(frame.textHeight(), kMinTextTwips));
+              Size fitted = fitSize(
+                  natural, layoutWidth,
+                  std::max<int64_t>(frame.textHeight(), kPrintableMinTwips));
               auto shape = std::make_unique<ShapePicture>();
               shape->object = &o;
               shape->width = pt(fitted.width);
@@ -603,8 +606,7 @@ struct PageLayout::State {
       if (p.anchorOnly) continue;
       if (!p.continued) y0 += pt(p.props.spaceBefore);
       BuiltPart part;
-      build(p, frame.textWidth(), frame.marginLeft, page, part,
-            draw && !counted);
+      build(p, frame.textWidth(), Columns{}, page, part, draw && !counted);
       PangoLayoutIter* iter = pango_layout_get_iter(part.layout);
       do {
         PangoRectangle logical;
@@ -640,7 +642,8 @@ struct PageLayout::State {
 
   // A header or footer may take the half of the page on its side.
   double flowRoom(double fromEdge) const {
-    return std::max(pt(frame.height) / 2 - fromEdge, pt(kMinTextTwips) / 4);
+    return std::max(pt(frame.height) / 2 - fromEdge,
+                    pt(kPrintableMinTwips) / 4);
   }
 
   bool showsHeader() const {
@@ -674,8 +677,8 @@ struct PageLayout::State {
       bodyBottom = std::min(bodyBottom, top);
     }
     // However tall the header and footer, some body stays.
-    if (bodyBottom - bodyTop < pt(kMinTextTwips) / 2) {
-      bodyBottom = bodyTop + pt(kMinTextTwips) / 2;
+    if (bodyBottom - bodyTop < pt(kPrintableMinTwips) / 2) {
+      bodyBottom = bodyTop + pt(kPrintableMinTwips) / 2;
     }
     column = 0;
     y = sectionTop = lowest = bodyTop;
@@ -708,14 +711,8 @@ struct PageLayout::State {
   }
 
   void setColumns(const Columns& c) {
-    bool adjusted = false;
-    cols = columnsFor(c, frame.textWidth(), adjusted);
-    if (adjusted) {
-      note("columns that do not fit the page were held to columns an inch wide",
-           false);
-    }
-    columnWidth = (frame.textWidth() - cols.spacing * (cols.count - 1)) /
-                  static_cast<int64_t>(cols.count);
+    cols = geometry.holdColumns(c, &adjusted);
+    columnWidth = geometry.columnWidth(cols);
   }
 
   void bodyPart(const LaidParagraph& p) {
@@ -725,10 +722,7 @@ struct PageLayout::State {
     if (!emptyBreak) {
       if (!p.continued && columnHasContent) y += pt(p.props.spaceBefore);
       BuiltPart part;
-      const int64_t leftRoom = cols.count > 1
-                                   ? std::min(frame.marginLeft, cols.spacing)
-                                   : frame.marginLeft;
-      build(p, columnWidth, leftRoom, page, part);
+      build(p, columnWidth, cols, page, part);
       // A first line that goes on to the next page takes its page number
       // fields with it.
       if (columnHasContent && hasPageNumber(p)) {
@@ -740,7 +734,7 @@ struct PageLayout::State {
           nextColumn();
           if (page != before) {
             BuiltPart again;
-            build(p, columnWidth, leftRoom, page, again, false);
+            build(p, columnWidth, cols, page, again, false);
             std::swap(part.layout, again.layout);
             std::swap(part.text, again.text);
             std::swap(part.placeholders, again.placeholders);
@@ -784,7 +778,7 @@ struct PageLayout::State {
   }
 
   void sectionChange(const Columns& c) {
-    Columns before = cols;
+    const Columns before = cols;
     setColumns(c);
     if (before == cols || !pageOpen) return;
     // The new columns start below everything on the page so far.
@@ -809,10 +803,8 @@ bool PageLayout::begin(const DocumentInfo& info, std::FILE* out,
   s.turn.lock();
   if (!facesInstalled(error)) return false;
   s.info = info;
-  s.frame = frameFor(info);
-  if (s.frame.adjusted) {
-    s.note("the page's size or margins were held to a printable page", false);
-  }
+  s.geometry = PrintableGeometry(info, &s.adjusted);
+  s.frame = frameFor(s.geometry);
   s.setColumns(info.columns);
   s.surface = cairo_pdf_surface_create_for_stream(
       writeToFile, out, pt(s.frame.width), pt(s.frame.height));
@@ -864,13 +856,8 @@ bool PageLayout::finish(std::string& error) {
   }
   s.ensurePage();
   s.closePage();
-  if (s.adjustedIndents) {
-    s.note("indents or spacing that leave no line were held to the column",
-           false);
-  }
-  if (s.adjustedSizes) {
-    s.note("font sizes were held to between 1 point and half the page", false);
-  }
+  // What was held so the pages can be printed: the packages' words.
+  for (const std::string& w : s.adjusted.warnings()) s.note(w, false);
   if (s.missingChars > 0) {
     std::string named;
     for (gunichar c : s.missingNamed) {

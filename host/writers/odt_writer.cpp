@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/model/document_model.h"
+#include "host/model/printable.h"
 #include "host/writers/package.h"
 #include "host/writers/xml_text.h"
 #include "host/writers/zip_writer.h"
@@ -273,7 +274,9 @@ class OdtParts : public ModelSink {
         liveDates_(options.liveDateFields) {}
 
   void beginDocument(const DocumentInfo& info) override {
-    pageColumns_ = info.columns;
+    geometry_ = PrintableGeometry(info, &adjusted_);
+    pageColumns_ = geometry_.columns();
+    sectionColumns_ = pageColumns_;
     faces_ = info.faces;
     zip_.addEntry("mimetype", kMimeType, ZipMethod::stored);
     zip_.beginEntry("content.xml");
@@ -295,9 +298,11 @@ class OdtParts : public ModelSink {
     spill(flow);
   }
 
-  void columnsChange(Flow flow, const Columns& c) override {
+  void columnsChange(Flow flow, const Columns& change) override {
     if (flow != Flow::main) return;
     closeSection();
+    const Columns c = geometry_.holdColumns(change, &adjusted_);
+    sectionColumns_ = c;
     if (c == pageColumns_) return;
     std::string name = sectionStyleName(c);
     sectionStyles_.emplace(name, c);
@@ -308,6 +313,8 @@ class OdtParts : public ModelSink {
     body_ += ">";
     sectionOpen_ = true;
   }
+
+  const PrintAdjustments& adjusted() const { return adjusted_; }
 
   void endDocument(const DocumentInfo& info) override {
     if (pendingBreak_) {
@@ -454,6 +461,10 @@ class OdtParts : public ModelSink {
 
   void writeParagraph(std::string& out, Flow flow, const Paragraph& p) {
     bool main = flow == Flow::main;
+    const Columns columns = main ? sectionColumns_ : Columns{};
+    const ParagraphProps& held =
+        geometry_.holdParagraph(p.props, columns, heldProps_, &adjusted_);
+    const int64_t line = geometry_.lineWidth(held, columns);
     bool open = false;     // a text:p is open
     bool shown = false;    // this paragraph wrote a text:p
     bool broken = false;   // it held a page break
@@ -462,14 +473,16 @@ class OdtParts : public ModelSink {
     auto openParagraph = [&] {
       out += "<text:p";
       appendAttribute(out, "text:style-name",
-                      paragraphStyle(p.props, main && pendingBreak_));
+                      paragraphStyle(held, main && pendingBreak_));
       out += ">";
       pendingBreak_ = false;
       open = shown = true;
       afterSpace = true;
     };
     for (const Span& span : p.spans) {
-      const std::string& spanName = spanStyle(span.props);
+      CharProps spanProps = span.props;
+      spanProps.size = geometry_.holdFontSize(spanProps.size, line, &adjusted_);
+      const std::string& spanName = spanStyle(spanProps);
       bool spanOpen = false;
       for (uint32_t i = span.begin; i < span.end && i < p.items.size(); ++i) {
         spill(flow);
@@ -755,7 +768,7 @@ class OdtParts : public ModelSink {
       appendColumns(out, columns);
       out += "</style:section-properties></style:style>";
     }
-    const PageSetup& page = info.page;
+    const PageSetup& page = geometry_.page();
     out += "</office:styles><office:automatic-styles>";
     out += kDateStyle;
     out +=
@@ -778,7 +791,7 @@ class OdtParts : public ModelSink {
     appendAttribute(out, "fo:margin-left", length(page.marginLeft));
     appendAttribute(out, "fo:margin-right", length(page.marginRight));
     out += ">";
-    if (info.columns.count > 1) appendColumns(out, info.columns);
+    if (pageColumns_.count > 1) appendColumns(out, pageColumns_);
     out += "</style:page-layout-properties>";
     appendHeaderStyle(out, "header", "fo:margin-bottom",
                       page.marginTop - page.headerDistance());
@@ -908,8 +921,12 @@ class OdtParts : public ModelSink {
   std::string savedDate_;
   bool liveDates_ = false;
   std::vector<Face> faces_;
-  Columns pageColumns_;
-  std::string body_;  // content.xml not yet given to the ZIP writer
+  PrintableGeometry geometry_;
+  PrintAdjustments adjusted_;
+  ParagraphProps heldProps_;  // the held copy of a paragraph's properties
+  Columns pageColumns_;       // held, as every columns below
+  Columns sectionColumns_;    // the main text's columns from here on
+  std::string body_;          // content.xml not yet given to the ZIP writer
   HeldText header_, footer_;
   bool headerRead_ = false, footerRead_ = false;
   bool pendingBreak_ = false;  // the next main paragraph starts a page
@@ -942,6 +959,13 @@ class OdtWriter : private PackageOutputHolder, public ModelWriter {
         sink_(*this),
         zip_(sink_),
         writer_(zip_, options) {}
+
+  std::string failure() const override {
+    return zip_.ok() ? "" : "cannot make the package: " + zip_.error();
+  }
+  std::vector<std::string> warnings() const override {
+    return writer_.adjusted().warnings();
+  }
 
  private:
   void finishDocument() override {

@@ -58,13 +58,16 @@ class Writer : public TokenSink {
   bool outputOk() const { return outputOk_; }
   // Everything still buffered goes out.
   void flush();
-  // What the result does not show as the document has it, for the
-  // conversion's warnings; a loss among them makes the result partial.
-  const std::vector<std::string>& resultWarnings() const { return warnings_; }
+  // What the output holds other than the document says (values held for
+  // printing, what a page could not show), each once; known when the
+  // document has ended. By default what the writer noted (warnResult).
+  virtual std::vector<std::string> warnings() const { return warnings_; }
+  // Why the output failed when the writer itself knows (a package it could
+  // not make, no face to draw PDF with); "" otherwise.
+  virtual std::string failure() const { return failure_; }
+  // The first of the warnings that tells of content not shown: it makes the
+  // result partial ("" when there is none).
   const std::string& lossReason() const { return lossReason_; }
-  // Why the writer could not write at all ("" when it could or when only
-  // the output failed).
-  const std::string& failure() const { return failure_; }
 
  protected:
   void emit(std::string_view bytes) {

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "fixtures.h"
+#include "geometry_docs.h"
 #include "office_check.h"
 
 namespace msw::test {
@@ -460,11 +461,41 @@ TEST(PdfTest, ImpossibleGeometryKeepsEveryWordOnThePage) {
     RunResult r = s.run(std::string("-t pdf --date ") + kDate + " -o " +
                         quote(pdf.string()) + " " + quote(input.string()));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("held to"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("held for printing"), std::string::npos) << r.err;
     EXPECT_EQ(missingWords(textOf(s, input), pagesOf(pdf)),
               std::vector<std::string>{});
     RunResult check = shell("qpdf --check " + quote(pdf.string()));
     EXPECT_EQ(check.status, 0) << check.out;
+  }
+}
+
+// The documents of unprintable values (and random valid ones) the packages
+// are checked with: every word of each on the PDF's pages, a whole result.
+TEST(PdfTest, GeometryDocumentsKeepEveryWord) {
+  NEED_TOOLS("pdftotext");
+  Scratch s("pdf_geometry_docs");
+  // A column narrower than a word breaks it, and the pieces of columns
+  // side by side come out of the page in any order: the characters count,
+  // whitespace aside.
+  auto counts = [](const std::string& text) {
+    std::map<char, size_t> n;
+    for (char c : squeezed(text)) ++n[c];
+    return n;
+  };
+  for (const GeometryDoc& doc : geometryDocs(3)) {
+    SCOPED_TRACE(doc.name);
+    fs::path input = s / (doc.name + ".wps");
+    writeFile(input, tools::composeDocument(doc.content));
+    fs::path pdf = s / (doc.name + ".pdf");
+    RunResult r = toPdf(s, input, pdf);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string shown;
+    for (const std::string& page : pagesOf(pdf)) shown += page;
+    std::map<char, size_t> want = counts(textOf(s, input)), got = counts(shown);
+    for (const auto& [c, n] : want) {
+      if (c == '#') continue;  // page numbers, which the text shows so
+      EXPECT_GE(got[c], n) << "'" << c << "' missing from the pages";
+    }
   }
 }
 

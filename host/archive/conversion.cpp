@@ -34,23 +34,22 @@ class ArchiveAid : public DriverAid {
   // What the container still reads of "MN0" is read once, at the first
   // repair, and mended afresh for each level.
   bool repairedCopy(int level, RepairedCopy& copy) override {
-    if (!stream_ && !readStream()) return false;
-    if (!*stream_) return false;
-    constexpr Repair kRepairs[] = {Repair::mended, Repair::textAndObjects,
-                                   Repair::textOnly};
-    if (level < 0 || level >= 3) return false;
-    std::vector<uint8_t> mn0 = (*stream_)->bytes;
-    if (!repairStream(mn0, kRepairs[level], copy.notes)) return false;
-    copy.source = std::make_unique<DocumentSource>();
-    copy.source->inMemory = true;
-    copy.source->memory = compoundFileWith(mn0);
-    copy.salvaged = " (salvaged " + std::to_string((*stream_)->bytes.size()) +
-                    " of " + std::to_string((*stream_)->stated) +
-                    " bytes of the \"MN0\" stream)";
-    return true;
+    return makeCopy(level, std::nullopt, copy);
   }
 
   bool cutCopy(int level, uint32_t textBytes, RepairedCopy& copy) override {
+    return makeCopy(level, textBytes, copy);
+  }
+
+  bool extractObject(ObjectData& object, std::vector<std::string>& warnings,
+                     std::string& error) override {
+    return extraction_.extract(object, warnings, error);
+  }
+
+ private:
+  // The copy of repair `level`, its text cut to `textBytes` when given.
+  bool makeCopy(int level, std::optional<uint32_t> textBytes,
+                RepairedCopy& copy) {
     if (!stream_ && !readStream()) return false;
     if (!*stream_) return false;
     constexpr Repair kRepairs[] = {Repair::mended, Repair::textAndObjects,
@@ -58,7 +57,7 @@ class ArchiveAid : public DriverAid {
     if (level < 0 || level >= 3) return false;
     std::vector<uint8_t> mn0 = (*stream_)->bytes;
     if (!repairStream(mn0, kRepairs[level], copy.notes) ||
-        !cutText(mn0, textBytes)) {
+        (textBytes && !cutText(mn0, *textBytes))) {
       return false;
     }
     copy.source = std::make_unique<DocumentSource>();
@@ -70,12 +69,6 @@ class ArchiveAid : public DriverAid {
     return true;
   }
 
-  bool extractObject(ObjectData& object, std::vector<std::string>& warnings,
-                     std::string& error) override {
-    return extraction_.extract(object, warnings, error);
-  }
-
- private:
   bool readStream() {
     std::string why;
     SharedLibrary loaded;

@@ -131,20 +131,12 @@ class Driver {
     for (int level = from; level < 3; ++level) {
       RepairedCopy copy;
       if (!aid_->repairedCopy(level, copy)) return false;
-      // A fresh context, and a fresh registry: fonts the refused opening
-      // registered are not the copy's.
-      table_.freeContext(context_);
-      context_ = nullptr;
-      callbacks_ = DocumentCallbacks();
-      int32_t err = 0;
-      context_ = table_.allocateContext(callbacks_.cookie(),
-                                        &DocumentCallbacks::callback, &err,
-                                        services_.record(), 0);
-      if (context_ == nullptr) return false;
-      repaired_ = std::move(copy.source);
-      record_ = repaired_->record();
-      if (table_.initDoc(context_, 0, 0, &record_) == 0) continue;
-      reading_ = repaired_.get();
+      if (!openCopy(copy)) {
+        // No context at all ends it; a copy the reader refuses leaves the
+        // next, more reduced one to try.
+        if (context_ == nullptr) return false;
+        continue;
+      }
       repairLevel_ = level;
       addLost(result_.message);
       for (const std::string& note : copy.notes) addLost(note);
@@ -250,8 +242,9 @@ class Driver {
   // which keeps the most the reader accepts.
   int cutLevel() const { return std::max(openingLevel_, 0); }
 
-  // Hands `copy` to a fresh context, with a fresh registry; true once the
-  // reader opens it.
+  // Hands `copy` to a fresh context, with a fresh registry (fonts a refused
+  // opening registered are not the copy's); true once the reader opens it.
+  // A context that cannot be had leaves context_ null.
   bool openCopy(RepairedCopy& copy) {
     table_.freeContext(context_);
     context_ = nullptr;

@@ -232,6 +232,9 @@ std::string spanStyleName(const SpanStyle& s) {
   return name;
 }
 
+// The section holding the document's own columns, from its start.
+constexpr const char* kFirstSectionStyle = "Sect_Document";
+
 std::string sectionStyleName(const Columns& c) {
   return "Sect_" + std::to_string(c.count) + "_" + std::to_string(c.spacing);
 }
@@ -275,8 +278,8 @@ class OdtParts : public ModelSink {
 
   void beginDocument(const DocumentInfo& info) override {
     geometry_ = PrintableGeometry(info, &adjusted_);
-    pageColumns_ = geometry_.columns();
-    sectionColumns_ = pageColumns_;
+    sectionColumns_ = geometry_.columns();
+    documentColumns_ = sectionColumns_;
     faces_ = info.faces;
     zip_.addEntry("mimetype", kMimeType, ZipMethod::stored);
     zip_.beginEntry("content.xml");
@@ -285,7 +288,23 @@ class OdtParts : public ModelSink {
     body_ += kNamespaces;
     body_ += "><office:automatic-styles>";
     body_ += kDateStyle;
+    // The document's own columns go in a section, not on the page: the
+    // client drops lines at a column's foot where the page's columns meet
+    // a footer taking the bottom margin's room. Its style is an automatic
+    // one here, the only place the client looks for a section's. Left
+    // unbalanced, the columns fill each page as the page's own would.
+    const bool columned = sectionColumns_.count > 1;
+    if (columned) {
+      body_ += "<style:style";
+      appendAttribute(body_, "style:name", kFirstSectionStyle);
+      body_ +=
+          " style:family=\"section\"><style:section-properties"
+          " text:dont-balance-text-columns=\"true\">";
+      appendColumns(body_, sectionColumns_);
+      body_ += "</style:section-properties></style:style>";
+    }
     body_ += "</office:automatic-styles><office:body><office:text>";
+    if (columned) openSection(kFirstSectionStyle);
   }
 
   void beginFlow(Flow flow) override {
@@ -303,15 +322,15 @@ class OdtParts : public ModelSink {
     closeSection();
     const Columns c = geometry_.holdColumns(change, &adjusted_);
     sectionColumns_ = c;
-    if (c == pageColumns_) return;
+    if (c.count <= 1) return;  // the page's single column
+    if (c.count == documentColumns_.count &&
+        c.spacing == documentColumns_.spacing) {
+      openSection(kFirstSectionStyle);
+      return;
+    }
     std::string name = sectionStyleName(c);
     sectionStyles_.emplace(name, c);
-    body_ += "<text:section";
-    appendAttribute(body_, "text:style-name", name);
-    appendAttribute(body_, "text:name",
-                    "Section" + std::to_string(++sectionCount_));
-    body_ += ">";
-    sectionOpen_ = true;
+    openSection(name);
   }
 
   const PrintAdjustments& adjusted() const { return adjusted_; }
@@ -379,6 +398,15 @@ class OdtParts : public ModelSink {
       spill(flow);
     }
     appendText(out, text, afterSpace);
+  }
+
+  void openSection(const std::string& style) {
+    body_ += "<text:section";
+    appendAttribute(body_, "text:style-name", style);
+    appendAttribute(body_, "text:name",
+                    "Section" + std::to_string(++sectionCount_));
+    body_ += ">";
+    sectionOpen_ = true;
   }
 
   void closeSection() {
@@ -790,9 +818,7 @@ class OdtParts : public ModelSink {
         length(footerRead_ ? page.footerDistance() : page.marginBottom));
     appendAttribute(out, "fo:margin-left", length(page.marginLeft));
     appendAttribute(out, "fo:margin-right", length(page.marginRight));
-    out += ">";
-    if (pageColumns_.count > 1) appendColumns(out, pageColumns_);
-    out += "</style:page-layout-properties>";
+    out += "></style:page-layout-properties>";
     appendHeaderStyle(out, "header", "fo:margin-bottom",
                       page.marginTop - page.headerDistance());
     appendHeaderStyle(out, "footer", "fo:margin-top",
@@ -924,8 +950,8 @@ class OdtParts : public ModelSink {
   PrintableGeometry geometry_;
   PrintAdjustments adjusted_;
   ParagraphProps heldProps_;  // the held copy of a paragraph's properties
-  Columns pageColumns_;       // held, as every columns below
-  Columns sectionColumns_;    // the main text's columns from here on
+  Columns sectionColumns_;    // the main text's columns from here on, held
+  Columns documentColumns_;   // those it starts in
   std::string body_;          // content.xml not yet given to the ZIP writer
   HeldText header_, footer_;
   bool headerRead_ = false, footerRead_ = false;

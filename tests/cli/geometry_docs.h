@@ -122,6 +122,76 @@ inline std::vector<GeometryDoc> geometryDocs(int randomCount) {
     }
     docs.push_back(std::move(d));
   }
+  {
+    // Two columns (held from ten, 25447 twips apart) on a page 22 inches
+    // tall with a bottom margin of 4.5 inches and a footer: the office suite
+    // dropped lines at a column's foot there when the columns were the
+    // page's. Its words as they came, since where the lines fall matters;
+    // none drawn here, so the random documents below stay as they were.
+    GeometryDoc d{"tall-page-columns-footer", geometryBase()};
+    setPage(d.content, 6518, 31534, 2067, 465, 2596, 6547);
+    setColumns(d.content, 10, 25447);
+    d.content.footerBlock = "Foot &d";
+    struct Para {
+      uint16_t left, right;
+      int16_t firstLine;
+      uint16_t before, after;
+      uint8_t size;
+      const char* text;
+    };
+    static const Para kParas[] = {
+        {8240, 12885, 18614, 0, 0, 78,
+         "column paper harvest quarterly paper station yesterday letter column "
+         "the and of quarterly letter margin letter archive margin river "
+         "margin of margin archive column report printing archive report "
+         "garden yesterday margin harvest printing report station"},
+        {0, 0, 0, 20797, 11923, 38,
+         "letter letter meadow yesterday yesterday report letter station "
+         "archive report harvest letter report station the river report "
+         "station meadow report and station river and the quarterly margin "
+         "paper letter meadow archive paper window letter"},
+        {31536, 28582, -30228, 30229, 14747, 32,
+         "station margin station report harvest the quarterly printing paper "
+         "yesterday margin the river margin archive river harvest harvest "
+         "letter letter harvest letter report station archive archive and "
+         "quarterly station garden printing and harvest"},
+        {0, 0, 0, 25608, 26123, 101,
+         "column printing printing the station meadow station meadow window "
+         "yesterday window"},
+        {5394, 26832, -23645, 0, 0, 109,
+         "archive margin garden letter report printing paper report letter "
+         "paper margin archive margin paper meadow of the column the printing "
+         "margin archive quarterly paper harvest report paper"},
+        {0, 0, 0, 0, 0, 29,
+         "and garden and and meadow station garden column river printing "
+         "harvest garden and"},
+        {3498, 6903, -17283, 21425, 7656, 24,
+         "letter margin yesterday letter the yesterday of printing river paper "
+         "station meadow paper printing station harvest yesterday meadow "
+         "column yesterday garden archive river letter of report harvest "
+         "margin river meadow archive river margin column paper"},
+        {0, 0, 0, 27131, 18071, 43,
+         "quarterly archive the yesterday the and the column station report "
+         "column column quarterly window report meadow the of"},
+        {24309, 6182, 684, 0, 0, 70,
+         "letter column the of archive archive window river river column of "
+         "window garden station harvest meadow column and quarterly printing "
+         "station yesterday of river"},
+        {5712, 21454, -25277, 3334, 13841, 42,
+         "the of harvest yesterday quarterly margin paper harvest report the "
+         "column meadow window garden yesterday station the and garden column "
+         "yesterday margin window window"}};
+    for (const Para& p : kParas) {
+      tools::ParaFormat f;
+      f.leftIndent = p.left;
+      f.rightIndent = p.right;
+      f.firstLine = p.firstLine;
+      f.spaceBefore = p.before;
+      f.spaceAfter = p.after;
+      d.content.body.run(p.text, tools::CharFormat{0, p.size}).endParagraph(f);
+    }
+    docs.push_back(std::move(d));
+  }
   for (int n = 0; n < randomCount; ++n) {
     auto between = [&](int low, int high) {
       return static_cast<int>(low + random() % (high - low + 1));

@@ -289,6 +289,18 @@ def inspect_odt(path):
                             relative)
     layouts = {attr(l, "style:name"): l for l in
                styles.iter(q("style:page-layout"))}
+    # Columns may be the page's, or those of a section the body starts in.
+    body_columns = None
+    text = content.find(q("office:body") + "/" + q("office:text"))
+    first = text[0] if text is not None and len(text) else None
+    if first is not None and first.tag == q("text:section"):
+        name = attr(first, "text:style-name")
+        for where in (common, named(content, "office:automatic-styles")):
+            if name in where:
+                found = where[name].find(q("style:section-properties") +
+                                         "/" + q("style:columns"))
+                if found is not None:
+                    body_columns = int(attr(found, "fo:column-count", "1"))
 
     masters = []
     for m in styles.iter(q("style:master-page")):
@@ -321,7 +333,7 @@ def inspect_odt(path):
                 "height": twips(attr(props, "fo:page-height")),
                 "margins": margins, "distances": distances,
                 "columns": int(attr(columns, "fo:column-count", "1"))
-                if columns is not None else 1}
+                if columns is not None else body_columns or 1}
         for part in ("header", "footer", "header-first", "footer-first"):
             e = m.find(q("style:" + part))
             shown = e is not None and attr(e, "style:display", "true") != "false"

@@ -242,6 +242,9 @@ int main(int argc, char** argv) {
   Converter converter(o, plugin, codePage, date, std::move(stdinData),
                       std::move(stdinError));
   converter.setTree(&tree);
+  // A batch of several jobs at a time has its threads: each package is
+  // deflated on its job's own. A single job takes the idle cores.
+  converter.setPackageThreads(workers > 1 ? 1 : 0);
   if (!o.manifest.empty() && !o.extractDirectory.empty()) {
     converter.setManifestKey(pathKey(o.manifest));
   }

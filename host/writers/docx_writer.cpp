@@ -263,7 +263,7 @@ class DocxWriter : private PackageOutputHolder,
   DocxWriter(const WriterOptions& options, Output& output)
       : PackageOutputHolder(output),
         ModelWriter(options, guard, *this),
-        zip_(guard) {}
+        zip_(guard, {}, deflateWorkersFor(options.packageThreads)) {}
 
  private:
   // The sink's calls stay the base's; these names would hide them.

@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
                           std::move(stdinData), stdinError,
                           manifest.isOpen() ? &manifest : nullptr, facts);
   }
-  plan.prepare();
+  // The look at each input and output is the workers' (WorkQueue).
+  plan.begin();
 
   const size_t total = inputs.size();
   const bool toStdout = total == 0 || plan.toStdout();

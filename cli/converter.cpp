@@ -300,8 +300,10 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
     return file.error().empty() ? "cannot write " + job.output : file.error();
   };
   if (!outcome.outputOk || (spooled && !spool->finish())) {
-    job.failure =
-        job.output.empty() || spooled ? spool->error() : fileFailure();
+    // A package the writer could not make says why itself.
+    job.failure = !outcome.outputError.empty()    ? outcome.outputError
+                  : job.output.empty() || spooled ? spool->error()
+                                                  : fileFailure();
     if (job.failure.empty()) job.failure = fileFailure();
     return;
   }

@@ -3,6 +3,7 @@
 #include "container/cfb_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -180,9 +181,13 @@ std::vector<uint8_t> writeCompoundFile(const std::vector<StreamSpec>& streams,
     ++fatSectors;
   }
   const uint64_t totalSectors = fatSectors + difatSectors + dataSectors;
-  if (totalSectors > kMaxRegularSector) {
+  if (totalSectors > kMaxRegularSector ||
+      totalSectors + 1 > SIZE_MAX / sectorBytes) {
     throw std::invalid_argument("streams too large for a compound file");
   }
+  // Every count and offset below lies inside the image, which fits a size_t
+  // (on a 32-bit build too): the one check above covers their casts.
+  auto sz = [](uint64_t v) { return static_cast<size_t>(v); };
 
   const uint64_t firstDifat = fatSectors;
   const uint64_t firstDir = firstDifat + difatSectors;
@@ -190,26 +195,29 @@ std::vector<uint8_t> writeCompoundFile(const std::vector<StreamSpec>& streams,
   const uint64_t firstMiniStream = firstMiniFat + miniFatSectors;
   uint64_t nextBig = firstMiniStream + miniStreamSectors;
 
-  std::vector<uint8_t> out((totalSectors + 1) * sectorBytes, 0);
-  auto sectorAt = [&](uint64_t sector) { return (sector + 1) * sectorBytes; };
+  std::vector<uint8_t> out(sz((totalSectors + 1) * sectorBytes), 0);
+  auto sectorAt = [&](uint64_t sector) {
+    return sz((sector + 1) * sectorBytes);
+  };
 
-  std::vector<uint32_t> fat(fatSectors * perSector, kFreeSector);
+  std::vector<uint32_t> fat(sz(fatSectors * perSector), kFreeSector);
   auto chain = [&](uint64_t first, uint64_t n) {
     for (uint64_t k = 0; k < n; ++k) {
-      fat[first + k] =
+      fat[sz(first + k)] =
           k + 1 == n ? kEndOfChain : static_cast<uint32_t>(first + k + 1);
     }
   };
-  for (uint64_t k = 0; k < fatSectors; ++k) fat[k] = kFatSector;
+  for (uint64_t k = 0; k < fatSectors; ++k) fat[sz(k)] = kFatSector;
   for (uint64_t k = 0; k < difatSectors; ++k)
-    fat[firstDifat + k] = kDifatSector;
+    fat[sz(firstDifat + k)] = kDifatSector;
   chain(firstDir, dirSectors);
   chain(firstMiniFat, miniFatSectors);
   chain(firstMiniStream, miniStreamSectors);
 
   // Directory and stream contents.
   const size_t dirAt = sectorAt(firstDir);
-  for (size_t id = 0; id < dirSectors * sectorBytes / kDirEntryBytes; ++id) {
+  for (size_t id = 0; id < sz(dirSectors * sectorBytes / kDirEntryBytes);
+       ++id) {
     size_t at = dirAt + id * kDirEntryBytes;
     put32(out, at + kOffEntryLeft, kNoEntry);
     put32(out, at + kOffEntryRight, kNoEntry);
@@ -221,7 +229,7 @@ std::vector<uint8_t> writeCompoundFile(const std::vector<StreamSpec>& streams,
   put64(out, dirAt + kOffEntryCreated, rootTimes.created);
   put64(out, dirAt + kOffEntryModified, rootTimes.modified);
 
-  std::vector<uint32_t> miniFat(miniFatSectors * perSector, kFreeSector);
+  std::vector<uint32_t> miniFat(sz(miniFatSectors * perSector), kFreeSector);
   const size_t miniStreamAt = sectorAt(firstMiniStream);
   for (size_t i = 0; i < count; ++i) {
     const std::vector<uint8_t>& data = streams[i].data;
@@ -231,17 +239,17 @@ std::vector<uint8_t> writeCompoundFile(const std::vector<StreamSpec>& streams,
       uint64_t first = miniStart[i];
       uint64_t n = ceilDiv(size, kMiniSectorBytes);
       for (uint64_t k = 0; k < n; ++k) {
-        miniFat[first + k] =
+        miniFat[sz(first + k)] =
             k + 1 == n ? kEndOfChain : static_cast<uint32_t>(first + k + 1);
       }
       // The mini stream's sectors are contiguous, so its bytes are too.
-      std::memcpy(out.data() + miniStreamAt + first * kMiniSectorBytes,
-                  data.data(), size);
+      std::memcpy(out.data() + miniStreamAt + sz(first * kMiniSectorBytes),
+                  data.data(), sz(size));
       start = static_cast<uint32_t>(first);
     } else if (size > 0) {
       uint64_t n = ceilDiv(size, sectorBytes);
       chain(nextBig, n);
-      std::memcpy(out.data() + sectorAt(nextBig), data.data(), size);
+      std::memcpy(out.data() + sectorAt(nextBig), data.data(), sz(size));
       start = static_cast<uint32_t>(nextBig);
       nextBig += n;
     }
@@ -254,8 +262,8 @@ std::vector<uint8_t> writeCompoundFile(const std::vector<StreamSpec>& streams,
 
   // FAT sectors, then the FAT's sector list: 109 in the header, the rest in
   // DIFAT sectors chained through their last word.
-  for (uint64_t k = 0; k < fat.size(); ++k) {
-    put32(out, sectorAt(k / perSector) + 4 * (k % perSector), fat[k]);
+  for (size_t k = 0; k < fat.size(); ++k) {
+    put32(out, sectorAt(k / perSector) + 4 * sz(k % perSector), fat[k]);
   }
   for (uint32_t k = 0; k < kHeaderDifatEntries; ++k) {
     put32(out, kOffHeaderDifat + 4 * k, k < fatSectors ? k : kFreeSector);
@@ -264,11 +272,11 @@ std::vector<uint8_t> writeCompoundFile(const std::vector<StreamSpec>& streams,
     size_t at = sectorAt(firstDifat + d);
     for (uint64_t k = 0; k + 1 < perSector; ++k) {
       uint64_t fatIndex = kHeaderDifatEntries + d * (perSector - 1) + k;
-      put32(out, at + 4 * k,
+      put32(out, at + 4 * sz(k),
             fatIndex < fatSectors ? static_cast<uint32_t>(fatIndex)
                                   : kFreeSector);
     }
-    put32(out, at + 4 * (perSector - 1),
+    put32(out, at + 4 * sz(perSector - 1),
           d + 1 == difatSectors ? kEndOfChain
                                 : static_cast<uint32_t>(firstDifat + d + 1));
   }

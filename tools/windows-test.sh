@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The 32-bit Windows stage. Cross-builds mswreader.dll, qzolefio.dll and
-# mswconv.exe, checks their export and import tables, loads the DLLs through
-# the Windows loader under Wine, and converts every example and a set of
+# The 32-bit Windows stage. Cross-builds every target (mswreader.dll,
+# qzolefio.dll, mswconv.exe and the rest), in Release and as tested, checks
+# their export and import tables, loads the DLLs through the Windows loader
+# under Wine, and converts every example and a set of
 # generated documents into every output format under Wine and natively; the
 # outputs must match byte for byte.
 #
@@ -11,12 +12,13 @@
 #
 #   MSW_WIN_BUILD_DIR     cross build      (default build-win)
 #   MSW_WIN_NATIVE_DIR    native build     (default build-win-native)
+#   MSW_WIN_JOBS          build jobs       (default: every processor)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 win=${MSW_WIN_BUILD_DIR:-$root/build-win}
 native=${MSW_WIN_NATIVE_DIR:-$root/build-win-native}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${MSW_WIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 triple=i686-w64-mingw32
 formats=(text html markdown trace raw odt docx)
 
@@ -97,17 +99,24 @@ cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$native" -j "$jobs" --target mswreader qzolefio mswconv \
   msw_windows_docs
 
+# Every target the cross configure defines, not only the ones compared
+# below: a 32-bit fault in any of them (size_t is 32 bits wide there) must
+# stop the stage. Release, as a user builds it, with its own warnings.
+say "cross build of every target in $win-release"
+cmake -S "$root" -B "$win-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
+cmake --build "$win-release" -j "$jobs"
+
 say "cross build in $win"
 cmake -S "$root" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
-cmake --build "$win" -j "$jobs" --target mswreader qzolefio mswconv dll_smoke
+cmake --build "$win" -j "$jobs"
 
 # Once more, both: a source that changed while the other build ran would
 # otherwise leave the two built from different files (a no-op otherwise).
 cmake --build "$native" -j "$jobs" --target mswreader qzolefio mswconv \
   msw_windows_docs >/dev/null
-cmake --build "$win" -j "$jobs" --target mswreader qzolefio mswconv \
-  dll_smoke >/dev/null
+cmake --build "$win" -j "$jobs" >/dev/null
 
 bin=$win/bin
 for f in mswreader.dll qzolefio.dll mswconv.exe dll_smoke.exe; do

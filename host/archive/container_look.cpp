@@ -111,6 +111,7 @@ ContainerLook::~ContainerLook() {
 
 bool ContainerLook::openMn0() {
   if (handle_ == nullptr) return false;
+  if (streamOpen_) return true;
   streamOpen_ = io_.openStream(handle_, kStream) != 0;
   if (!streamOpen_) return false;
   int32_t end = io_.seek(handle_, 0, MSW_SEEK_END);
@@ -167,6 +168,63 @@ std::string ContainerLook::diagnosed(std::string fallback) {
     default:
       return fallback;
   }
+}
+
+Mn0Look lookAtMn0(ContainerLook& look) {
+  using State = Mn0Look::State;
+  Mn0Look m;
+  if (!look.libraryError().empty()) {
+    m.reason = look.libraryError();
+    return m;
+  }
+  if (!look.opened()) {
+    m.state = State::damagedFile;
+    m.damaged = true;
+    m.reason = look.diagnosed(
+        "damaged compound file (its sector tables cannot be read)");
+    return m;
+  }
+  const std::string noStream =
+      std::string("no \"MN0\" stream: ") + kNotWorksReason;
+  if (!look.openMn0()) {
+    // The container tells a stream that is not there from one whose
+    // directory entry or chain is damaged.
+    m.reason = look.diagnosed(noStream);
+    m.damaged = look.diagnosis() == MSW_CONTAINER_DAMAGED ||
+                look.diagnosis() == MSW_CONTAINER_STREAM_DAMAGED;
+    m.state = m.damaged ? State::damagedStream : State::noStream;
+    return m;
+  }
+  if (!look.sized()) {
+    m.state = State::damagedStream;
+    m.damaged = true;
+    m.reason = "damaged compound file (the \"MN0\" stream cannot be read)";
+    return m;
+  }
+  auto start = look.read(0, std::min<uint32_t>(2, look.size()));
+  if (!start || start->size() < 2) {
+    m.state = start ? State::emptyStream : State::damagedStream;
+    m.damaged = !start;
+    m.reason =
+        start ? std::string("the \"MN0\" stream is empty: ") + kNotWorksReason
+              : look.diagnosed("the \"MN0\" stream cannot be read");
+    return m;
+  }
+  m.magic = static_cast<uint16_t>((*start)[0] | (*start)[1] << 8);
+  if (m.magic == MN0_MAGIC_FE04) {
+    m.state = State::works3;
+  } else if (m.magic == MN0_MAGIC_FE06) {
+    m.state = State::works4;
+  } else {
+    char text[112];
+    std::snprintf(text, sizeof text,
+                  "not a Works 3.0 or 4.0 word-processor stream (its \"MN0\" "
+                  "stream begins with 0x%04X)",
+                  m.magic);
+    m.state = State::foreign;
+    m.reason = text;
+  }
+  return m;
 }
 
 std::optional<std::vector<uint8_t>> ContainerLook::read(uint32_t offset,

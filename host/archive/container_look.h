@@ -77,6 +77,33 @@ class ContainerLook {
   std::string libraryError_;
 };
 
+// What the one look finds of "MN0", for identification (--info, trees)
+// and for the reasons of a refused or failed conversion alike, so both say
+// the same of the same file.
+struct Mn0Look {
+  enum class State {
+    noLibrary,      // the container library cannot be used
+    damagedFile,    // the compound file does not open
+    noStream,       // it opens, and holds no "MN0"
+    damagedStream,  // "MN0" is there but cannot be read
+    emptyStream,    // shorter than its magic
+    foreign,        // it begins with another magic
+    works3,         // FE04
+    works4          // FE06
+  };
+  State state = State::noLibrary;
+  std::string reason;  // why it is not a readable Works stream; "" if it is
+  uint16_t magic = 0;
+  // Not readable because of damage (the container says so, or a read of
+  // what it found failed), rather than for want of the stream.
+  bool damaged = false;
+  bool works() const {
+    return state == State::works3 || state == State::works4;
+  }
+};
+// Opens "MN0" in `look` (when it is not open yet) and reads its magic.
+Mn0Look lookAtMn0(ContainerLook& look);
+
 // Whether a directory sector of the compound file names an "MN0" entry,
 // read from the file's own bytes along the directory's chain as far as it
 // can be followed: for a file whose container cannot be opened or whose

@@ -25,8 +25,10 @@ class ArchiveAid : public DriverAid {
   std::string whyRefused(const DocumentSource& source) override {
     return diagnoseRefusal(plugin_.containerPath(), source);
   }
-  std::string whyFillFailed(const DocumentSource& source) override {
-    return diagnoseFillFailure(plugin_.containerPath(), source);
+  std::string whyFillFailed(const DocumentSource& source, StreamKind stream,
+                            uint64_t goodFills) override {
+    return diagnoseFillFailure(plugin_.containerPath(), source,
+                               FillPlace{stream, goodFills});
   }
 
   // What the container still reads of "MN0" is read once, at the first
@@ -39,6 +41,26 @@ class ArchiveAid : public DriverAid {
     if (level < 0 || level >= 3) return false;
     std::vector<uint8_t> mn0 = (*stream_)->bytes;
     if (!repairStream(mn0, kRepairs[level], copy.notes)) return false;
+    copy.source = std::make_unique<DocumentSource>();
+    copy.source->inMemory = true;
+    copy.source->memory = compoundFileWith(mn0);
+    copy.salvaged = " (salvaged " + std::to_string((*stream_)->bytes.size()) +
+                    " of " + std::to_string((*stream_)->stated) +
+                    " bytes of the \"MN0\" stream)";
+    return true;
+  }
+
+  bool cutCopy(int level, uint32_t textBytes, RepairedCopy& copy) override {
+    if (!stream_ && !readStream()) return false;
+    if (!*stream_) return false;
+    constexpr Repair kRepairs[] = {Repair::mended, Repair::textAndObjects,
+                                   Repair::textOnly};
+    if (level < 0 || level >= 3) return false;
+    std::vector<uint8_t> mn0 = (*stream_)->bytes;
+    if (!repairStream(mn0, kRepairs[level], copy.notes) ||
+        !cutText(mn0, textBytes)) {
+      return false;
+    }
     copy.source = std::make_unique<DocumentSource>();
     copy.source->inMemory = true;
     copy.source->memory = compoundFileWith(mn0);
@@ -164,6 +186,14 @@ ConversionOutcome convertTo(const ReaderPlugin& plugin,
   }
   writer->flush();
   outcome.outputOk = writer->outputOk();
+  if (!outcome.outputOk) outcome.outputError = writer->failure();
+  // What the output holds other than the document says: values held so a
+  // page can be printed.
+  if (outcome.result.ok()) {
+    for (std::string& warning : writer->warnings()) {
+      outcome.result.warnings.push_back(std::move(warning));
+    }
+  }
   return outcome;
 }
 

@@ -61,6 +61,7 @@ struct KeptObject {
 struct ConversionOutcome {
   DriverResult result;
   bool outputOk = true;             // every write to the output went through
+  std::string outputError;          // why not, when the writer knows
   std::vector<KeptObject> objects;  // in the order the text anchors them
 };
 

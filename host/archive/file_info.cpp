@@ -117,51 +117,39 @@ Identity identify(const std::string& containerPath,
     return id;
   }
   if (!hasCompoundSignature(lead)) {
-    id.reason = "not a compound file";
+    id.reason = kNotCompoundReason;
     return id;
   }
+  // The one look that conversion's reasons come from too.
   ContainerLook peek(containerPath, source);
-  if (!peek.libraryError().empty()) {
-    id.kind = Kind::damaged;
-    id.reason = peek.libraryError();
-    return id;
-  }
-  if (!peek.opened()) {
-    id.kind = Kind::damaged;
-    id.reason = diagnoseRefusal(containerPath, source);
-    return id;
-  }
-  if (!peek.openMn0()) {
-    if (peek.namesLaterWorks()) {
-      id.kind = Kind::worksLater;
-      id.reason = "not read by this program";
+  const Mn0Look mn0 = lookAtMn0(peek);
+  id.reason = mn0.reason;
+  switch (mn0.state) {
+    case Mn0Look::State::noLibrary:
+    case Mn0Look::State::damagedFile:
+    case Mn0Look::State::damagedStream:
+      id.kind = Kind::damaged;
       return id;
-    }
-    id.kind = Kind::compoundFile;
-    id.reason =
-        "no \"MN0\" stream (a document of a later Works version or of "
-        "another program)";
-    return id;
+    case Mn0Look::State::noStream:
+      if (peek.namesLaterWorks()) {
+        id.kind = Kind::worksLater;
+        id.reason = "not read by this program";
+        return id;
+      }
+      id.kind = Kind::compoundFile;
+      return id;
+    case Mn0Look::State::emptyStream:
+    case Mn0Look::State::foreign:
+      id.kind = Kind::compoundFile;
+      return id;
+    case Mn0Look::State::works3:
+    case Mn0Look::State::works4:
+      break;
   }
   auto head = peek.read(0, std::min(MN0_HEADER_BYTES, peek.size()));
-  if (!head || head->size() < 2) {
-    id.kind = Kind::compoundFile;
-    id.reason = "its \"MN0\" stream is empty";
-    return id;
-  }
-  uint32_t magic = le16(head->data() + MN0_HDR_MAGIC);
-  if (magic != MN0_MAGIC_FE04 && magic != MN0_MAGIC_FE06) {
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  "its \"MN0\" stream begins with 0x%04X, not a Works 3.0 or "
-                  "4.0 word-processor stream",
-                  magic);
-    id.kind = Kind::compoundFile;
-    id.reason = text;
-    return id;
-  }
+  const uint32_t magic = mn0.magic;
   id.kind = magic == MN0_MAGIC_FE04 ? Kind::works3 : Kind::works4;
-  if (head->size() == MN0_HEADER_BYTES)
+  if (head && head->size() == MN0_HEADER_BYTES)
     id.objectStreams = objectStreams(peek, *head);
   return id;
 }
@@ -244,6 +232,14 @@ struct ObjectSummary {
 
 class CountingWriter : public ModelSink {
  public:
+  // What a printed page would hold, noted beside the counts.
+  void beginDocument(const DocumentInfo& documentInfo) override {
+    geometry = PrintableGeometry(documentInfo, &adjusted);
+    section_ = geometry.columns();
+  }
+  void columnsChange(Flow /*flow*/, const Columns& c) override {
+    section_ = geometry.holdColumns(c, &adjusted);
+  }
   void beginFlow(Flow flow) override {
     FlowCounts& c = counts[static_cast<size_t>(flow)];
     c.seen = true;
@@ -252,6 +248,13 @@ class CountingWriter : public ModelSink {
   void paragraph(Flow flow, const Paragraph& p) override {
     FlowCounts& c = counts[static_cast<size_t>(flow)];
     ++c.paragraphs;
+    const Columns columns = flow == Flow::main ? section_ : Columns{};
+    const ParagraphProps& held =
+        geometry.holdParagraph(p.props, columns, held_, &adjusted);
+    for (const Span& span : p.spans) {
+      geometry.holdFontSize(span.props.size, geometry.lineWidth(held, columns),
+                            &adjusted);
+    }
     for (const Inline& item : p.items) {
       // Each as the text rendering shows it.
       switch (item.kind) {
@@ -298,8 +301,12 @@ class CountingWriter : public ModelSink {
   FlowCounts counts[3];
   std::vector<ObjectSummary> objects;
   DocumentInfo info;
+  PrintableGeometry geometry;
+  PrintAdjustments adjusted;
 
  private:
+  Columns section_;
+  ParagraphProps held_;
   void add(const ObjectInfo& o) {
     ObjectSummary s;
     s.index = o.index;
@@ -518,6 +525,10 @@ FileInfo fileInfo(const ReaderPlugin& plugin, const std::string& containerPath,
     appendFacesJson(out, info);
     out += ",\"savedDate\":";
     appendSavedDateJson(out, savedDate(plugin, source));
+    out += ",\"printable\":";
+    appendPrintableJson(out, counted->geometry);
+    out += ",\"adjustedForPrinting\":";
+    appendAdjustmentsJson(out, counted->adjusted);
     out += "},\"counts\":{\"main\":";
     appendCounts(out, counted->counts[static_cast<size_t>(Flow::main)]);
     out += ",\"header\":";

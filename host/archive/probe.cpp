@@ -27,9 +27,10 @@ constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
                                            0xA1, 0xB1, 0x1A, 0xE1};
 // Sector numbers and stream sizes are 32 bits wide.
 constexpr uint64_t kMaxCompoundFileBytes = 0xFFFFFFFFu;
+// The text's character that anchors the next object.
+constexpr uint8_t kObjectCharacter = 7;
 
 const char* const kNotCompound = kNotCompoundReason;
-const char* const kNotWorks = kNotWorksReason;
 
 uint16_t u16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -37,12 +38,6 @@ uint16_t u16(const uint8_t* p) {
 uint32_t u32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-std::string hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFu);
-  return text;
 }
 
 }  // namespace
@@ -110,39 +105,23 @@ namespace {
 class Mn0Stream {
  public:
   Mn0Stream(const std::string& containerPath, const DocumentSource& source)
-      : look_(containerPath, source) {
-    if (!look_.libraryError().empty()) {
-      error_ = look_.libraryError();
-      return;
-    }
-    libraryLoaded_ = true;
-    if (!look_.opened()) {
-      error_ = look_.diagnosed(
-          "damaged compound file (its sector tables cannot be "
-          "read)");
-      damaged_ = true;
-      return;
-    }
-    if (!look_.openMn0()) {
-      error_ =
-          look_.diagnosed(std::string("no \"MN0\" stream: ") + kNotWorksReason);
-      damaged_ = look_.diagnosis() == MSW_CONTAINER_DAMAGED ||
-                 look_.diagnosis() == MSW_CONTAINER_STREAM_DAMAGED;
-      return;
-    }
-    if (!look_.sized()) {
-      error_ = "damaged compound file (the \"MN0\" stream cannot be read)";
-      damaged_ = true;
-      return;
-    }
-    open_ = true;
+      : look_(containerPath, source), mn0_(lookAtMn0(look_)) {
+    using State = Mn0Look::State;
+    libraryLoaded_ = mn0_.state != State::noLibrary;
+    open_ = mn0_.works() || mn0_.state == State::emptyStream ||
+            mn0_.state == State::foreign;
+    if (!open_) error_ = mn0_.reason;
   }
 
   bool open() const { return open_; }
+  // What the one look found, the same for --info and for conversion.
+  const Mn0Look& mn0() const { return mn0_; }
   // Not open because of damage, rather than for want of the stream.
-  bool damaged() const { return damaged_; }
+  bool damaged() const { return mn0_.damaged; }
   // No "MN0", and the file names itself a later Works version's document.
-  bool laterWorks() { return !open_ && look_.namesLaterWorks(); }
+  bool laterWorks() {
+    return mn0_.state == Mn0Look::State::noStream && look_.namesLaterWorks();
+  }
   // False when the container library itself could not be used.
   bool libraryLoaded() const { return libraryLoaded_; }
   const std::string& error() const { return error_; }
@@ -156,9 +135,9 @@ class Mn0Stream {
 
  private:
   ContainerLook look_;
+  Mn0Look mn0_;
   bool libraryLoaded_ = false;
   bool open_ = false;
-  bool damaged_ = false;
   std::string error_;
 };
 
@@ -202,17 +181,8 @@ std::string checkAllPages(Mn0Stream& stream, const uint8_t* h) {
 
 // "" and the magic when "MN0" begins as a word-processor stream does.
 std::string checkMagic(Mn0Stream& stream, uint16_t& magic) {
-  auto start = stream.read(0, std::min<uint32_t>(2, stream.size()));
-  if (!start || start->size() < 2) {
-    return std::string("the \"MN0\" stream is empty: ") + kNotWorks;
-  }
-  magic = u16(start->data() + MN0_HDR_MAGIC);
-  if (magic != MN0_MAGIC_FE04 && magic != MN0_MAGIC_FE06) {
-    return "not a Works 3.0 or 4.0 word-processor stream (its \"MN0\" "
-           "stream begins with " +
-           hex4(magic) + ")";
-  }
-  return "";
+  magic = stream.mn0().magic;
+  return stream.mn0().works() ? "" : stream.mn0().reason;
 }
 
 struct HeaderFacts {
@@ -234,6 +204,50 @@ std::string readHeader(Mn0Stream& stream, const DocumentSource& source,
                    std::to_string(MN0_HEADER_BYTES) + "-byte header");
   }
   facts.bytes = std::move(*header);
+  return "";
+}
+
+// The object anchors of the text against the records of the object table:
+// the reader fails at an anchor with no record left for it.
+std::string checkObjectAnchors(Mn0Stream& stream, const uint8_t* h,
+                               uint32_t textLength) {
+  const uint32_t readable =
+      stream.size() > MN0_TEXT_START_FC
+          ? std::min(textLength, stream.size() - MN0_TEXT_START_FC)
+          : 0;
+  auto text = stream.read(MN0_TEXT_START_FC, readable);
+  if (!text) return "";
+  uint64_t anchors = 0;
+  for (uint8_t c : *text) anchors += c == kObjectCharacter;
+  const uint32_t records =
+      objectTableCount(u16(h + MN0_HDR_OBJECT_TABLE_LENGTH));
+  if (anchors <= records) return "";
+  return "the text holds " + std::to_string(anchors) + " object anchors, " +
+         (records == 0 ? std::string("but the document has no object table")
+                       : "but the object table lists only " +
+                             std::to_string(records) + " objects");
+}
+
+// Each object record whose data names a stream of its own must have that
+// name where it says; the reader refuses the document otherwise.
+std::string checkObjectRecords(Mn0Stream& stream, const uint8_t* h) {
+  const uint32_t offset = u32(h + MN0_HDR_OBJECT_TABLE_OFFSET);
+  const uint32_t length = u16(h + MN0_HDR_OBJECT_TABLE_LENGTH);
+  const uint32_t count = objectTableCount(length);
+  if (count == 0 || count > MN0_MAX_OBJECTS) return "";
+  auto table = stream.read(offset, length);
+  if (!table) return "";
+  const uint8_t* records = table->data() + MN0_OBJECT_LEAD_BYTES * (count + 1);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* r = records + MN0_OBJECT_RECORD_BYTES * i;
+    if (u16(r + MN0_OBJECT_KIND) != MN0_OBJECT_KIND_OWN_STREAM) continue;
+    const uint32_t data = u32(r + MN0_OBJECT_OFFSET);
+    if (!stream.fits(uint64_t{data} + MN0_OBJECT_STREAM_NUMBER_AT, 1)) {
+      return damaged("object record " + std::to_string(i) +
+                     " names its stream at byte " + std::to_string(data) +
+                     ", past the end of the document");
+    }
+  }
   return "";
 }
 
@@ -316,29 +330,77 @@ std::string diagnoseRefusal(const std::string& containerPath,
   }
   reason = checkAllPages(stream, h);
   if (!reason.empty()) return reason;
+  reason = checkObjectRecords(stream, h);
+  if (!reason.empty()) return reason;
   return damaged(
       "the reader could not read its formatting, font or object "
       "tables");
 }
 
 std::string diagnoseFillFailure(const std::string& containerPath,
-                                const DocumentSource& source) {
+                                const DocumentSource& source,
+                                const FillPlace& place) {
   Mn0Stream stream(containerPath, source);
   HeaderFacts facts;
   if (!readHeader(stream, source, facts).empty()) return "";
   const uint8_t* h = facts.bytes.data();
-  uint32_t textLength =
-      u32(h + MN0_HDR_TEXT_SECOND_TERM) - 1u - u32(h + MN0_HDR_TEXT_FIRST_TERM);
-  if (static_cast<int32_t>(textLength) > 0 &&
-      !stream.fits(MN0_TEXT_START_FC, textLength)) {
-    return "the text runs past the end of the document";
-  }
-  std::string reason = checkAllPages(stream, h);
   // Said after "conversion failed at N percent:", the damage speaks for
   // itself.
-  const std::string prefix = damaged("");
-  if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-  return reason;
+  auto bare = [](std::string reason) {
+    const std::string prefix = damaged("");
+    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    return reason;
+  };
+  const int64_t textLength =
+      static_cast<int64_t>(u32(h + MN0_HDR_TEXT_SECOND_TERM)) - 1 -
+      static_cast<int64_t>(u32(h + MN0_HDR_TEXT_FIRST_TERM));
+  const uint32_t text = textLength > 0 && textLength <= UINT32_MAX
+                            ? static_cast<uint32_t>(textLength)
+                            : 0;
+  const uint64_t stopped =
+      std::min<uint64_t>(place.goodFills * MSW_TEXT_CHUNK_BYTES, text);
+  const std::string unknown =
+      ": the document is damaged there or uses what the reader does not know";
+  if (place.stream != StreamKind::main) {
+    const bool header = place.stream == StreamKind::header;
+    const std::string name = header ? "header" : "footer";
+    if (facts.magic == MN0_MAGIC_FE04) {
+      const uint32_t offset = u32(h + (header ? MN0_HDR_HEADER_BLOCK_OFFSET
+                                              : MN0_HDR_FOOTER_BLOCK_OFFSET));
+      const uint32_t length = u16(h + (header ? MN0_HDR_HEADER_BLOCK_LENGTH
+                                              : MN0_HDR_FOOTER_BLOCK_LENGTH));
+      if (!stream.fits(offset, length)) {
+        return "the " + name + " block lies past the end of the document";
+      }
+      return "the reader stopped in the " + name + " block after byte " +
+             std::to_string(std::min<uint64_t>(
+                 place.goodFills * MSW_BLOCK_PIECE_BYTES, length)) +
+             " of " + std::to_string(length) + unknown;
+    }
+    const uint32_t startFc =
+        u32(h + (header ? MN0_HDR_HEADER_START_FC : MN0_HDR_FOOTER_START_FC));
+    if (startFc != UINT32_MAX &&
+        (startFc < MN0_TEXT_START_FC || startFc - MN0_TEXT_START_FC > text ||
+         !stream.fits(startFc, 1))) {
+      return "the " + name +
+             "'s stretch of the text starts past the end of the document";
+    }
+    std::string reason = bare(checkAllPages(stream, h));
+    if (!reason.empty()) return reason;
+    return "the reader stopped in the " + name + " after " +
+           std::to_string(place.goodFills) + " fills" + unknown;
+  }
+  if (textLength > 0 && !stream.fits(MN0_TEXT_START_FC, text)) {
+    return "the text runs past the end of the document";
+  }
+  std::string reason = bare(checkAllPages(stream, h));
+  if (!reason.empty()) return reason;
+  reason = checkObjectAnchors(stream, h, text);
+  if (!reason.empty()) return reason;
+  reason = bare(checkObjectRecords(stream, h));
+  if (!reason.empty()) return reason;
+  return "the reader stopped after text byte " + std::to_string(stopped) +
+         " of " + std::to_string(text) + unknown;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "host/archive/format_record.h"
 #include "host/plugin/document_source.h"
+#include "host/tokens/token_sink.h"
 
 namespace msw::host {
 
@@ -48,9 +49,19 @@ Identification identifyDocument(const std::string& containerPath,
 bool leadingBytes(const DocumentSource& source, uint8_t (&bytes)[8],
                   size_t& count, std::string& reason);
 
-// What lies behind a fill that failed in the main text, or "" when nothing
-// more can be said than the percentage.
+// Where a fill failed: the stream, and the fills of it that succeeded
+// before (each reads the next 3072 bytes of the text, or 512 of a block).
+struct FillPlace {
+  StreamKind stream = StreamKind::main;
+  uint64_t goodFills = 0;
+};
+
+// What lies behind a fill that failed: damage found in the document (text,
+// property pages, object anchors and records, the header's and footer's
+// text), else where the reader stopped, or "" when not even that can be
+// said (the file cannot be read).
 std::string diagnoseFillFailure(const std::string& containerPath,
-                                const DocumentSource& source);
+                                const DocumentSource& source,
+                                const FillPlace& place = {});
 
 }  // namespace msw::host

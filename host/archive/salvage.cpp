@@ -150,6 +150,16 @@ bool salvageStream(const SharedLibrary& container, const DocumentSource& source,
   return true;
 }
 
+bool cutText(std::vector<uint8_t>& mn0, uint32_t textBytes) {
+  if (mn0.size() <= kHeaderBytes) return false;
+  const uint32_t first = u32(mn0, kTextLengthFirst);
+  const int64_t textLength =
+      static_cast<int64_t>(u32(mn0, kTextLengthSecond)) - 1 - first;
+  if (textLength <= static_cast<int64_t>(textBytes)) return false;
+  put32(mn0, kTextLengthSecond, first + 1 + textBytes);
+  return true;
+}
+
 bool repairStream(std::vector<uint8_t>& mn0, Repair repair,
                   std::vector<std::string>& notes) {
   // The main text starts after the header; without a byte of it there is

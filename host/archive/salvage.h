@@ -39,6 +39,10 @@ enum class Repair {
 bool repairStream(std::vector<uint8_t>& mn0, Repair repair,
                   std::vector<std::string>& notes);
 
+// Ends the main text of `mn0` (already repaired) after its first
+// `textBytes` bytes; false when the text is not longer than that.
+bool cutText(std::vector<uint8_t>& mn0, uint32_t textBytes);
+
 // A version 3 compound file whose root holds the one stream "MN0", as the
 // container's memory source reads it.
 std::vector<uint8_t> compoundFileWith(const std::vector<uint8_t>& mn0);

@@ -35,21 +35,24 @@ bool isC1(std::string_view utf8) {
          static_cast<uint8_t>(utf8[1]) < 0xA0;
 }
 
-#ifndef _WIN32
-// Only the iconv path reads converter output back.
-uint32_t decodeUtf8(const char* s, size_t n) {
-  auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  if (n == 1 && b(0) < 0x80) return b(0);
-  if (n == 2) return (b(0) & 0x1Fu) << 6 | (b(1) & 0x3Fu);
-  if (n == 3)
-    return (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
-  if (n == 4) {
-    return (b(0) & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 |
-           (b(3) & 0x3Fu);
+// Whole UTF-8 sequences, one or more, with nothing cut.
+bool wholeUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<uint8_t>(s[i]);
+    const size_t n = lead < 0x80                   ? 1
+                     : lead >= 0xC2 && lead < 0xE0 ? 2
+                     : lead >= 0xE0 && lead < 0xF0 ? 3
+                     : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                   : 0;
+    if (n == 0 || n > s.size() - i) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
   }
-  return kReplacement;
+  return !s.empty();
 }
-#endif
 
 }  // namespace
 
@@ -78,6 +81,16 @@ void CodePage::setCodePoint(uint8_t byte, uint32_t cp) {
   Entry& e = table_[byte];
   std::memcpy(e.bytes, s.data(), s.size());
   e.length = static_cast<uint8_t>(s.size());
+}
+
+void CodePage::setUtf8(uint8_t byte, std::string_view utf8) {
+  Entry& e = table_[byte];
+  if (utf8.size() > sizeof e.bytes || !wholeUtf8(utf8)) {
+    setCodePoint(byte, kReplacement);
+    return;
+  }
+  std::memcpy(e.bytes, utf8.data(), utf8.size());
+  e.length = static_cast<uint8_t>(utf8.size());
 }
 
 void CodePage::classify() {
@@ -222,6 +235,7 @@ bool CodePage::build(const std::string& name, std::string* error) {
     return false;
   }
   bool singleByte = true;
+  bool tooLong = false;
   for (unsigned b = 0; b < 256 && singleByte; ++b) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char in[1] = {static_cast<char>(b)};
@@ -231,6 +245,12 @@ bool CodePage::build(const std::string& name, std::string* error) {
     size_t inLeft = 1;
     size_t outLeft = sizeof out;
     size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    // A converter with combining state (CP1255, CP1258, TCVN) holds a base
+    // letter back for a mark that may follow: flush it, so that every byte
+    // gives its own character.
+    if (r != static_cast<size_t>(-1) && inLeft == 0) {
+      r = iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    }
     size_t produced = sizeof out - outLeft;
     if (r == static_cast<size_t>(-1) && errno == EINVAL) {
       // An incomplete sequence: the byte starts a longer character.
@@ -239,18 +259,26 @@ bool CodePage::build(const std::string& name, std::string* error) {
       setCodePoint(static_cast<uint8_t>(b), kReplacement);
     } else {
       // Some converters write a byte-order mark or shift state first; one
-      // byte must give exactly one character.
-      uint32_t cp = decodeUtf8(out, produced);
-      if (produced > 4 || cp == kReplacement) {
-        setCodePoint(static_cast<uint8_t>(b), kReplacement);
-      } else {
-        setCodePoint(static_cast<uint8_t>(b), cp);
-      }
+      // byte must give one character, or a letter and its mark that fit an
+      // entry.
+      const std::string_view utf8(out, produced);
+      // A byte that stands for a whole syllable (TSCII) is more than the
+      // table holds: refused rather than shown as U+FFFD.
+      if (utf8.size() > 4 && wholeUtf8(utf8)) tooLong = true;
+      setUtf8(static_cast<uint8_t>(b), utf8);
     }
   }
   iconv_close(cd);
   if (!singleByte) {
     if (error != nullptr) *error = "not a single-byte encoding: " + name;
+    return false;
+  }
+  if (tooLong) {
+    if (error != nullptr) {
+      *error = "some bytes of " + name +
+               " stand for several characters, which the converter does "
+               "not carry";
+    }
     return false;
   }
   name_ = name;

@@ -54,6 +54,8 @@ class CodePage {
     uint8_t length = 0;
   };
   void setCodePoint(uint8_t byte, uint32_t cp);
+  // `utf8` when it is valid and fits an entry, else U+FFFD.
+  void setUtf8(uint8_t byte, std::string_view utf8);
   // Derives the kinds from the finished table.
   void classify();
 

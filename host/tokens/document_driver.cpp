@@ -27,9 +27,27 @@ constexpr uint64_t kFillsPerSourceByte512 = 2;
 constexpr uint64_t kSpareFills = 64;
 constexpr int32_t kObjectReadBytes = 64 * 1024;
 
+// An object's name as the reader gave it, its control bytes shown as '?'.
+std::string shownName(std::string name) {
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return name;
+}
+
+// Said after a failure whose text before was kept.
+constexpr const char* kKeptBefore = "; the text before it is kept";
+
 bool isAnchor(const Token& t, uint8_t kind) {
   return t.code == TK_FIELD && t.byte == kind &&
          t.form == MSW_FIELD_FORM_ANCHOR;
+}
+
+// A token that shows something of the document: text, a tab, a field, an
+// object (layout and formatting alone show nothing).
+bool isContent(const Token& t) {
+  return t.code == TK_TEXT || t.code == TK_TAB || t.code == TK_OBJECT ||
+         (t.code == TK_FIELD && t.form != MSW_FIELD_FORM_ANCHOR);
 }
 
 class Driver {
@@ -78,6 +96,8 @@ class Driver {
       }
     }
     sink_.beginDocument(callbacks_);
+    openingLevel_ = repairLevel_;
+    lostAtOpening_ = lost_.size();
     bool whole = runStream(StreamKind::main, 0);
     // A first fill that fails leaves nothing to keep: a more reduced copy
     // may still give the whole text, into the same stream.
@@ -85,11 +105,16 @@ class Driver {
            openRepaired(repairLevel_ + 1)) {
       whole = runStream(StreamKind::main, 0, false);
     }
+    if (!whole && options_.salvage && mainFills_ == 0 && mayGoOn() &&
+        openCutBeforeFailure()) {
+      whole = runStream(StreamKind::main, 0, false);
+    }
     if (whole) {
       readHeaderAndFooter();
     } else if (options_.salvage) {
       keepTextBefore();
     }
+    if (options_.salvage) failWhenNothingRecovered();
     if (result_.ok()) sink_.endDocument();
     noteSalvage();
     finish();
@@ -121,8 +146,8 @@ class Driver {
       if (table_.initDoc(context_, 0, 0, &record_) == 0) continue;
       reading_ = repaired_.get();
       repairLevel_ = level;
-      lost_.push_back(result_.message);
-      lost_.insert(lost_.end(), copy.notes.begin(), copy.notes.end());
+      addLost(result_.message);
+      for (const std::string& note : copy.notes) addLost(note);
       salvaged_ = std::move(copy.salvaged);
       result_.failure = Failure::none;
       result_.message.clear();
@@ -136,7 +161,13 @@ class Driver {
   void keepTextBefore() {
     if (!mayGoOn()) return;
     sink_.endStream(StreamKind::main);
-    lost_.push_back(result_.message + "; the text before it is kept");
+    // The failure may be said already, from a copy tried before.
+    auto said = std::find(lost_.begin(), lost_.end(), result_.message);
+    if (said != lost_.end()) {
+      *said += kKeptBefore;
+    } else {
+      addLost(result_.message + kKeptBefore);
+    }
     result_.failure = Failure::none;
     result_.message.clear();
     result_.stream = StreamKind::main;
@@ -156,6 +187,130 @@ class Driver {
     }
   }
 
+  // Each thing salvage gave up is said once, however many copies it tried.
+  void addLost(const std::string& what) {
+    if (std::find(lost_.begin(), lost_.end(), what) == lost_.end()) {
+      lost_.push_back(what);
+    }
+  }
+
+  // Salvage that gave nothing of the document's text recovered nothing: a
+  // failure, not a document converted in part.
+  void failWhenNothingRecovered() {
+    if (lost_.empty() || !result_.ok() || contentTokens_ != 0) return;
+    std::string reason;
+    for (std::string part : lost_) {
+      // Nothing came before the failure either.
+      if (part.ends_with(kKeptBefore)) {
+        part.erase(part.size() - std::string_view(kKeptBefore).size());
+      }
+      reason += (reason.empty() ? "" : "; ") + part;
+    }
+    lost_.clear();
+    result_.failure = Failure::fill;
+    result_.message =
+        reason + "; nothing of its text could be recovered" + salvaged_;
+  }
+
+  // The first fill failed part way in every copy: a copy whose text ends
+  // before the point where it fails keeps what comes before it. The point
+  // is found by trying shorter texts, none of them handed to the sink.
+  bool openCutBeforeFailure() {
+    if (aid_ == nullptr) return false;
+    const std::string failure = result_.message;
+    uint32_t good = 0, bad = MSW_TEXT_CHUNK_BYTES;
+    while (bad - good > 1 && !overran_) {
+      const uint32_t mid = good + (bad - good) / 2;
+      if (cutConverts(mid)) {
+        good = mid;
+      } else {
+        bad = mid;
+      }
+    }
+    if (good == 0 || overran_) return false;
+    RepairedCopy copy;
+    if (!aid_->cutCopy(cutLevel(), good, copy) || !openCopy(copy)) {
+      return false;
+    }
+    repairLevel_ = cutLevel();
+    // Of the copies tried since the document opened, none is used: what
+    // they left out is not lost.
+    lost_.resize(lostAtOpening_);
+    addLost(failure);
+    for (const std::string& note : copy.notes) addLost(note);
+    addLost("the text from byte " + std::to_string(good) +
+            " on is left out, since the reader fails there");
+    salvaged_ = std::move(copy.salvaged);
+    result_.failure = Failure::none;
+    result_.message.clear();
+    return true;
+  }
+
+  // The repair a cut copy starts from: the one the document opened with,
+  // which keeps the most the reader accepts.
+  int cutLevel() const { return std::max(openingLevel_, 0); }
+
+  // Hands `copy` to a fresh context, with a fresh registry; true once the
+  // reader opens it.
+  bool openCopy(RepairedCopy& copy) {
+    table_.freeContext(context_);
+    context_ = nullptr;
+    callbacks_ = DocumentCallbacks();
+    int32_t err = 0;
+    context_ = table_.allocateContext(callbacks_.cookie(),
+                                      &DocumentCallbacks::callback, &err,
+                                      services_.record(), 0);
+    if (context_ == nullptr) return false;
+    repaired_ = std::move(copy.source);
+    record_ = repaired_->record();
+    if (table_.initDoc(context_, 0, 0, &record_) == 0) return false;
+    reading_ = repaired_.get();
+    return true;
+  }
+
+  // Whether the copy with the text cut to `textBytes` opens and converts
+  // its main text whole; in a context of its own, told to no one.
+  bool cutConverts(uint32_t textBytes) {
+    RepairedCopy copy;
+    if (!aid_->cutCopy(cutLevel(), textBytes, copy)) return false;
+    DocumentCallbacks callbacks;
+    int32_t err = 0;
+    ReaderContext* context =
+        table_.allocateContext(callbacks.cookie(), &DocumentCallbacks::callback,
+                               &err, services_.record(), 0);
+    if (context == nullptr) return false;
+    ContainerSource record = copy.source->record();
+    bool whole = table_.initDoc(context, 0, 0, &record) != 0;
+    DecodeState state;
+    for (uint64_t fills = 0; whole; ++fills) {
+      int32_t outBytes = -1, percent = -1;
+      whole =
+          fills < maxFills_ && table_.fillBuffer(context, buffer_.data(),
+                                                 &outBytes, &percent, 0) != 0;
+      if (!buffer_.guardIntact()) {
+        buffer_.rearm();
+        overran_ = true;
+        whole = false;
+      }
+      whole = whole && outBytes >= 0 &&
+              static_cast<uint64_t>(outBytes) <= MSW_MAX_FILL_BYTES &&
+              percent >= 0 && percent <= 100;
+      if (!whole) break;
+      std::span<const uint8_t> bytes(buffer_.data(),
+                                     static_cast<size_t>(outBytes));
+      size_t offset = 0;
+      Token token;
+      DecodeStatus status;
+      while ((status = decodeNext(bytes, offset, state, token)) ==
+             DecodeStatus::ok) {
+      }
+      whole = status == DecodeStatus::end;
+      if (percent >= 100) break;
+    }
+    table_.freeContext(context);
+    return whole;
+  }
+
   // One warning for all that salvage gave up.
   void noteSalvage() {
     if (lost_.empty() || !result_.ok()) return;
@@ -169,6 +324,14 @@ class Driver {
     result_.partial = true;
     result_.warnings.insert(result_.warnings.begin(),
                             "converted in part: " + reason);
+  }
+
+  // Something of a document that otherwise converts is not in its output:
+  // the result is partial, and the warning says what.
+  void noteLoss(const std::string& what) {
+    result_.partialReason += (result_.partial ? "; " : "") + what;
+    result_.partial = true;
+    result_.warnings.push_back("converted in part: " + what);
   }
 
   void fail(Failure failure, std::string message) {
@@ -260,9 +423,7 @@ class Driver {
       default:
         return false;
     }
-    if (!result_.partial) result_.partialReason = result_.message;
-    result_.partial = true;
-    result_.warnings.push_back("converted in part: " + result_.message);
+    noteLoss(result_.message);
     result_.failure = Failure::none;
     result_.message.clear();
     result_.stream = StreamKind::main;
@@ -300,8 +461,8 @@ class Driver {
         result_.percent = lastPercent;
         std::string message = describe(kind) + " failed at " +
                               std::to_string(lastPercent) + " percent";
-        if (kind == StreamKind::main && aid_ != nullptr) {
-          std::string why = aid_->whyFillFailed(*reading_);
+        if (aid_ != nullptr) {
+          std::string why = aid_->whyFillFailed(*reading_, kind, number - 1);
           if (!why.empty()) message += ": " + why;
         }
         fail(Failure::fill, message);
@@ -365,6 +526,12 @@ class Driver {
       if (token.code == TK_OBJECT && options_.readObjects) {
         objects.push_back(readObject(token.bytes));
         if (!result_.ok()) return false;
+        // The output shows a placeholder where the object was: a loss.
+        const ObjectData& o = objects.back();
+        if (!o.read) {
+          noteLoss("object " + shownName(o.name) +
+                   " could not be read: " + o.error);
+        }
       }
     }
     sink_.fill(kind, number, bytes, percent);
@@ -377,6 +544,7 @@ class Driver {
         if (nextObject < objects.size()) object = &objects[nextObject++];
       }
       if (kind == StreamKind::main) noteAnnouncements(token);
+      if (isContent(token)) ++contentTokens_;
       sink_.token(kind, token, object);
     }
     return true;
@@ -433,7 +601,6 @@ class Driver {
     object.read = complete;
     if (!complete) {
       std::vector<uint8_t>().swap(object.data);
-      result_.warnings.push_back("object " + object.name + ": " + object.error);
       return object;
     }
     objectBudget_ -= object.data.size();
@@ -474,7 +641,10 @@ class Driver {
   std::vector<std::string> lost_;  // what salvage gave up, in words
   std::string salvaged_;           // how much of "MN0" the copy holds
   int repairLevel_ = -1;           // the repair the reader reads; -1 none
+  int openingLevel_ = -1;          // the repair the document opened with
+  size_t lostAtOpening_ = 0;       // of lost_, what the opening gave up
   uint64_t mainFills_ = 0;         // main-text fills handed to the sink
+  uint64_t contentTokens_ = 0;     // tokens handed on that show something
   ContainerSource record_;
   TokenSink& sink_;
   const DriverOptions& options_;

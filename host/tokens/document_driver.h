@@ -67,12 +67,17 @@ class DriverAid {
   virtual ~DriverAid() = default;
   // Why the reader refused `source` at opening, in words.
   virtual std::string whyRefused(const DocumentSource& source) = 0;
-  // What lies behind a failed main-text fill of `source`, or "".
-  virtual std::string whyFillFailed(const DocumentSource& source) = 0;
+  // What lies behind a failed fill of `stream` of `source` after
+  // `goodFills` fills of it succeeded, or "".
+  virtual std::string whyFillFailed(const DocumentSource& source,
+                                    StreamKind stream, uint64_t goodFills) = 0;
   // The copy of repair `level` (0: the tables that lie past what was read
   // left out, 1: every table but the objects', 2: the text alone); false
   // when there is none at this level or any later one.
   virtual bool repairedCopy(int level, RepairedCopy& copy) = 0;
+  // The copy of repair `level` with its main text cut to its first
+  // `textBytes` bytes; false when there is none, or the text is no longer.
+  virtual bool cutCopy(int level, uint32_t textBytes, RepairedCopy& copy) = 0;
   // Writes out (or hands on) an object of a conversion with
   // DriverOptions::extractDirectory; false with `error` fails it.
   virtual bool extractObject(ObjectData& object,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/model/document_model.h"
+#include "host/model/printable.h"
 #include "host/writers/package.h"
 #include "host/writers/xml_text.h"
 #include "host/writers/zip_writer.h"
@@ -265,6 +266,13 @@ class DocxWriter : private PackageOutputHolder,
         ModelWriter(options, guard, *this),
         zip_(guard, {}, deflateWorkersFor(options.packageThreads)) {}
 
+  std::string failure() const override {
+    return zip_.ok() ? "" : "cannot make the package: " + zip_.error();
+  }
+  std::vector<std::string> warnings() const override {
+    return adjusted_.warnings();
+  }
+
  private:
   // The sink's calls stay the base's; these names would hide them.
   using ModelWriter::beginDocument;
@@ -272,11 +280,12 @@ class DocxWriter : private PackageOutputHolder,
 
   // ModelSink, from the model.
   void beginDocument(const DocumentInfo& info) override {
-    page_ = info.page;
+    geometry_ = PrintableGeometry(info, &adjusted_);
+    page_ = geometry_.page();
     faces_ = info.faces;
     fonts_ = info.fonts;
     useFace(info.defaultFace(), info.defaultFontName());
-    columns_ = info.columns;
+    columns_ = geometry_.columns();
     zip_.beginEntry("word/document.xml");
     body_ += kXmlDecl;
     body_ += "<w:document xmlns:w=\"";
@@ -323,7 +332,11 @@ class DocxWriter : private PackageOutputHolder,
 
   void writeParagraph(Flow flow, const Paragraph& p,
                       const std::string& sectPr) {
-    const std::string& ppr = paragraphStyle(p.props);
+    const Columns columns = flow == Flow::main ? columns_ : Columns{};
+    const ParagraphProps& heldPara =
+        geometry_.holdParagraph(p.props, columns, heldProps_, &adjusted_);
+    const std::string& ppr = paragraphStyle(heldPara);
+    const int64_t line = geometry_.lineWidth(heldPara, columns);
     std::string& out = flow == Flow::main ? body_ : held(flow).xml.back();
     out += "<w:p>";
     if (!ppr.empty() || !sectPr.empty()) {
@@ -332,7 +345,7 @@ class DocxWriter : private PackageOutputHolder,
       out += sectPr;
       out += "</w:pPr>";
     }
-    writeRuns(flow, p, out);
+    writeRuns(flow, p, line, out);
     out += "</w:p>";
     spill(flow);
   }
@@ -360,8 +373,9 @@ class DocxWriter : private PackageOutputHolder,
     }
   }
 
-  void columnsChange(Flow flow, const Columns& columns) override {
+  void columnsChange(Flow flow, const Columns& change) override {
     if (flow != Flow::main || !begun_) return;
+    const Columns columns = geometry_.holdColumns(change, &adjusted_);
     if (!hasPending_) {
       columns_ = columns;  // nothing of the section before was written
       return;
@@ -485,9 +499,13 @@ class DocxWriter : private PackageOutputHolder,
     return lastSpan_->rpr;
   }
 
-  void writeRuns(Flow flow, const Paragraph& p, std::string& runs) {
+  // `line`: the paragraph's narrowest line, which holds its font sizes.
+  void writeRuns(Flow flow, const Paragraph& p, int64_t line,
+                 std::string& runs) {
     for (const Span& span : p.spans) {
-      const std::string& rpr = runProperties(span.props);
+      CharProps spanProps = span.props;
+      spanProps.size = geometry_.holdFontSize(spanProps.size, line, &adjusted_);
+      const std::string& rpr = runProperties(spanProps);
       bool open = false;
       auto openRun = [&] {
         if (!open) {
@@ -567,24 +585,17 @@ class DocxWriter : private PackageOutputHolder,
 
   // Locked, so that opening the file later keeps the conversion date, or
   // live where asked. The markup is made once for the run properties in
-  // force.
+  // force, in the short form: a document of nothing but date fields stays
+  // far from an entry's 4 GiB.
   void dateField(std::string& runs, const std::string& rpr) {
     if (!dateMarkup_ || dateMarkup_->rpr != rpr) {
       const std::string& date = options().date;
       std::string instr = " DATE ";
       if (isIsoDate(date)) instr += "\\@ \"yyyy-MM-dd\" ";
-      std::string m;
-      m += "<w:r>" + rpr +
-           (options().liveDateFields
-                ? "<w:fldChar w:fldCharType=\"begin\"/></w:r>"
-                : "<w:fldChar w:fldCharType=\"begin\" w:fldLock=\"true\"/>"
-                  "</w:r>");
-      m += "<w:r>" + rpr + "<w:instrText xml:space=\"preserve\">" +
-           escaped(instr) + "</w:instrText></w:r>";
-      m += "<w:r>" + rpr + "<w:fldChar w:fldCharType=\"separate\"/></w:r>";
-      m += "<w:r>" + rpr + "<w:t xml:space=\"preserve\">" + escaped(date) +
-           "</w:t></w:r>";
-      m += "<w:r>" + rpr + "<w:fldChar w:fldCharType=\"end\"/></w:r>";
+      std::string m = "<w:fldSimple w:instr=\"" + escaped(instr) + "\"" +
+                      (options().liveDateFields ? "" : " w:fldLock=\"true\"") +
+                      "><w:r>" + rpr + "<w:t>" + escaped(date) +
+                      "</w:t></w:r></w:fldSimple>";
       dateMarkup_ = DateMarkup{rpr, std::move(m)};
     }
     runs += dateMarkup_->markup;
@@ -951,6 +962,9 @@ class DocxWriter : private PackageOutputHolder,
   int nextMainRel_ = kRelFirstObject;
   int drawings_ = 0;
   StyleTable paragraphStyles_{'P', "paragraph", "Paragraph "};
+  PrintableGeometry geometry_;
+  PrintAdjustments adjusted_;
+  ParagraphProps heldProps_;  // the held copy of a paragraph's properties
   StyleTable characterStyles_{'C', "character", "Characters "};
 };
 

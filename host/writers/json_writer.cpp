@@ -239,6 +239,10 @@ class JsonWriter : public ModelWriter {
       appendPageJson(out, info.page);
       out += ",\"columns\":";
       appendColumnsJson(out, info.columns);
+      geometry_ = PrintableGeometry(info, &adjusted_);
+      section_ = geometry_.columns();
+      out += ",\"printable\":";
+      appendPrintableJson(out, geometry_);
       out += ",\"fonts\":";
       appendFontsJson(out, info);
       out += ",\"faces\":";
@@ -260,7 +264,7 @@ class JsonWriter : public ModelWriter {
       r_.emit(out);
       blocks_ = 0;
     }
-    void paragraph(Flow /*flow*/, const Paragraph& p) override {
+    void paragraph(Flow flow, const Paragraph& p) override {
       std::string& out = line_;
       out.clear();
       out += blocks_++ == 0 ? "\n" : ",\n";
@@ -283,6 +287,26 @@ class JsonWriter : public ModelWriter {
       appendField(out, "leader", leaderName(pp.leader));
       out += ',';
       appendTabs(out, pp);
+      out += ",\"printable\":";
+      const Columns columns = flow == Flow::main ? section_ : Columns{};
+      const ParagraphProps& held =
+          geometry_.holdParagraph(pp, columns, held_, &adjusted_);
+      const int64_t line = geometry_.lineWidth(held, columns);
+      if (&held == &pp) {
+        out += "null";
+      } else {
+        out += '{';
+        appendField(out, "left", held.left);
+        out += ',';
+        appendField(out, "right", held.right);
+        out += ',';
+        appendField(out, "firstLine", held.firstLine);
+        out += ',';
+        appendField(out, "spaceBefore", held.spaceBefore);
+        out += ',';
+        appendField(out, "spaceAfter", held.spaceAfter);
+        out += '}';
+      }
       out += ',';
       appendField(out, "ended", p.ended);
       out += ",\"spans\":[";
@@ -290,6 +314,7 @@ class JsonWriter : public ModelWriter {
       for (const Span& s : p.spans) {
         if (!firstSpan) out += ',';
         firstSpan = false;
+        geometry_.holdFontSize(s.props.size, line, &adjusted_);
         appendSpanHead(out, s.props);
         for (uint32_t i = s.begin; i < s.end && i < p.items.size(); ++i) {
           if (i > s.begin) out += ',';
@@ -312,7 +337,17 @@ class JsonWriter : public ModelWriter {
       out += "{\"type\":\"columns\",";
       std::string columns;
       appendColumnsJson(columns, c);
+      columns.pop_back();
       out += columns.substr(1);  // its fields, after the type
+      const Columns held = geometry_.holdColumns(c, &adjusted_);
+      section_ = held;
+      out += ",\"printable\":";
+      if (held == c) {
+        out += "null}";
+      } else {
+        appendColumnsJson(out, held);
+        out += '}';
+      }
       r_.emit(out);
     }
     void endFlow(Flow /*flow*/) override {
@@ -323,6 +358,8 @@ class JsonWriter : public ModelWriter {
       appendHeaderFooterJson(out, info, Flow::header);
       out += ",\"footer\":";
       appendHeaderFooterJson(out, info, Flow::footer);
+      out += ",\"adjustedForPrinting\":";
+      appendAdjustmentsJson(out, adjusted_);
       out += "}\n";
       r_.emit(out);
     }
@@ -384,6 +421,10 @@ class JsonWriter : public ModelWriter {
 
     JsonWriter& r_;
     const DocumentInfo* info_ = nullptr;
+    PrintableGeometry geometry_;
+    PrintAdjustments adjusted_;
+    Columns section_;      // the main text's columns from here on, held
+    ParagraphProps held_;  // a paragraph's held properties
     std::string line_;
     int flows_ = 0;
     int blocks_ = 0;
@@ -476,6 +517,29 @@ void appendHeaderFooterJson(std::string& out, const DocumentInfo& info,
   appendField(out, "offFirstPage",
               header ? info.headerOffFirstPage : info.footerOffFirstPage);
   out += '}';
+}
+
+void appendPrintableJson(std::string& out, const PrintableGeometry& geometry) {
+  out += "{\"page\":";
+  appendPageJson(out, geometry.page());
+  out += ",\"columns\":";
+  appendColumnsJson(out, geometry.columns());
+  out += ',';
+  appendField(out, "maxSpacing", geometry.maxSpacing());
+  out += ',';
+  appendField(out, "maxFontSize", int64_t{geometry.maxFontSize()});
+  out += '}';
+}
+
+void appendAdjustmentsJson(std::string& out, const PrintAdjustments& adjusted) {
+  out += '[';
+  bool first = true;
+  for (PrintAdjustment kind : adjusted.kinds()) {
+    if (!first) out += ',';
+    first = false;
+    appendJsonString(out, printAdjustmentName(kind));
+  }
+  out += ']';
 }
 
 void appendFontsJson(std::string& out, const DocumentInfo& info) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/model/document_model.h"
+#include "host/model/printable.h"
 #include "host/writers/writer.h"
 
 namespace msw::host {
@@ -26,6 +27,11 @@ void appendColumnsJson(std::string& out, const Columns& columns);
 // {"present":..,"storage":"block"|"in-text"|"none","offFirstPage":..}
 void appendHeaderFooterJson(std::string& out, const DocumentInfo& info,
                             Flow flow);
+// {"page":{..},"columns":{..},"maxSpacing":..,"maxFontSize":..}: what a
+// printed page holds the document to.
+void appendPrintableJson(std::string& out, const PrintableGeometry& geometry);
+// ["columns", "indents", ...]: the kinds held for printing.
+void appendAdjustmentsJson(std::string& out, const PrintAdjustments& adjusted);
 // ["name", ...]
 void appendFontsJson(std::string& out, const DocumentInfo& info);
 // [{"name":"Tms Rmn","face":"Liberation Serif","kind":"roman",

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/model/document_model.h"
+#include "host/model/printable.h"
 #include "host/writers/package.h"
 #include "host/writers/xml_text.h"
 #include "host/writers/zip_writer.h"
@@ -231,6 +232,9 @@ std::string spanStyleName(const SpanStyle& s) {
   return name;
 }
 
+// The section holding the document's own columns, from its start.
+constexpr const char* kFirstSectionStyle = "Sect_Document";
+
 std::string sectionStyleName(const Columns& c) {
   return "Sect_" + std::to_string(c.count) + "_" + std::to_string(c.spacing);
 }
@@ -273,7 +277,9 @@ class OdtParts : public ModelSink {
         liveDates_(options.liveDateFields) {}
 
   void beginDocument(const DocumentInfo& info) override {
-    pageColumns_ = info.columns;
+    geometry_ = PrintableGeometry(info, &adjusted_);
+    sectionColumns_ = geometry_.columns();
+    documentColumns_ = sectionColumns_;
     faces_ = info.faces;
     zip_.addEntry("mimetype", kMimeType, ZipMethod::stored);
     zip_.beginEntry("content.xml");
@@ -282,7 +288,23 @@ class OdtParts : public ModelSink {
     body_ += kNamespaces;
     body_ += "><office:automatic-styles>";
     body_ += kDateStyle;
+    // The document's own columns go in a section, not on the page: the
+    // client drops lines at a column's foot where the page's columns meet
+    // a footer taking the bottom margin's room. Its style is an automatic
+    // one here, the only place the client looks for a section's. Left
+    // unbalanced, the columns fill each page as the page's own would.
+    const bool columned = sectionColumns_.count > 1;
+    if (columned) {
+      body_ += "<style:style";
+      appendAttribute(body_, "style:name", kFirstSectionStyle);
+      body_ +=
+          " style:family=\"section\"><style:section-properties"
+          " text:dont-balance-text-columns=\"true\">";
+      appendColumns(body_, sectionColumns_);
+      body_ += "</style:section-properties></style:style>";
+    }
     body_ += "</office:automatic-styles><office:body><office:text>";
+    if (columned) openSection(kFirstSectionStyle);
   }
 
   void beginFlow(Flow flow) override {
@@ -295,19 +317,23 @@ class OdtParts : public ModelSink {
     spill(flow);
   }
 
-  void columnsChange(Flow flow, const Columns& c) override {
+  void columnsChange(Flow flow, const Columns& change) override {
     if (flow != Flow::main) return;
     closeSection();
-    if (c == pageColumns_) return;
+    const Columns c = geometry_.holdColumns(change, &adjusted_);
+    sectionColumns_ = c;
+    if (c.count <= 1) return;  // the page's single column
+    if (c.count == documentColumns_.count &&
+        c.spacing == documentColumns_.spacing) {
+      openSection(kFirstSectionStyle);
+      return;
+    }
     std::string name = sectionStyleName(c);
     sectionStyles_.emplace(name, c);
-    body_ += "<text:section";
-    appendAttribute(body_, "text:style-name", name);
-    appendAttribute(body_, "text:name",
-                    "Section" + std::to_string(++sectionCount_));
-    body_ += ">";
-    sectionOpen_ = true;
+    openSection(name);
   }
+
+  const PrintAdjustments& adjusted() const { return adjusted_; }
 
   void endDocument(const DocumentInfo& info) override {
     if (pendingBreak_) {
@@ -372,6 +398,15 @@ class OdtParts : public ModelSink {
       spill(flow);
     }
     appendText(out, text, afterSpace);
+  }
+
+  void openSection(const std::string& style) {
+    body_ += "<text:section";
+    appendAttribute(body_, "text:style-name", style);
+    appendAttribute(body_, "text:name",
+                    "Section" + std::to_string(++sectionCount_));
+    body_ += ">";
+    sectionOpen_ = true;
   }
 
   void closeSection() {
@@ -454,6 +489,10 @@ class OdtParts : public ModelSink {
 
   void writeParagraph(std::string& out, Flow flow, const Paragraph& p) {
     bool main = flow == Flow::main;
+    const Columns columns = main ? sectionColumns_ : Columns{};
+    const ParagraphProps& held =
+        geometry_.holdParagraph(p.props, columns, heldProps_, &adjusted_);
+    const int64_t line = geometry_.lineWidth(held, columns);
     bool open = false;     // a text:p is open
     bool shown = false;    // this paragraph wrote a text:p
     bool broken = false;   // it held a page break
@@ -462,14 +501,16 @@ class OdtParts : public ModelSink {
     auto openParagraph = [&] {
       out += "<text:p";
       appendAttribute(out, "text:style-name",
-                      paragraphStyle(p.props, main && pendingBreak_));
+                      paragraphStyle(held, main && pendingBreak_));
       out += ">";
       pendingBreak_ = false;
       open = shown = true;
       afterSpace = true;
     };
     for (const Span& span : p.spans) {
-      const std::string& spanName = spanStyle(span.props);
+      CharProps spanProps = span.props;
+      spanProps.size = geometry_.holdFontSize(spanProps.size, line, &adjusted_);
+      const std::string& spanName = spanStyle(spanProps);
       bool spanOpen = false;
       for (uint32_t i = span.begin; i < span.end && i < p.items.size(); ++i) {
         spill(flow);
@@ -755,7 +796,7 @@ class OdtParts : public ModelSink {
       appendColumns(out, columns);
       out += "</style:section-properties></style:style>";
     }
-    const PageSetup& page = info.page;
+    const PageSetup& page = geometry_.page();
     out += "</office:styles><office:automatic-styles>";
     out += kDateStyle;
     out +=
@@ -777,9 +818,7 @@ class OdtParts : public ModelSink {
         length(footerRead_ ? page.footerDistance() : page.marginBottom));
     appendAttribute(out, "fo:margin-left", length(page.marginLeft));
     appendAttribute(out, "fo:margin-right", length(page.marginRight));
-    out += ">";
-    if (info.columns.count > 1) appendColumns(out, info.columns);
-    out += "</style:page-layout-properties>";
+    out += "></style:page-layout-properties>";
     appendHeaderStyle(out, "header", "fo:margin-bottom",
                       page.marginTop - page.headerDistance());
     appendHeaderStyle(out, "footer", "fo:margin-top",
@@ -908,8 +947,12 @@ class OdtParts : public ModelSink {
   std::string savedDate_;
   bool liveDates_ = false;
   std::vector<Face> faces_;
-  Columns pageColumns_;
-  std::string body_;  // content.xml not yet given to the ZIP writer
+  PrintableGeometry geometry_;
+  PrintAdjustments adjusted_;
+  ParagraphProps heldProps_;  // the held copy of a paragraph's properties
+  Columns sectionColumns_;    // the main text's columns from here on, held
+  Columns documentColumns_;   // those it starts in
+  std::string body_;          // content.xml not yet given to the ZIP writer
   HeldText header_, footer_;
   bool headerRead_ = false, footerRead_ = false;
   bool pendingBreak_ = false;  // the next main paragraph starts a page
@@ -942,6 +985,13 @@ class OdtWriter : private PackageOutputHolder, public ModelWriter {
         sink_(*this),
         zip_(sink_, {}, deflateWorkersFor(options.packageThreads)),
         writer_(zip_, options) {}
+
+  std::string failure() const override {
+    return zip_.ok() ? "" : "cannot make the package: " + zip_.error();
+  }
+  std::vector<std::string> warnings() const override {
+    return writer_.adjusted().warnings();
+  }
 
  private:
   void finishDocument() override {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/model/codepage.h"
 #include "host/model/document_model.h"
@@ -58,6 +59,12 @@ class Writer : public TokenSink {
   bool outputOk() const { return outputOk_; }
   // Everything still buffered goes out.
   void flush();
+  // What the output holds other than the document says (values held for
+  // printing), each once; known when the document has ended.
+  virtual std::vector<std::string> warnings() const { return {}; }
+  // Why the output failed when the writer itself knows (a package it could
+  // not make); "" otherwise.
+  virtual std::string failure() const { return ""; }
 
  protected:
   void emit(std::string_view bytes) {

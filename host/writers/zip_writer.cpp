@@ -154,9 +154,6 @@ void ZipWriter::putLocalHeader(const Entry& entry, bool streamed) {
 bool ZipWriter::putStreamed(std::string_view bytes) {
   Entry& entry = entries_.back();
   entry.compressedSize += bytes.size();
-  if (entry.compressedSize > limits_.maxEntryBytes) {
-    return fail("entry \"" + entry.name + "\" is too large for the package");
-  }
   return emit(bytes.data(), bytes.size());
 }
 
@@ -314,9 +311,7 @@ bool ZipWriter::write(std::string_view bytes) {
   if (!ok()) return false;
   if (!entryOpen_) return fail("bytes written outside an entry");
   Entry& entry = entries_.back();
-  if (bytes.size() > limits_.maxEntryBytes - entry.size) {
-    return fail("entry \"" + entry.name + "\" is too large for the package");
-  }
+  // A streamed entry past the 32-bit sizes gets ZIP64 ones at its end.
   entry.size += bytes.size();
   if (blocks_->write(bytes, streamedSink_)) return true;
   return fail("zlib failed while deflating \"" + entry.name + "\"");
@@ -331,19 +326,31 @@ bool ZipWriter::endEntry() {
   entryOpen_ = false;
   Entry& entry = entries_.back();
   entry.crc = blocks_->crc();
-  // Entries never pass 4 GiB, so the descriptor's sizes are 32-bit.
+  // Past the 32-bit fields, the descriptor's sizes are ZIP64's 8 bytes, and
+  // the central directory gives them in the entry's ZIP64 field.
+  entry.zip64Sizes = entry.size > limits_.maxEntryBytes ||
+                     entry.compressedSize > limits_.maxEntryBytes;
   std::string d;
   put32(d, kDataDescriptorSignature);
   put32(d, entry.crc);
-  put32(d, static_cast<uint32_t>(entry.compressedSize));
-  put32(d, static_cast<uint32_t>(entry.size));
+  if (entry.zip64Sizes) {
+    put64(d, entry.compressedSize);
+    put64(d, entry.size);
+  } else {
+    put32(d, static_cast<uint32_t>(entry.compressedSize));
+    put32(d, static_cast<uint32_t>(entry.size));
+  }
   return emit(d.data(), d.size()) && ok();
 }
 
 void ZipWriter::putCentralDirectory() {
   uint64_t start = offset_;
   for (const Entry& entry : entries_) {
-    bool zip64 = entry.offset > limits_.maxOffset;
+    const bool zip64Offset = entry.offset > limits_.maxOffset;
+    const bool zip64 = zip64Offset || entry.zip64Sizes;
+    // The ZIP64 field holds, in this order, what does not fit its own.
+    const uint16_t extra = static_cast<uint16_t>((entry.zip64Sizes ? 16 : 0) +
+                                                 (zip64Offset ? 8 : 0));
     std::string h;
     put32(h, kCentralHeaderSignature);
     put16(h, kVersionZip64);  // made by: MS-DOS attributes, 4.5
@@ -353,20 +360,26 @@ void ZipWriter::putCentralDirectory() {
     put16(h, kDosTime);
     put16(h, kDosDate);
     put32(h, entry.crc);
-    put32(h, static_cast<uint32_t>(entry.compressedSize));
-    put32(h, static_cast<uint32_t>(entry.size));
+    put32(h, entry.zip64Sizes ? 0xFFFFFFFFu
+                              : static_cast<uint32_t>(entry.compressedSize));
+    put32(h,
+          entry.zip64Sizes ? 0xFFFFFFFFu : static_cast<uint32_t>(entry.size));
     put16(h, static_cast<uint16_t>(entry.name.size()));
-    put16(h, zip64 ? 12 : 0);  // extra field
-    put16(h, 0);               // comment
-    put16(h, 0);               // disk
-    put16(h, 0);               // internal attributes
-    put32(h, 0);               // external attributes
-    put32(h, zip64 ? 0xFFFFFFFFu : static_cast<uint32_t>(entry.offset));
+    put16(h, zip64 ? static_cast<uint16_t>(4 + extra) : 0);  // extra field
+    put16(h, 0);                                             // comment
+    put16(h, 0);                                             // disk
+    put16(h, 0);  // internal attributes
+    put32(h, 0);  // external attributes
+    put32(h, zip64Offset ? 0xFFFFFFFFu : static_cast<uint32_t>(entry.offset));
     h += entry.name;
     if (zip64) {
       put16(h, kZip64ExtraTag);
-      put16(h, 8);
-      put64(h, entry.offset);
+      put16(h, extra);
+      if (entry.zip64Sizes) {
+        put64(h, entry.size);
+        put64(h, entry.compressedSize);
+      }
+      if (zip64Offset) put64(h, entry.offset);
     }
     if (!emit(h.data(), h.size())) return;
   }

@@ -9,7 +9,7 @@
 //  - beginEntry, write (any number of times), endEntry: deflated as it comes,
 //    so a body part streams without being held, in blocks on worker threads
 //    (see block_deflate.h). Its sizes follow the data in a data descriptor
-//    (general purpose flag bit 3).
+//    (general purpose flag bit 3), 8 bytes each past 4 GiB.
 //
 // The output depends only on the calls, never on the number of threads:
 // every entry has the timestamp
@@ -44,10 +44,12 @@ inline constexpr int kZipDeflateLevel = 4;
 
 enum class ZipMethod : uint16_t { stored = 0, deflated = 8 };
 
-// Where the 32-bit fields of the format run out. An entry larger than this
-// is refused (its size is unknown until its end, after its local header has
-// gone out); an archive whose offsets or entry count pass these gets the
-// ZIP64 records for them. Tests lower them to reach those paths.
+// Where the 32-bit fields of the format run out. A streamed entry larger
+// than this gets ZIP64 sizes in its data descriptor and in the central
+// directory (its size is unknown until its end, after its local header has
+// gone out); a whole entry larger than this is refused; an archive whose
+// offsets or entry count pass these gets the ZIP64 records for them. Tests
+// lower them to reach those paths without writing 4 GiB.
 struct ZipLimits {
   uint64_t maxEntryBytes = 0xFFFFFFFEu;  // uncompressed and compressed
   uint64_t maxOffset = 0xFFFFFFFEu;      // above it, offsets go in ZIP64 fields
@@ -171,6 +173,7 @@ class ZipWriter {
     uint64_t compressedSize = 0;
     uint64_t size = 0;
     uint64_t offset = 0;
+    bool zip64Sizes = false;  // its sizes are in ZIP64 fields
   };
 
   // A whole entry's packed bytes as deflate makes them, within `bound`.

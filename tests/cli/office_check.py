@@ -19,6 +19,12 @@
       Prints every package SPEC names in one call of the suite and checks
       where words fall, pages and faces (see renditions()); prints what it
       measured as JSON, then the problems.
+  office_check.py onpage LIST
+      LIST names, a pair a line, "TEXTFILE PACKAGE": every package is printed
+      by the suite in one call, and all words of its TEXTFILE must be on its
+      pages (or, where a narrow column breaks a long word, all its
+      characters, white space aside). Prints, as JSON lines, per package the
+      words expected and found on the pages.
   office_check.py selftest            the harness on hand-made packages
   office_check.py sample DIR
       The parts of those packages, for a packager to zip: DIR/odt and
@@ -280,6 +286,18 @@ def inspect_odt(path):
                             relative)
     layouts = {attr(l, "style:name"): l for l in
                styles.iter(q("style:page-layout"))}
+    # Columns may be the page's, or those of a section the body starts in.
+    body_columns = None
+    text = content.find(q("office:body") + "/" + q("office:text"))
+    first = text[0] if text is not None and len(text) else None
+    if first is not None and first.tag == q("text:section"):
+        name = attr(first, "text:style-name")
+        for where in (common, named(content, "office:automatic-styles")):
+            if name in where:
+                found = where[name].find(q("style:section-properties") +
+                                         "/" + q("style:columns"))
+                if found is not None:
+                    body_columns = int(attr(found, "fo:column-count", "1"))
 
     masters = []
     for m in styles.iter(q("style:master-page")):
@@ -312,7 +330,7 @@ def inspect_odt(path):
                 "height": twips(attr(props, "fo:page-height")),
                 "margins": margins, "distances": distances,
                 "columns": int(attr(columns, "fo:column-count", "1"))
-                if columns is not None else 1}
+                if columns is not None else body_columns or 1}
         for part in ("header", "footer", "header-first", "footer-first"):
             e = m.find(q("style:" + part))
             shown = e is not None and attr(e, "style:display", "true") != "false"
@@ -612,6 +630,61 @@ def office_print_many(paths):
         return out
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def pdf_text(pdf):
+    pdftotext = need_program("pdftotext", "poppler-utils")
+    with tempfile.TemporaryDirectory(prefix="office_check_") as work:
+        name = os.path.join(work, "package.pdf")
+        with open(name, "wb") as f:
+            f.write(pdf)
+        run = subprocess.run([pdftotext, "-enc", "UTF-8", name, "-"],
+                             capture_output=True, timeout=120)
+        if run.returncode != 0:
+            raise Problem("pdftotext failed: %s" %
+                          run.stderr.decode("utf-8", "replace").strip())
+    return run.stdout.decode("utf-8")
+
+
+def words_on_pages(expected_text, page_text):
+    """(words expected, of them found on the pages, whether all characters
+    of the expected words, white space aside, are there). Runs of tab
+    leaders on the pages separate words."""
+    from collections import Counter
+    leaders = re.compile(r"([._=\-])\1+")
+    want = words(leaders.sub(" ", expected_text))
+    shown = words(leaders.sub(" ", page_text))
+    have = Counter(shown)
+    found = 0
+    for word in want:
+        if have[word] > 0:
+            have[word] -= 1
+            found += 1
+    # A column narrower than a word breaks it, and the lines of narrow
+    # columns may be read across the page: every character must still be
+    # there, as many times as the text has it.
+    chars_want = Counter("".join(want))
+    chars_have = Counter("".join(shown))
+    all_chars = all(chars_have[c] >= n for c, n in chars_want.items())
+    return len(want), found, all_chars
+
+
+def onpage(list_file):
+    with open(list_file, encoding="utf-8") as f:
+        pairs = [line.split(" ", 1) for line in f.read().splitlines() if line]
+    pdfs = office_print_many([p for _, p in pairs])
+    problems = []
+    for text_file, package in pairs:
+        with open(text_file, encoding="utf-8") as f:
+            expected = f.read()
+        total, found, chars_all = words_on_pages(expected,
+                                                 pdf_text(pdfs[package]))
+        print(json.dumps({"package": package, "words": total, "found": found,
+                          "allCharacters": chars_all}))
+        if found < total and not chars_all:
+            problems.append("%s: %d of %d words on its pages" %
+                            (package, found, total))
+    return problems
 
 
 def pdf_facts(pdf):
@@ -1077,7 +1150,7 @@ def write_sample(directory):
 
 def main(argv):
     commands = ("inspect", "text", "pages", "check", "selftest", "sample",
-                "renditions")
+                "renditions", "onpage")
     if not argv or argv[0] not in commands or \
             (argv[0] != "selftest") != (len(argv) > 1):
         print(__doc__, file=sys.stderr)
@@ -1095,6 +1168,8 @@ def main(argv):
         elif command == "sample":
             write_sample(args[0])
             return 0
+        elif command == "onpage":
+            problems = onpage(args[0])
         elif command == "renditions":
             with open(args[0], encoding="utf-8") as f:
                 problems, report = renditions(json.load(f))

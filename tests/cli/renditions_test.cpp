@@ -111,6 +111,15 @@ DocumentContent longWorks3(bool smallMargins) {
   return doc;
 }
 
+// The same in two columns: the columns are no part of the page in the
+// ODT, and header, body and footer must still print where the DOCX has them.
+DocumentContent longWorks3Columns() {
+  DocumentContent doc = longWorks3(false);
+  doc.columnWord = 0x0800 | 2 << 1;  // columns on, two of them
+  doc.columnSpacing = 360;
+  return doc;
+}
+
 // An indented paragraph with a first-line indent and a right tab, and one
 // whose first line hangs out to the margin with a stop left of its indent:
 // each stop lands at the margin plus its position, in both packages.
@@ -148,10 +157,15 @@ TEST(RenditionsTest, BothPackagesPrintWhereTheDocumentPutsThings) {
       {"picture", examplesDir() / "picture.wps"},
   };
   const std::pair<const char*, DocumentContent> built[] = {
-      {"old-faces", oldFaces()},           {"tms-rmn", onlyTmsRmn()},
-      {"no-font-table", noFontTable()},    {"symbol", symbolText()},
-      {"tall-header", tallHeader()},       {"long-works3", longWorks3(false)},
-      {"small-margins", longWorks3(true)}, {"indented-tabs", indentedTabs()},
+      {"old-faces", oldFaces()},
+      {"tms-rmn", onlyTmsRmn()},
+      {"no-font-table", noFontTable()},
+      {"symbol", symbolText()},
+      {"tall-header", tallHeader()},
+      {"long-works3", longWorks3(false)},
+      {"small-margins", longWorks3(true)},
+      {"indented-tabs", indentedTabs()},
+      {"columns-works3", longWorks3Columns()},
   };
   for (const auto& [name, content] : built) {
     fs::path input = s / (std::string(name) + ".wps");
@@ -174,7 +188,8 @@ TEST(RenditionsTest, BothPackagesPrintWhereTheDocumentPutsThings) {
     if (name == "letter" || name == "letter-works3")
       return R"("Harbour", "Mrs")";
     if (name == "tall-header") return R"("Letterhead", "Bodytext", "Folio")";
-    if (name == "long-works3" || name == "small-margins") {
+    if (name == "long-works3" || name == "small-margins" ||
+        name == "columns-works3") {
       return R"("Ledger", "Firstline", "Folio")";
     }
     return "";

@@ -128,8 +128,28 @@ ITEM_FIELDS = {
 }
 LEADERS = ("none", "dots", "hyphens", "underscores", "equals")
 PARAGRAPH = ["type", "left", "right", "firstLine", "alignment",
-             "spaceBefore", "spaceAfter", "flag", "leader", "tabs", "ended",
-             "spans"]
+             "spaceBefore", "spaceAfter", "flag", "leader", "tabs",
+             "printable", "ended", "spans"]
+HELD_PARAGRAPH = ["left", "right", "firstLine", "spaceBefore", "spaceAfter"]
+ADJUSTMENTS = ("page", "columns", "indents", "spacing", "font-size")
+
+
+def check_printable(printable, where):
+    if not keys(printable, ["page", "columns", "maxSpacing", "maxFontSize"],
+                where):
+        return
+    check_page(printable["page"], where + ".page")
+    check_columns(printable["columns"], where + ".columns")
+    typed(printable["maxSpacing"], int, where + ".maxSpacing")
+    typed(printable["maxFontSize"], int, where + ".maxFontSize")
+
+
+def check_adjusted(adjusted, where):
+    typed(adjusted, list, where)
+    if isinstance(adjusted, list) and (
+            any(a not in ADJUSTMENTS for a in adjusted) or
+            len(set(adjusted)) != len(adjusted)):
+        fail(f"{where}: {adjusted!r}")
 SPAN = ["font", "fontName", "size", "colour", "bold", "italic", "underline",
         "strike", "items"]
 
@@ -150,15 +170,17 @@ def check_object(o, where):
 def check_document(doc):
     where = "document"
     if not keys(doc, ["schema", "schemaVersion", "document", "flows",
-                      "header", "footer"], where):
+                      "header", "footer", "adjustedForPrinting"], where):
         return doc
     if doc["schema"] != "mswreader.document" or doc["schemaVersion"] != 1:
         fail("document: schema")
     d = doc["document"]
-    if keys(d, ["page", "columns", "fonts", "faces", "codePage", "date",
-                "savedDate"], "document"):
+    check_adjusted(doc["adjustedForPrinting"], "adjustedForPrinting")
+    if keys(d, ["page", "columns", "printable", "fonts", "faces", "codePage",
+                "date", "savedDate"], "document"):
         check_page(d["page"], "document.page")
         check_columns(d["columns"], "document.columns")
+        check_printable(d["printable"], "document.printable")
         check_fonts(d["fonts"], "document.fonts")
         check_faces(d["faces"], d["fonts"], "document.faces")
         check_saved_date(d["savedDate"], "document.savedDate")
@@ -178,10 +200,14 @@ def check_document(doc):
         for b, block in enumerate(flow["blocks"]):
             bw = f"{fw}.blocks[{b}]"
             if block.get("type") == "columns":
-                check_columns(block, bw, extra=("type",))
+                check_columns(block, bw, extra=("type", "printable"))
+                if block.get("printable") is not None:
+                    check_columns(block["printable"], bw + ".printable")
                 continue
             if not keys(block, PARAGRAPH, bw):
                 continue
+            if block["printable"] is not None:
+                keys(block["printable"], HELD_PARAGRAPH, bw + ".printable")
             if block["alignment"] not in ("left", "right", "centre",
                                           "justify"):
                 fail(f"{bw}.alignment: {block['alignment']}")
@@ -343,9 +369,13 @@ def check_info(info, where):
     if works:
         d = info["document"]
         if keys(d, ["page", "columns", "header", "footer", "fonts", "faces",
-                    "savedDate"], where + ".document"):
+                    "savedDate", "printable", "adjustedForPrinting"],
+                where + ".document"):
             check_faces(d["faces"], d["fonts"], where + ".document.faces")
             check_saved_date(d["savedDate"], where + ".document.savedDate")
+            check_printable(d["printable"], where + ".document.printable")
+            check_adjusted(d["adjustedForPrinting"],
+                           where + ".document.adjustedForPrinting")
             check_page(d["page"], where + ".document.page")
             check_columns(d["columns"], where + ".document.columns")
             check_header_footer(d["header"], where + ".document.header")

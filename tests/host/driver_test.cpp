@@ -308,10 +308,16 @@ TEST_F(DriverTest, ObjectsTogetherAreBoundedByTheDocumentAndNamedOnce) {
   EXPECT_EQ(r.warnings,
             (std::vector<std::string>{
                 "object 0 named twice: only the first is extracted",
-                "object 1: the objects claim more data than the document "
-                "holds",
-                "object 2: the objects claim more data than the document "
-                "holds"}));
+                "converted in part: object 1 could not be read: the "
+                "objects claim more data than the document holds",
+                "converted in part: object 2 could not be read: the "
+                "objects claim more data than the document holds"}));
+  // An object the output cannot show makes the result partial.
+  EXPECT_TRUE(r.partial);
+  EXPECT_EQ(r.partialReason,
+            "object 1 could not be read: the objects claim more data than "
+            "the document holds; object 2 could not be read: the objects "
+            "claim more data than the document holds");
   std::filesystem::remove_all(dir);
 }
 

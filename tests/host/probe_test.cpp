@@ -272,14 +272,37 @@ TEST_F(ProbeTest, AFailedFillIsExplainedWhereTheDamageShows) {
          return inMemory({'h', 'e', 'l', 'l', 'o'});
        },
        ""},
+      // Nothing to be found: where the reader stopped, and what that means.
       {"sound document", [](const fs::path&) { return works(soundDocument()); },
-       ""},
+       "the reader stopped after text byte 0 of 7: the document is damaged "
+       "there or uses what the reader does not know"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(host::diagnoseFillFailure(containerPath(), c.source(dir_)),
               c.message);
   }
+  // After two good fills of 3072 bytes, of a text long enough; and in a
+  // header or footer.
+  auto longText = works(soundDocument().setU32(MN0_HDR_TEXT_SECOND_TERM,
+                                               MN0_TEXT_START_FC + 9000));
+  EXPECT_EQ(host::diagnoseFillFailure(containerPath(), longText,
+                                      {host::StreamKind::main, 2}),
+            "the text runs past the end of the document");
+  auto footer = works(soundDocument()
+                          .setU32(MN0_HDR_FOOTER_BLOCK_OFFSET, 16)
+                          .setU16(MN0_HDR_FOOTER_BLOCK_LENGTH, 5));
+  EXPECT_EQ(host::diagnoseFillFailure(containerPath(), footer,
+                                      {host::StreamKind::footer, 1}),
+            "the reader stopped in the footer block after byte 5 of 5: the "
+            "document is damaged there or uses what the reader does not "
+            "know");
+  auto lost = works(soundDocument()
+                        .setU32(MN0_HDR_FOOTER_BLOCK_OFFSET, 1 << 20)
+                        .setU16(MN0_HDR_FOOTER_BLOCK_LENGTH, 5));
+  EXPECT_EQ(host::diagnoseFillFailure(containerPath(), lost,
+                                      {host::StreamKind::footer, 0}),
+            "the footer block lies past the end of the document");
 }
 
 // Picking documents by content: a damaged Works document is still one, its

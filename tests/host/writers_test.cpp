@@ -347,3 +347,46 @@ TEST(TraceAndRawTest, TraceShowsFillsAndTokensRawTheBytesOfOneStream) {
 
 }  // namespace
 }  // namespace msw::test
+
+namespace msw::test {
+namespace {
+
+// An output that takes nothing.
+class RefusingOutput : public host::Output {
+ public:
+  bool write(std::string_view) override { return false; }
+};
+
+// A package that cannot be made says why, so that the converter never
+// reports a failure without its reason. (ODT's package goes through the
+// writer's buffer, whose output says for itself what failed.)
+TEST(PackageWriterTest, APackageThatCannotBeMadeSaysWhy) {
+  for (Format format : {Format::docx}) {
+    SCOPED_TRACE(host::formatName(format));
+    host::WriterOptions options;
+    options.date = "2024-01-31";
+    RefusingOutput out;
+    auto writer = host::makeWriter(format, options, out);
+    host::DocumentCallbacks callbacks;
+    writer->beginDocument(callbacks);
+    writer->beginStream(StreamKind::main, 0);
+    std::vector<uint8_t> tokens = cat({tkText("ab"), kParaEnd});
+    writer->fill(StreamKind::main, 1, tokens, 100);
+    host::DecodeState state;
+    size_t offset = 0;
+    host::Token t;
+    while (host::decodeNext(tokens, offset, state, t) ==
+           host::DecodeStatus::ok) {
+      writer->token(StreamKind::main, t, nullptr);
+    }
+    writer->endStream(StreamKind::main);
+    writer->endDocument();
+    writer->flush();
+    EXPECT_FALSE(writer->outputOk());
+    EXPECT_EQ(writer->failure(),
+              "cannot make the package: the package could not be written");
+  }
+}
+
+}  // namespace
+}  // namespace msw::test

@@ -364,6 +364,69 @@ TEST(ZipWriterTest, Zip64RecordsWhereOffsetsAndCountPassTheLimits) {
   }
 }
 
+// Streamed entries past the 32-bit sizes (the limit lowered, as past 4 GiB)
+// get ZIP64 data descriptors and ZIP64 sizes in the central directory,
+// where they once were refused; entries within keep the short forms.
+TEST(ZipWriterTest, Zip64DescriptorsForStreamedEntriesPastTheLimit) {
+  for (uint64_t maxOffset : {uint64_t{0xFFFFFFFEu}, uint64_t{0}}) {
+    SCOPED_TRACE(maxOffset);
+    ZipLimits limits;
+    limits.maxEntryBytes = 1000;
+    limits.maxOffset = maxOffset;
+    Scratch s("zip64_streamed");
+    StringOutput out;
+    ZipWriter zip(out, limits);
+    const std::string big = mixedBytes(6000, 5);       // past in both sizes
+    const std::string loose = std::string(3000, 'x');  // past unpacked only
+    const std::string packed = noise(999);             // past packed only
+    const std::string small = "<small/>";
+    auto streamed = [&zip](const char* name, const std::string& data) {
+      EXPECT_TRUE(zip.beginEntry(name));
+      for (size_t at = 0; at < data.size(); at += 700) {
+        EXPECT_TRUE(zip.write(std::string_view(data).substr(at, 700)));
+      }
+      EXPECT_TRUE(zip.endEntry()) << zip.error();
+    };
+    streamed("big.xml", big);
+    EXPECT_TRUE(zip.addEntry("whole.xml", small));
+    streamed("loose.xml", loose);
+    streamed("packed.bin", packed);
+    streamed("small.xml", small);
+    ASSERT_TRUE(zip.finish()) << zip.error();
+    // Four descriptors: the three past the limit 24 bytes long (crc, then
+    // two 8-byte sizes), the small one 16.
+    std::vector<size_t> descriptors;
+    for (size_t at = out.text.find("PK\7\x08"); at != std::string::npos;
+         at = out.text.find("PK\7\x08", at + 1)) {
+      descriptors.push_back(at);
+    }
+    ASSERT_EQ(descriptors.size(), 4u);
+    auto u64 = [&out](size_t at) {
+      uint64_t v = 0;
+      for (int i = 7; i >= 0; --i) {
+        v = v << 8 |
+            static_cast<uint8_t>(out.text[at + static_cast<size_t>(i)]);
+      }
+      return v;
+    };
+    EXPECT_EQ(u64(descriptors[0] + 16), big.size());
+    EXPECT_EQ(u64(descriptors[1] + 16), loose.size());
+    EXPECT_EQ(u64(descriptors[2] + 16), packed.size());
+    EXPECT_EQ(out.text.compare(descriptors[3] + 16, 2, "PK"), 0);
+    EXPECT_EQ(readBack(s, out.text, {big, small, loose, packed, small}),
+              "testzip: None\n"
+              "big.xml 8 1 1980-01-01 00:00:00 6000 same smaller\n"
+              "whole.xml 8 0 1980-01-01 00:00:00 8 same whole\n"
+              "loose.xml 8 1 1980-01-01 00:00:00 3000 same smaller\n"
+              "packed.bin 8 1 1980-01-01 00:00:00 999 same whole\n"
+              "small.xml 8 1 1980-01-01 00:00:00 8 same whole\n");
+    if (haveUnzip()) {
+      CommandResult r = runCommand("unzip -tq " + (s / "package.zip").string());
+      EXPECT_EQ(r.status, 0) << r.out;
+    }
+  }
+}
+
 // Accepts `goodWrites` writes, then fails every one.
 class FailingOutput : public Output {
  public:
@@ -429,17 +492,6 @@ TEST(ZipWriterTest, MisuseAndOversizedEntriesFailWithAReason) {
       {"whole entry past the limit",
        [](ZipWriter& z) { return z.addEntry("big", std::string(1001, 'x')); },
        "entry \"big\" is too large for the package"},
-      {"streamed entry past the limit",
-       [](ZipWriter& z) {
-         return z.beginEntry("big") && z.write(std::string(600, 'x')) &&
-                z.write(std::string(401, 'x'));
-       },
-       "entry \"big\" is too large for the package"},
-      {"streamed entry whose deflated form passes the limit",
-       [](ZipWriter& z) {
-         return z.beginEntry("noise") && z.write(noise(1000)) && z.endEntry();
-       },
-       "entry \"noise\" is too large for the package"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

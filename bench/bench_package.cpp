@@ -1,6 +1,7 @@
 // The office packages against what they cannot do without: whole runs of
-// mswconv with -t text, -t odt and -t docx on one document, and zlib alone
-// deflating, in process, the very parts that each package holds.
+// mswconv with -t text, -t html, -t odt and -t docx on one document, and
+// zlib alone deflating, in process, the very parts that each package holds
+// (on one thread, where the packages deflate on several).
 //
 //   bench_package --mswconv=PATH --input=DOC --out=DIR [benchmark flags]
 //
@@ -183,7 +184,7 @@ void BM_deflate(benchmark::State& state, const std::string& format) {
 }
 
 void registerAll() {
-  for (const char* format : {"text", "odt", "docx"}) {
+  for (const char* format : {"text", "html", "odt", "docx"}) {
     benchmark::RegisterBenchmark(
         (std::string("BM_mswconv_") + format).c_str(),
         [f = std::string(format)](benchmark::State& s) { BM_mswconv(s, f); })

@@ -228,6 +228,7 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   ro.sourceName =
       job.input == "-" ? "" : fs::path(job.input).filename().string();
   ro.liveDateFields = options_.liveDateFields;
+  ro.packageThreads = packageThreads_;
   ro.outputDirectory =
       job.output.empty() ? "" : fs::path(job.output).parent_path().string();
 

@@ -36,6 +36,8 @@ class Converter {
   void setTree(WalkedTree* tree) { tree_ = tree; }
   // Extracted objects are refused at the manifest's place.
   void setManifestKey(std::string key) { manifestKey_ = std::move(key); }
+  // The threads each package may use (WriterOptions::packageThreads).
+  void setPackageThreads(int threads) { packageThreads_ = threads; }
 
   // Converts one job with the worker's fill buffer; `streamDirectly`: the
   // only job, whose output goes to standard output once it has converted
@@ -52,6 +54,7 @@ class Converter {
   std::string stdinError_;
   WalkedTree* tree_ = nullptr;
   std::string manifestKey_;
+  int packageThreads_ = 0;
 };
 
 }  // namespace msw::cli

@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
                           std::move(stdinData), stdinError,
                           manifest.isOpen() ? &manifest : nullptr, facts);
   }
-  plan.prepare();
+  // The look at each input and output is the workers' (WorkQueue).
+  plan.begin();
 
   const size_t total = inputs.size();
   const bool toStdout = total == 0 || plan.toStdout();
@@ -244,6 +245,9 @@ int main(int argc, char** argv) {
   Converter converter(o, plugin, codePage, date, std::move(stdinData),
                       std::move(stdinError));
   converter.setTree(&tree);
+  // A batch of several jobs at a time has its threads: each package is
+  // deflated on its job's own. A single job takes the idle cores.
+  converter.setPackageThreads(workers > 1 ? 1 : 0);
   if (!o.manifest.empty() && !o.extractDirectory.empty()) {
     converter.setManifestKey(pathKey(o.manifest));
   }

@@ -1,5 +1,6 @@
 #include "cli/output_naming.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
@@ -177,38 +178,64 @@ int OutputPlan::makeDirectory(std::string& error) {
   return kExitOk;
 }
 
-void OutputPlan::prepare() {
+namespace {
+// Inputs per chunk of the look: enough that a chunk's directory is
+// resolved once for many files, few enough to spread a small batch.
+constexpr size_t kLookChunk = 64;
+}  // namespace
+
+void OutputPlan::begin() {
   stems_ = !directory_.empty() || extractPerInput_;
+  chunks_ = 0;
+  if (!stems_) return;
+  if (!directory_.empty()) {
+    directoryKey_ = keys_(directory_);
+    if (!o_.manifest.empty()) manifestKey_ = keys_(o_.manifest);
+  }
+  inputKeys_.assign(inputs_.size(), std::string());
+  outputKeys_.assign(inputs_.size(), std::string());
+  outputAbsent_.assign(inputs_.size(), 0);
+  chunks_ = (inputs_.size() + kLookChunk - 1) / kLookChunk;
+}
+
+void OutputPlan::look(size_t chunk) {
+  if (directory_.empty()) return;  // nothing can land on an input
+  // Each chunk resolves its directories itself: the cache is not shared.
+  PathKeys keys;
+  const size_t end = std::min(inputs_.size(), (chunk + 1) * kLookChunk);
+  for (size_t i = chunk * kLookChunk; i < end; ++i) {
+    const Input& input = inputs_[i];
+    if (input.path != "-") inputKeys_[i] = keys(input.path);
+    if (input.verdict != Input::Verdict::convert) continue;
+    bool absent = false;
+    outputKeys_[i] =
+        keys(outputOf(input.subdirectory, stemOf(input.path)), &absent);
+    outputAbsent_[i] = absent ? 1 : 0;
+  }
+}
+
+void OutputPlan::claim() {
   if (!stems_) return;
   if (!directory_.empty()) {
     // An output can only land on an input in the output directory's tree;
     // those are the only inputs worth remembering.
-    directoryKey_ = keys_(directory_);
     const std::string prefix = directoryKey_ + "/";
-    for (const Input& input : inputs_) {
-      if (input.path == "-") continue;
-      std::string key = keys_(input.path);
-      if (key.compare(0, prefix.size(), prefix) == 0) {
-        inputsHere_.insert(std::move(key));
+    for (const std::string& key : inputKeys_) {
+      if (!key.empty() && key.compare(0, prefix.size(), prefix) == 0) {
+        inputsHere_.insert(key);
       }
     }
-    if (!o_.manifest.empty()) manifestKey_ = keys_(o_.manifest);
   }
   // Every input's own stem goes to the first input that has it, before
   // any numbered name is handed out.
   for (size_t i = 0; i < inputs_.size(); ++i) {
     const Input& input = inputs_[i];
     if (input.verdict != Input::Verdict::convert) continue;
-    std::string natural = stemOf(input.path);
-    bool absent = false;
-    if (!landsOnInput(input.subdirectory, natural, &absent)) {
-      owner_.emplace(stemKey(input.subdirectory, natural), i);
-    }
-    if (absent) {
-      outputAbsent_.resize(inputs_.size());
-      outputAbsent_[i] = true;
+    if (directory_.empty() || !landsOnInputKey(outputKeys_[i])) {
+      owner_.emplace(stemKey(input.subdirectory, stemOf(input.path)), i);
     }
   }
+  std::vector<std::string>().swap(outputKeys_);
 }
 
 void OutputPlan::place(Job& job) {
@@ -216,7 +243,7 @@ void OutputPlan::place(Job& job) {
   if (!directory_.empty()) {
     job.output = outputOf(job.subdirectory, job.stem);
     job.outputAbsent = job.index < outputAbsent_.size() &&
-                       outputAbsent_[job.index] &&
+                       outputAbsent_[job.index] != 0 &&
                        job.stem == stemOf(job.input);
   } else if (o_.outputGiven && o_.output != "-") {
     job.output = o_.output;
@@ -239,7 +266,10 @@ std::string OutputPlan::outputOf(const std::string& subdirectory,
 bool OutputPlan::landsOnInput(const std::string& subdirectory,
                               const std::string& stem, bool* absent) const {
   if (directory_.empty()) return false;
-  std::string key = keys_(outputOf(subdirectory, stem), absent);
+  return landsOnInputKey(keys_(outputOf(subdirectory, stem), absent));
+}
+
+bool OutputPlan::landsOnInputKey(const std::string& key) const {
   if (!manifestKey_.empty() && key == manifestKey_) return true;
   const std::string prefix = directoryKey_ + "/";
   if (key.compare(0, prefix.size(), prefix) == 0) {
@@ -247,10 +277,8 @@ bool OutputPlan::landsOnInput(const std::string& subdirectory,
   }
   // The name in the directory leads elsewhere (a symbolic link): rare
   // enough to look through every input.
-  for (const Input& input : inputs_) {
-    if (input.path != "-" && keys_(input.path) == key) return true;
-  }
-  return false;
+  return std::find(inputKeys_.begin(), inputKeys_.end(), key) !=
+         inputKeys_.end();
 }
 
 void OutputPlan::assignStem(Job& job) {

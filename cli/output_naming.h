@@ -61,8 +61,15 @@ class OutputPlan {
   // The output directory; "" when there is none.
   const std::string& directory() const { return directory_; }
 
-  // Claims each input's own stem, once every input is known.
-  void prepare();
+  // Claims each input's own stem, once every input is known. In three
+  // steps, so that the look at each input and its output can be spread
+  // over threads: begin(), then look() at every chunk (each once, on any
+  // thread, side by side), then claim(), which hands the stems out in
+  // input order.
+  void begin();
+  size_t chunks() const { return chunks_; }
+  void look(size_t chunk);
+  void claim();
 
   bool toStdout() const {
     return directory_.empty() && !(o_.outputGiven && o_.output != "-");
@@ -76,6 +83,7 @@ class OutputPlan {
                        const std::string& stem) const;
   bool landsOnInput(const std::string& subdirectory, const std::string& stem,
                     bool* absent = nullptr) const;
+  bool landsOnInputKey(const std::string& key) const;
   void assignStem(Job& job);
 
   const Options& o_;
@@ -91,8 +99,13 @@ class OutputPlan {
   mutable PathKeys keys_;
   // subdirectory/stem key -> the input that has it
   std::map<std::string, size_t> owner_;
-  // By input: its own output's name was free when the plan was made.
-  std::vector<bool> outputAbsent_;
+  // By input, from look(): where it really is (with an output directory),
+  // where its own output would be, and whether that name was free when the
+  // plan was made (a byte each, since chunks fill them side by side).
+  size_t chunks_ = 0;
+  std::vector<std::string> inputKeys_;
+  std::vector<std::string> outputKeys_;
+  std::vector<char> outputAbsent_;
 };
 
 }  // namespace msw::cli

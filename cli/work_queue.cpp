@@ -50,6 +50,10 @@ WorkQueue::~WorkQueue() {
 }
 
 void WorkQueue::start() {
+  if (plan_.chunks() == 0) {
+    plan_.claim();
+    planned_ = true;
+  }
   for (int w = 0; w < workers_; ++w) {
     threads_.emplace_back([this, w] { work(w); });
   }
@@ -95,8 +99,28 @@ std::unique_ptr<Job> WorkQueue::take() {
   return job;
 }
 
+// The look at each input and its output, in chunks taken by the workers
+// as they come; the names are claimed in input order once all are done.
+void WorkQueue::plan() {
+  const size_t chunks = plan_.chunks();
+  for (size_t c = nextChunk_++; c < chunks; c = nextChunk_++) {
+    plan_.look(c);
+    if (++chunksDone_ == chunks) {
+      plan_.claim();
+      {
+        std::lock_guard<std::mutex> lock(doneLock_);
+        planned_ = true;
+      }
+      plannedSignal_.notify_all();
+    }
+  }
+  std::unique_lock<std::mutex> lock(doneLock_);
+  plannedSignal_.wait(lock, [&] { return planned_; });
+}
+
 void WorkQueue::work(int worker) {
   host::FillBuffer& buffer = buffers_[static_cast<size_t>(worker)];
+  plan();
   for (;;) {
     std::unique_ptr<Job> job = take();
     if (job == nullptr) return;

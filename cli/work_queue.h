@@ -39,7 +39,9 @@ class WorkQueue {
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
 
-  // Starts the workers; they inherit the caller's signal mask.
+  // Starts the workers; they inherit the caller's signal mask. The plan
+  // must have begun (OutputPlan::begin): the workers look at its chunks
+  // first, side by side, and the last of them claims the names.
   void start();
   // Writes the held outputs in order and waits for the workers.
   void finish();
@@ -52,6 +54,7 @@ class WorkQueue {
 
  private:
   std::unique_ptr<Job> take();
+  void plan();
   void work(int worker);
   void writeInOrder();
   // Counts the job, writes its manifest line and reports it.
@@ -85,6 +88,10 @@ class WorkQueue {
   std::condition_variable doneSignal_;  // the writer's next job is done
   std::condition_variable roomSignal_;  // a job may be taken again
   size_t next_ = 0;                     // the next input to take
+  std::atomic<size_t> nextChunk_{0};    // of the plan's look
+  std::atomic<size_t> chunksDone_{0};
+  bool planned_ = false;  // under doneLock_
+  std::condition_variable plannedSignal_;
   size_t written_ = 0;  // jobs whose output has gone out (ordered)
   std::map<size_t, std::unique_ptr<Job>> done_;  // not yet written
   // Reports of jobs finished before one ahead of them: their lines only.

@@ -8,7 +8,8 @@
 # (/usr/bin/time -v). Then the office packages: -t odt and -t docx of the
 # 64 MiB document against -t text plus 1.2 times zlib alone deflating the
 # same parts (bench_package), and their peak memory against 64 MiB plus 4
-# times the input. Last, one paragraph of 4 MiB of date fields in every
+# times the input, and each against -t html (within twice it, deflated on
+# the idle cores). Last, one paragraph of 4 MiB of date fields in every
 # format, whose peak memory must stay within 64 MiB plus 4 times the input.
 #
 #   MSW_BENCH_BUILD_DIR  build directory (default: build-bench, Release)
@@ -113,6 +114,13 @@ for label, t in (("real time", median), ("processor time", cpu)):
         print(f"-t {fmt:4} {figure:7.0f} ms, bound {bound:7.0f} ms "
               f"(text + 1.2 x zlib {deflate:.0f} ms), "
               f"ratio {figure / bound:.2f}  {verdict}")
+    # The packages deflate on the idle cores: within twice -t html.
+    html = t["BM_mswconv_html"]
+    for fmt in ("odt", "docx"):
+        figure = t[f"BM_mswconv_{fmt}"]
+        verdict = "PASS" if figure <= 2 * html else "MISS"
+        print(f"-t {fmt:4} {figure:7.0f} ms against -t html {html:7.0f} ms: "
+              f"x {figure / html:.2f} (aim <= 2.00)  {verdict}")
 print()
 limit = 64 * 1024 + 4 * input_bytes / 1024  # KiB
 with open(os.path.join(results, "package-memory.txt")) as f:

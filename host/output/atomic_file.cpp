@@ -400,9 +400,15 @@ bool AtomicFile::open(const std::string& target, std::string* error,
   // A device, FIFO or socket is written in place: replacing it with a file
   // would take it from whatever reads it. (Opening a FIFO waits for its
   // reader, as any writer of it does.)
+  // One look at the name tells most cases: no name (nothing to follow or
+  // write in place), or no link (what it is, it is itself). Only a link
+  // takes the looks through it. Each look at a name the directory does not
+  // have waits on that directory, as every create in it does.
   struct stat info {};
-  if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
-      !S_ISDIR(info.st_mode)) {
+  const bool named = ::lstat(target.c_str(), &info) == 0;
+  const bool link = named && S_ISLNK(info.st_mode);
+  if (link && ::stat(target.c_str(), &info) != 0) info.st_mode = S_IFREG;
+  if (named && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
     fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0) {
       return fail("cannot write " + target + ": " + std::strerror(errno));
@@ -410,9 +416,16 @@ bool AtomicFile::open(const std::string& target, std::string* error,
     streaming_ = true;
     return true;
   }
-#endif
+  std::string reason;
+  if (!link) {
+    place_ = target;
+  } else if (!followLinks(target, place_, &reason)) {
+    return fail(reason);
+  }
+#else
   std::string reason;
   if (!followLinks(target, place_, &reason)) return fail(reason);
+#endif
   // A link is kept: what it names is the file replaced.
   if (place_ != target) replacing_ = false;
   const std::string directory = directoryOf(place_);

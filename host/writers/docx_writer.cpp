@@ -264,7 +264,7 @@ class DocxWriter : private PackageOutputHolder,
   DocxWriter(const WriterOptions& options, Output& output)
       : PackageOutputHolder(output),
         ModelWriter(options, guard, *this),
-        zip_(guard) {}
+        zip_(guard, {}, deflateWorkersFor(options.packageThreads)) {}
 
   std::string failure() const override {
     return zip_.ok() ? "" : "cannot make the package: " + zip_.error();

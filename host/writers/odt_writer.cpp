@@ -983,7 +983,7 @@ class OdtWriter : private PackageOutputHolder, public ModelWriter {
       : PackageOutputHolder(output),
         ModelWriter(options, guard, writer_),
         sink_(*this),
-        zip_(sink_),
+        zip_(sink_, {}, deflateWorkersFor(options.packageThreads)),
         writer_(zip_, options) {}
 
   std::string failure() const override {

@@ -49,6 +49,10 @@ struct WriterOptions {
   // html: the directory the page will be written to, for links to extracted
   // objects ("" = the current directory).
   std::string outputDirectory;
+  // odt, docx: the threads that may make the package, the writer's own
+  // included: 1 deflates on the writer's thread alone, as a batch of
+  // several jobs at a time wants; 0 takes the idle cores.
+  int packageThreads = 0;
 };
 
 class Writer : public TokenSink {

@@ -63,8 +63,12 @@ uint32_t crcOf(uint32_t crc, std::string_view bytes) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(Output& output, ZipLimits limits)
-    : output_(output), limits_(limits) {}
+ZipWriter::ZipWriter(Output& output, ZipLimits limits, unsigned deflateWorkers)
+    : output_(output),
+      limits_(limits),
+      deflateWorkers_(deflateWorkers),
+      streamedSink_(
+          [this](std::string_view bytes) { return putStreamed(bytes); }) {}
 
 ZipWriter::~ZipWriter() {
   if (zsReady_) deflateEnd(&zs_);
@@ -147,25 +151,10 @@ void ZipWriter::putLocalHeader(const Entry& entry, bool streamed) {
   emit(h.data(), h.size());
 }
 
-bool ZipWriter::deflateInput(std::string_view bytes, int flush) {
+bool ZipWriter::putStreamed(std::string_view bytes) {
   Entry& entry = entries_.back();
-  zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  zs_.avail_in = static_cast<uInt>(bytes.size());
-  unsigned char buffer[16 * 1024];
-  for (;;) {
-    zs_.next_out = buffer;
-    zs_.avail_out = sizeof buffer;
-    int rc = deflate(&zs_, flush);
-    size_t produced = sizeof buffer - zs_.avail_out;
-    if (rc == Z_STREAM_ERROR || (rc == Z_BUF_ERROR && produced == 0)) {
-      return fail("zlib failed while deflating \"" + entry.name + "\"");
-    }
-    entry.compressedSize += produced;
-    if (!emit(buffer, produced)) return false;
-    bool done = flush == Z_FINISH ? rc == Z_STREAM_END : zs_.avail_out != 0;
-    if (done) break;
-  }
-  return true;
+  entry.compressedSize += bytes.size();
+  return emit(bytes.data(), bytes.size());
 }
 
 bool ZipWriter::addEntry(std::string_view name, std::string_view data,
@@ -309,6 +298,10 @@ bool ZipWriter::putPacked(Packed& packed) {
 
 bool ZipWriter::beginEntry(std::string_view name) {
   if (!startEntry(name, ZipMethod::deflated, true)) return false;
+  if (blocks_ == nullptr) {
+    blocks_ =
+        std::make_unique<BlockDeflater>(kZipDeflateLevel, deflateWorkers_);
+  }
   entryOpen_ = true;
   putLocalHeader(entries_.back(), true);
   return ok();
@@ -320,34 +313,19 @@ bool ZipWriter::write(std::string_view bytes) {
   Entry& entry = entries_.back();
   // A streamed entry past the 32-bit sizes gets ZIP64 ones at its end.
   entry.size += bytes.size();
-  entry.crc = crcOf(entry.crc, bytes);
-  // Small writes are gathered; a chunk's worth goes to deflate from where
-  // it lies, after what was gathered (deflate's output does not depend on
-  // how its input is divided).
-  if (input_.size() + bytes.size() < kChunkBytes) {
-    input_.append(bytes);
-    return true;
-  }
-  if (!input_.empty()) {
-    if (!deflateInput(input_, Z_NO_FLUSH)) return false;
-    input_.clear();
-  }
-  while (!bytes.empty()) {
-    size_t n = std::min(bytes.size(), kZlibPieceBytes);
-    if (!deflateInput(bytes.substr(0, n), Z_NO_FLUSH)) return false;
-    bytes.remove_prefix(n);
-  }
-  return true;
+  if (blocks_->write(bytes, streamedSink_)) return true;
+  return fail("zlib failed while deflating \"" + entry.name + "\"");
 }
 
 bool ZipWriter::endEntry() {
   if (!ok()) return false;
   if (!entryOpen_) return fail("an entry ended that was not begun");
-  if (!deflateInput(input_, Z_FINISH)) return false;
-  input_.clear();
-  if (deflateReset(&zs_) != Z_OK) return fail("zlib could not be reset");
+  if (!blocks_->finish(streamedSink_)) {
+    return fail("zlib failed while deflating \"" + entries_.back().name + "\"");
+  }
   entryOpen_ = false;
   Entry& entry = entries_.back();
+  entry.crc = blocks_->crc();
   // Past the 32-bit fields, the descriptor's sizes are ZIP64's 8 bytes, and
   // the central directory gives them in the entry's ZIP64 field.
   entry.zip64Sizes = entry.size > limits_.maxEntryBytes ||

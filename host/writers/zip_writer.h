@@ -7,11 +7,12 @@
 //    header and there is no data descriptor; a stored entry this way has no
 //    extra field either, as an OpenDocument `mimetype` entry must be.
 //  - beginEntry, write (any number of times), endEntry: deflated as it comes,
-//    so a body part streams without being held. Its sizes follow the data in
-//    a data descriptor (general purpose flag bit 3), 8 bytes each past
-//    4 GiB.
+//    so a body part streams without being held, in blocks on worker threads
+//    (see block_deflate.h). Its sizes follow the data in a data descriptor
+//    (general purpose flag bit 3), 8 bytes each past 4 GiB.
 //
-// The output depends only on the calls: every entry has the timestamp
+// The output depends only on the calls, never on the number of threads:
+// every entry has the timestamp
 // 1980-01-01 00:00 and no attributes, and entries stay in the order written.
 //
 // The first failure (a write to the Output, zlib, a call out of order, a
@@ -25,12 +26,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "host/writers/block_deflate.h"
 #include "host/writers/writer.h"
 
 namespace msw::host {
@@ -129,7 +132,10 @@ class ZipContent {
 
 class ZipWriter {
  public:
-  explicit ZipWriter(Output& output, ZipLimits limits = {});
+  // `deflateWorkers` threads at most deflate the streamed entries beside
+  // the caller (deflateWorkersFor gives them from a budget).
+  explicit ZipWriter(Output& output, ZipLimits limits = {},
+                     unsigned deflateWorkers = 0);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -181,7 +187,8 @@ class ZipWriter {
   bool pack(Packed& packed, std::string_view bytes, int flush);
   bool putPacked(Packed& packed);
   bool startEntry(std::string_view name, ZipMethod method, bool streamed);
-  bool deflateInput(std::string_view bytes, int flush);
+  // Takes the open entry's deflated bytes, in order.
+  bool putStreamed(std::string_view bytes);
   bool emit(const void* data, size_t size);
   bool flushOutput();
   void putLocalHeader(const Entry& entry, bool streamed);
@@ -194,8 +201,10 @@ class ZipWriter {
   std::unordered_set<std::string> names_;
   uint64_t offset_ = 0;  // bytes of the archive so far, buffered included
   std::string pending_;  // archive bytes not yet given to the Output
-  std::string input_;    // bytes of the open entry not yet deflated
-  z_stream zs_{};
+  const unsigned deflateWorkers_;
+  std::unique_ptr<BlockDeflater> blocks_;  // the streamed entries'
+  BlockDeflater::Sink streamedSink_;
+  z_stream zs_{};  // the whole entries'
   bool zsReady_ = false;
   bool entryOpen_ = false;
   bool finished_ = false;

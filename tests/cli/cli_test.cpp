@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -158,6 +159,56 @@ TEST(OutputNamesTest, SameStemsGetNumberedNamesAndNoInputIsOverwritten) {
   EXPECT_NE(
       readFile(s / "pages" / "pic.html").find("href=\"../parts/object-0.bin\""),
       std::string::npos);
+}
+
+// The look at each input and output is spread over the workers in chunks:
+// the names still go in input order, the same at any number of jobs, with
+// same stems far apart in the list.
+TEST(OutputNamesTest, ManyInputsGetTheSameNamesAtAnyNumberOfJobs) {
+  Scratch s("many_names");
+  std::string args;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    const std::string dir = "d" + std::to_string(i / 100);
+    const std::string name = dir + "/n" + std::to_string(i % 100) + ".wps";
+    fs::create_directories(s / dir);
+    texts.push_back("input " + std::to_string(i));
+    writeFile(s / name, simpleDocument(texts.back()));
+    args += " " + name;
+  }
+  // Its own name is another one's second: that one takes the third.
+  writeFile(s / "n7-2.wps", simpleDocument("late"));
+  fs::create_directories(s / "out1");
+  // An input where an output would go, given last.
+  writeFile(s / "out1" / "n9.txt", std::string("keep me"));
+  std::map<std::string, std::string> first;
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    fs::remove_all(s / "out");
+    fs::create_directories(s / "out");
+    fs::copy_file(s / "out1" / "n9.txt", s / "out" / "n9.txt");
+    RunResult r = s.run(std::string("-q -j ") + jobs + " -o out" + args +
+                        " n7-2.wps out/n9.txt");
+    EXPECT_EQ(r.status, 1) << r.err;  // n9.txt is no document
+    std::map<std::string, std::string> got;
+    for (const std::string& name : s.files("out")) {
+      got[name] = readFile(s / "out" / name);
+    }
+    EXPECT_EQ(got.size(), 302u);
+    EXPECT_EQ(got["n5.txt"], texts[5] + "\n");
+    EXPECT_EQ(got["n5-2.txt"], texts[105] + "\n");
+    EXPECT_EQ(got["n5-3.txt"], texts[205] + "\n");
+    EXPECT_EQ(got["n7-2.txt"], "late\n");
+    EXPECT_EQ(got["n7-3.txt"], texts[107] + "\n");
+    EXPECT_EQ(got["n7-4.txt"], texts[207] + "\n");
+    EXPECT_EQ(got["n9.txt"], "keep me");
+    EXPECT_EQ(got["n9-2.txt"], texts[9] + "\n");
+    if (first.empty()) {
+      first = got;
+    } else {
+      EXPECT_TRUE(got == first);
+    }
+  }
 }
 
 TEST(BatchTest, BadFilesAreNamedWithTheirReasonAndNeverStopTheGoodOnes) {

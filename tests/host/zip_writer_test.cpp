@@ -129,9 +129,9 @@ struct Package {
 // A package with every kind of entry: the ODF mimetype, whole and streamed
 // entries, empty ones, one written in thousands of pieces and one of
 // several MiB written in pieces of every size around the input chunk.
-Package buildPackage(ZipLimits limits = {}) {
+Package buildPackage(ZipLimits limits = {}, unsigned workers = 0) {
   StringOutput out;
-  ZipWriter zip(out, limits);
+  ZipWriter zip(out, limits, workers);
   Package p;
   EXPECT_TRUE(zip.addEntry("mimetype", kMimetype, ZipMethod::stored));
   p.contents.push_back(kMimetype);
@@ -187,11 +187,14 @@ const char* kExpectedListing =
 
 TEST(ZipWriterTest, EveryKindOfEntryReadsBackWhole) {
   Scratch s("read_back");
-  Package p = buildPackage();
-  EXPECT_EQ(readBack(s, p.bytes, p.contents), kExpectedListing);
-  if (haveUnzip()) {
-    CommandResult r = runCommand("unzip -tq " + (s / "package.zip").string());
-    EXPECT_EQ(r.status, 0) << r.out;
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    Package p = buildPackage({}, deflateWorkersFor(threads));
+    EXPECT_EQ(readBack(s, p.bytes, p.contents), kExpectedListing);
+    if (haveUnzip()) {
+      CommandResult r = runCommand("unzip -tq " + (s / "package.zip").string());
+      EXPECT_EQ(r.status, 0) << r.out;
+    }
   }
 }
 
@@ -210,6 +213,63 @@ TEST(ZipWriterTest, SameCallsGiveTheSameBytes) {
   Package a = buildPackage();
   Package b = buildPackage();
   EXPECT_TRUE(a.bytes == b.bytes);
+}
+
+// A streamed entry is deflated in blocks on threads: the bytes are the
+// same for every number of them and however the writes divide the entry,
+// on each side of a block's end; they read back whole.
+TEST(ZipWriterTest, StreamedEntriesAreTheSameBytesWithAnyNumberOfThreads) {
+  constexpr size_t kBlock = BlockDeflater::kBlockBytes;
+  const size_t sizes[] = {0,
+                          1,
+                          kBlock - 1,
+                          kBlock,
+                          kBlock + 1,
+                          2 * kBlock,
+                          2 * kBlock + 1,
+                          5 * kBlock + 777,
+                          3 * 1024 * 1024};
+  Scratch s("threads");
+  std::vector<std::string> contents;
+  for (size_t size : sizes) {
+    contents.push_back(mixedBytes(size, static_cast<uint32_t>(size) + 3));
+  }
+  // Bytes deflate cannot shrink, over several blocks, and long runs.
+  contents.push_back(noise(3 * kBlock + 5));
+  contents.push_back(std::string(4 * kBlock + 9, 'a'));
+  std::string first;
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    StringOutput out;
+    ZipWriter zip(out, {}, deflateWorkersFor(threads));
+    for (size_t e = 0; e < contents.size(); ++e) {
+      ASSERT_TRUE(zip.beginEntry("part" + std::to_string(e) + ".xml"));
+      std::string_view rest = contents[e];
+      // Each thread count divides the writes its own way.
+      for (size_t i = 0; !rest.empty(); ++i) {
+        size_t n = std::min(
+            rest.size(),
+            (i * 7919 * static_cast<size_t>(threads)) % (3 * kBlock / 2) + 1);
+        ASSERT_TRUE(zip.write(rest.substr(0, n)));
+        rest.remove_prefix(n);
+      }
+      ASSERT_TRUE(zip.endEntry()) << zip.error();
+    }
+    ASSERT_TRUE(zip.finish()) << zip.error();
+    if (first.empty()) {
+      first = out.text;
+      std::string listing = readBack(s, out.text, contents);
+      EXPECT_NE(listing.find("testzip: None\n"), std::string::npos) << listing;
+      EXPECT_EQ(listing.find("DIFFERENT"), std::string::npos) << listing;
+      if (haveUnzip()) {
+        CommandResult r =
+            runCommand("unzip -tq " + (s / "package.zip").string());
+        EXPECT_EQ(r.status, 0) << r.out;
+      }
+    } else {
+      EXPECT_TRUE(out.text == first);
+    }
+  }
 }
 
 TEST(ZipWriterTest, AWholeEntryInPiecesIsTheEntryOfTheJoinedBytes) {

@@ -166,10 +166,10 @@ Doc letter() {
 
 // Text over several 3072-byte chunks with formatting over many property
 // pages of each kind, so page changes and snapshots meet chunk boundaries.
-Doc longDocument(Variant variant, const char* name) {
+Doc longDocument(Variant variant, const char* name, size_t size = 13000) {
   std::string text;
   std::vector<uint32_t> paraStarts;
-  for (int i = 0; text.size() < 13000; ++i) {
+  for (int i = 0; text.size() < size; ++i) {
     paraStarts.push_back(256 + static_cast<uint32_t>(text.size()));
     text += "Paragraph " + std::to_string(i) +
             ": the quick brown fox jumps over the lazy dog,\ttabbed";
@@ -340,6 +340,8 @@ int main(int argc, char** argv) {
       letter,
       [] { return longDocument(Variant::fe04, "long_pages_fe04"); },
       [] { return longDocument(Variant::fe06, "long_pages_fe06"); },
+      // Packages whose body is deflated in several blocks, on threads.
+      [] { return longDocument(Variant::fe06, "long_blocks_fe06", 150000); },
       [] {
         return blocksAndColumns(Variant::fe04, "blocks_columns_fe04", false);
       },

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/writers/block_deflate.h"
 #include "host/writers/json_text.h"
 #include "host/writers/writer.h"
 #include "host/writers/xml_text.h"
@@ -147,7 +148,13 @@ TEST(WriterMemoryTest, ManyFieldsInOneParagraphHoldAConstantMore) {
       EXPECT_TRUE(writer->outputOk());
     }
     EXPECT_GT(out.written, 1000u);  // the fields went somewhere
-    EXPECT_LE(gPeak.load() - before, c.perField * kFields + kConstant);
+    // A package's body is deflated in blocks on threads, which hold a
+    // constant of their own, whatever the input.
+    const bool package = c.format == Format::odt || c.format == Format::docx;
+    const size_t blocks =
+        package ? host::BlockDeflater::heldBound(host::deflateWorkersFor(0))
+                : 0;
+    EXPECT_LE(gPeak.load() - before, c.perField * kFields + kConstant + blocks);
   }
 }
 

@@ -8,8 +8,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -158,11 +158,45 @@ void expectArchival(const fs::path& pdf, const std::string& title) {
       << check.out;
 }
 
+// The whole number after `key` (and any blanks) in `text`, else -1. Plain
+// finds, since <regex> trips GCC's uninitialised-use warning under ASan.
+int numberAfter(const std::string& text, const std::string& key) {
+  size_t at = text.find(key);
+  if (at == std::string::npos) return -1;
+  at += key.size();
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  size_t end = at;
+  while (end < text.size() &&
+         std::isdigit(static_cast<unsigned char>(text[end])))
+    ++end;
+  return end > at ? std::stoi(text.substr(at, end - at)) : -1;
+}
+
+// The value of attribute `name` in the XML element that ends at `end`.
+double attributeBefore(const std::string& text, size_t end,
+                       const std::string& name) {
+  const size_t start = text.rfind('<', end);
+  const size_t at = text.find(name + "=\"", start);
+  if (start == std::string::npos || at == std::string::npos || at > end)
+    return -1;
+  return std::stod(text.substr(at + name.size() + 2));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 int pageCount(const fs::path& pdf) {
   RunResult r = shell("pdfinfo " + quote(pdf.string()));
-  std::smatch m;
-  static const std::regex pages(R"(Pages:\s+(\d+))");
-  return std::regex_search(r.out, m, pages) ? std::stoi(m[1]) : -1;
+  return numberAfter(r.out, "Pages:");
 }
 
 void putU32(std::string& out, uint32_t v) {
@@ -329,11 +363,9 @@ TEST(PdfTest, LetterRightTabEndsAtTheStop) {
   ASSERT_EQ(toPdf(s, examplesDir() / "letter.wps", pdf).status, 0);
   RunResult r =
       shell("pdftotext -bbox -f 1 -l 1 " + quote(pdf.string()) + " -");
-  static const std::regex word(
-      R"re(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">£45\.00</word>)re");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, word)) << r.out;
-  EXPECT_NEAR(std::stod(m[2]), 90.0 + 396.0, 1.0);
+  const size_t word = r.out.find("\">£45.00</word>");
+  ASSERT_NE(word, std::string::npos) << r.out;
+  EXPECT_NEAR(attributeBefore(r.out, word, "xMax"), 90.0 + 396.0, 1.0);
 }
 
 TEST(PdfTest, BuilderDocumentLaysOutEveryFeature) {
@@ -373,14 +405,17 @@ TEST(PdfTest, BuilderDocumentLaysOutEveryFeature) {
   EXPECT_GE(std::count(images.out.begin(), images.out.end(), '\n'), 2 + 4)
       << images.out;
 
-  // The same bytes at other clock times.
-  if (have("faketime")) {
+  // The same bytes at other clock times. Not under AddressSanitizer: the
+  // preloaded clock library beside its runtime now and then aborts a thread
+  // wait ("The futex facility returned an unexpected error code").
+  if (have("faketime") && !kAddressSanitizer) {
     std::vector<std::string> runs;
     for (const char* clock : {"2001-02-03 04:05:06", "2037-11-12 13:14:15"}) {
       fs::path out = s / "clock.pdf";
-      RunResult t = shell("faketime " + quote(clock) + " " + quote(mswconv()) +
-                          " -q -t pdf --date " + kDate + " -o " +
-                          quote(out.string()) + " " + quote(input.string()));
+      RunResult t =
+          shell("faketime -m " + quote(clock) + " " + quote(mswconv()) +
+                " -q -t pdf --date " + kDate + " -o " + quote(out.string()) +
+                " " + quote(input.string()));
       ASSERT_EQ(t.status, 0) << t.out;
       runs.push_back(readFile(out));
     }
@@ -639,10 +674,8 @@ TEST(PdfTest, PageCountsMatchTheOfficeSuitesPrintOfOurOdt) {
   if (office.status == kOfficeCheckSkip) GTEST_SKIP() << office.out;
   ASSERT_EQ(office.status, 0) << office.out;
   for (const auto& [name, count] : ours) {
-    std::smatch m;
-    std::regex entry("\"" + name + "\": (\\d+)");
-    ASSERT_TRUE(std::regex_search(office.out, m, entry)) << office.out;
-    const int theirs = std::stoi(m[1]);
+    const int theirs = numberAfter(office.out, "\"" + name + "\":");
+    ASSERT_GE(theirs, 0) << office.out;
     EXPECT_LE(std::abs(count - theirs), std::max(1, theirs / 10))
         << name << ": " << count << " pages here, " << theirs
         << " from the office suite";

@@ -75,17 +75,41 @@ Looked look(const std::string& input, const std::string& output, int opened) {
   return l;
 }
 
+// A path's last name and the path above it, as fs::path gives them. By
+// text on POSIX: a path object of a deep path holds every one of its parts.
+std::string fileNameOf(const std::string& path) {
+#ifdef _WIN32
+  return fs::path(path).filename().string();
+#else
+  return path.substr(path.find_last_of('/') + 1);
+#endif
+}
+
+std::string parentOf(const std::string& path) {
+#ifdef _WIN32
+  return fs::path(path).parent_path().string();
+#else
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') --end;
+  return end == 0 ? path.substr(0, 1) : path.substr(0, end);
+#endif
+}
+
 // `directory` and whatever is missing above it. Mostly it is there already
 // (made for the document before), or just its parent is: the nearest
 // directory that exists is looked for from the bottom, so a deep tree costs
 // a look or two per level rather than one per level above it.
 void makeDirectories(const std::string& directory, std::error_code& ec) {
   ec.clear();
+#ifdef _WIN32
   if (fs::is_directory(directory, ec)) return;
   ec.clear();
-#ifdef _WIN32
   fs::create_directories(directory, ec);
 #else
+  struct stat there {};
+  if (::stat(directory.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) return;
   std::string path = directory;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   // Where each level's name ends, the last the whole path.
@@ -117,7 +141,9 @@ void makeDirectories(const std::string& directory, std::error_code& ec) {
       return;
     }
   }
-  if (!fs::is_directory(directory, ec) && !ec) {
+  if (::stat(directory.c_str(), &there) != 0) {
+    ec.assign(errno, std::generic_category());
+  } else if (!S_ISDIR(there.st_mode)) {
     ec = std::make_error_code(std::errc::not_a_directory);
   }
 #endif
@@ -241,19 +267,17 @@ void Converter::run(Job& job, bool streamDirectly, Progress& progress,
   ro.date = date_;
   ro.headers = options_.headers;
   ro.rawStream = options_.stream;
-  ro.title = job.input == "-" ? "standard input"
-                              : fs::path(job.input).filename().string();
-  ro.sourceName =
-      job.input == "-" ? "" : fs::path(job.input).filename().string();
+  const std::string inputName = fileNameOf(job.input);
+  ro.title = job.input == "-" ? "standard input" : inputName;
+  ro.sourceName = job.input == "-" ? "" : inputName;
   ro.liveDateFields = options_.liveDateFields;
   ro.packageThreads = packageThreads_;
-  ro.outputDirectory =
-      job.output.empty() ? "" : fs::path(job.output).parent_path().string();
+  ro.outputDirectory = job.output.empty() ? "" : parentOf(job.output);
 
   // Found below a walked directory: its place in the mirrored tree.
   if (!job.output.empty() && !job.subdirectory.empty()) {
     std::error_code ec;
-    makeDirectories(fs::path(job.output).parent_path().string(), ec);
+    makeDirectories(ro.outputDirectory, ec);
     if (ec) {
       job.failure =
           "cannot create the directory for " + job.output + ": " + ec.message();

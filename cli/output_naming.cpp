@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
+#include <mutex>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "cli/console.h"
 #include "host/plugin/plugin_loader.h"
@@ -28,7 +34,13 @@ std::string stemKey(const std::string& subdirectory, const std::string& stem) {
 
 std::string stemOf(const std::string& input) {
   if (input == "-") return "stdin";
+#ifdef _WIN32
   std::string stem = fs::path(input).stem().string();
+#else
+  // Of the last name alone: a path object of a deep path holds every part.
+  std::string stem =
+      fs::path(input.substr(input.find_last_of('/') + 1)).stem().string();
+#endif
   // These would name the directory itself or its parent.
   if (stem.empty() || stem == "." || stem == "..") return "document";
   return stem;
@@ -53,52 +65,102 @@ std::string pathKey(const std::string& path) {
   return nameKey(where.generic_string());
 }
 
+namespace {
+
+bool isSeparator(fs::path::value_type c) {
+  return c == '/' || c == fs::path::preferred_separator;
+}
+
+// Where the last name of `path` starts. By text: a path object of a deep
+// path holds every one of its parts.
+size_t lastNameAt(const fs::path::string_type& path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (isSeparator(path[i - 1])) return i;
+  }
+  return 0;
+}
+
+bool dotName(const fs::path::string_type& name) {
+  return name.size() <= 2 && name.find_first_not_of('.') == name.npos;
+}
+
+// What a name is, without following a link.
+enum class Look { absent, link, other, unreadable };
+Look lookAt(const fs::path::string_type& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(fs::path(path), ec);
+  if (status.type() == fs::file_type::not_found) return Look::absent;
+  if (ec) return Look::unreadable;
+  return fs::is_symlink(status) ? Look::link : Look::other;
+#else
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? Look::absent
+                                               : Look::unreadable;
+  }
+  return S_ISLNK(info.st_mode) ? Look::link : Look::other;
+#endif
+}
+
+}  // namespace
+
 std::string PathKeys::operator()(const std::string& path, bool* absent) {
   // A name that is no link lies where its directory really is: one look at
   // the name, and the directory's own resolution once for all its files,
   // where resolving the whole path looks at every component of it.
-  const fs::path p(path);
-  const fs::path name = p.filename();
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(p, ec);
-  if (absent != nullptr) *absent = status.type() == fs::file_type::not_found;
-  if (name.empty() || name == "." || name == ".." || fs::is_symlink(status) ||
-      (ec && status.type() != fs::file_type::not_found)) {
+#ifdef _WIN32
+  const Text text = fs::path(path).native();
+#else
+  const Text& text = path;
+#endif
+  const size_t at = lastNameAt(text);
+  const Text name = text.substr(at);
+  const Look look = lookAt(text);
+  if (absent != nullptr) *absent = look == Look::absent;
+  if (name.empty() || dotName(name) || look == Look::link ||
+      look == Look::unreadable) {
     return pathKey(path);
   }
-  fs::path parent = p.parent_path();
-  if (parent.empty()) parent = ".";
+  // The parent as written, separators after it dropped ("a//b" is in "a").
+  size_t parentEnd = at;
+  while (parentEnd > 1 && isSeparator(text[parentEnd - 1])) --parentEnd;
+  const Text parent = at == 0 ? Text(1, '.') : text.substr(0, parentEnd);
   const std::string* real = directory(parent);
   if (real == nullptr) return pathKey(path);
   return nameKey(below(*real, name));
 }
 
 // `name` in the directory `real` (a generic path).
-std::string PathKeys::below(const std::string& real, const fs::path& name) {
-  const std::string child = name.generic_string();
+std::string PathKeys::below(const std::string& real, const Text& name) {
+  const std::string child = fs::path(name).generic_string();
   return !real.empty() && real.back() == '/' ? real + child
                                              : real + "/" + child;
 }
 
+const std::string* PathKeys::directory(const Text& dir) {
+  {
+    std::shared_lock<std::shared_mutex> reading(lock_);
+    auto known = directories_.find(dir);
+    if (known != directories_.end()) return &known->second;
+  }
+  std::unique_lock<std::shared_mutex> writing(lock_);
+  return resolve(dir);
+}
+
 // Each directory from the one above it, so that a deep tree costs a look
 // per level rather than a resolution of every level above each one. Kept
-// as strings, and walked up by one copy of the text: a path object of a
-// deep directory holds all its parts.
-const std::string* PathKeys::directory(const fs::path& dir) {
+// as strings, and walked up by one copy of the text.
+const std::string* PathKeys::resolve(const Text& text) {
 #ifdef _WIN32
   // Drives and shares make the walk up by text a guess: resolved whole.
-  auto known = directories_.find(dir.native());
+  auto known = directories_.find(text);
   if (known != directories_.end()) return &known->second;
   std::error_code ec;
-  std::string real = fs::weakly_canonical(dir, ec).generic_string();
+  std::string real = fs::weakly_canonical(fs::path(text), ec).generic_string();
   if (ec) return nullptr;
-  return &directories_.emplace(dir.native(), std::move(real)).first->second;
+  return &directories_.emplace(text, std::move(real)).first->second;
 #else
-  using Text = fs::path::string_type;
-  const Text& text = dir.native();
-  auto isSeparator = [](fs::path::value_type c) {
-    return c == '/' || c == fs::path::preferred_separator;
-  };
   // Up to the nearest directory known, or one that must be resolved whole
   // (a link, a name like "..", the top).
   std::vector<size_t> ends;  // of each level still to resolve, deepest first
@@ -110,21 +172,14 @@ const std::string* PathKeys::directory(const fs::path& dir) {
       base = &known->second;
       break;
     }
-    const size_t slash = [&] {
-      for (size_t i = at.size(); i > 0; --i) {
-        if (isSeparator(at[i - 1])) return i - 1;
-      }
-      return Text::npos;
-    }();
-    const Text name = slash == Text::npos ? at : at.substr(slash + 1);
+    const size_t nameAt = lastNameAt(at);
+    const size_t slash = nameAt == 0 ? Text::npos : nameAt - 1;
+    const Text name = at.substr(nameAt);
     const bool plain = slash != Text::npos && slash > 0 && !name.empty() &&
-                       fs::path(name) != "." && fs::path(name) != "..";
-    std::error_code ec;
-    const fs::file_status status =
-        plain ? fs::symlink_status(fs::path(at), ec) : fs::file_status{};
-    if (!plain || fs::is_symlink(status) ||
-        (ec && status.type() != fs::file_type::not_found)) {
-      ec.clear();
+                       !dotName(name) && !isSeparator(at[slash - 1]);
+    const Look look = plain ? lookAt(at) : Look::unreadable;
+    if (look == Look::link || look == Look::unreadable) {
+      std::error_code ec;
       std::string real =
           fs::weakly_canonical(fs::path(at), ec).generic_string();
       if (ec) return nullptr;
@@ -137,8 +192,7 @@ const std::string* PathKeys::directory(const fs::path& dir) {
   // Down again, a name at a time.
   size_t start = at.size();
   for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
-    const fs::path name(text.substr(start + 1, *end - start - 1));
-    std::string real = below(*base, name);
+    std::string real = below(*base, text.substr(start + 1, *end - start - 1));
     base = &directories_.emplace(text.substr(0, *end), std::move(real))
                 .first->second;
     start = *end;
@@ -200,8 +254,9 @@ void OutputPlan::begin() {
 
 void OutputPlan::look(size_t chunk) {
   if (directory_.empty()) return;  // nothing can land on an input
-  // Each chunk resolves its directories itself: the cache is not shared.
-  PathKeys keys;
+  // The chunks share the plan's directories, each resolved once: a chunk of
+  // its own would resolve a deep tree from its top again.
+  PathKeys& keys = keys_;
   const size_t end = std::min(inputs_.size(), (chunk + 1) * kLookChunk);
   for (size_t i = chunk * kLookChunk; i < end; ++i) {
     const Input& input = inputs_[i];

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ std::string pathKey(const std::string& path);
 
 // pathKey for many paths, most in a few directories: each directory is
 // resolved once. A directory renamed or linked elsewhere while one of these
-// lives is not seen again.
+// lives is not seen again. Safe to share between threads: the directories
+// are resolved once for all of them.
 class PathKeys {
  public:
   // `absent`, when given: set when nothing had the name as it was looked
@@ -33,11 +35,15 @@ class PathKeys {
   std::string operator()(const std::string& path, bool* absent = nullptr);
 
  private:
-  const std::string* directory(const std::filesystem::path& dir);
-  static std::string below(const std::string& real,
-                           const std::filesystem::path& name);
+  using Text = std::filesystem::path::string_type;
+  const std::string* directory(const Text& dir);
+  const std::string* resolve(const Text& dir);
+  static std::string below(const std::string& real, const Text& name);
 
-  std::map<std::filesystem::path::string_type, std::string> directories_;
+  std::shared_mutex lock_;
+  // Nodes stay where they are as others are added: the pointers handed out
+  // hold.
+  std::map<Text, std::string> directories_;
 };
 
 // Decides where each input's output and objects go. Each input gets a stem
@@ -95,7 +101,8 @@ class OutputPlan {
   std::string directoryKey_;
   std::set<std::string> inputsHere_;  // path keys of inputs in its tree
   std::string manifestKey_;
-  // Taken under the work queue's lock, like place() itself.
+  // Shared by place(), under the work queue's lock, and the chunks of
+  // look(), side by side.
   mutable PathKeys keys_;
   // subdirectory/stem key -> the input that has it
   std::map<std::string, size_t> owner_;

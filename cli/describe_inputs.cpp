@@ -1,5 +1,9 @@
 #include "cli/describe_inputs.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "cli/console.h"
 #include "cli/held_output.h"
 #include "host/archive/file_info.h"
@@ -8,7 +12,7 @@
 namespace msw::cli {
 
 int describeInputs(const Options& o, const std::vector<Input>& inputs,
-                   const host::ReaderPlugin& plugin,
+                   WalkedTree& tree, const host::ReaderPlugin& plugin,
                    const host::CodePage& codePage, const std::string& date,
                    std::vector<uint8_t> stdinData,
                    const std::string& stdinError, Manifest* manifest,
@@ -39,14 +43,24 @@ int describeInputs(const Options& o, const std::vector<Input>& inputs,
       info = host::unreadableInfo(input, in.reason, options, "not-regular");
     } else {
       host::DocumentSource source;
+      std::string error;
+      int fd = -1;
       if (input == "-") {
         source.inMemory = true;
         source.memory = std::move(stdinData);
+      } else if (in.directory >= 0) {
+        fd = tree.openFile(in.directory, in.name, in.device, in.inode, error);
+        source.path = fd >= 0 ? descriptorPath(fd) : std::string();
       } else {
         source.path = input;
       }
-      info = host::fileInfo(plugin, plugin.containerPath(), input, source,
-                            options, &buffer);
+      info = fd < 0 && !error.empty()
+                 ? host::unreadableInfo(input, error, options)
+                 : host::fileInfo(plugin, plugin.containerPath(), input, source,
+                                  options, &buffer);
+#ifndef _WIN32
+      if (fd >= 0) ::close(fd);
+#endif
     }
     // Not being a Works document is an answer; not being readable is not.
     if (info.kind == "unreadable") {

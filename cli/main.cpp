@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
 #endif
   if (bag.active()) Bag::refuseNames(inputs);
   if (o.info) {
-    return describeInputs(o, inputs, plugin, codePage, date,
+    return describeInputs(o, inputs, tree, plugin, codePage, date,
                           std::move(stdinData), stdinError,
                           manifest.isOpen() ? &manifest : nullptr, facts);
   }

@@ -19,6 +19,7 @@
 #include "cli_harness.h"
 #include "damaged_copies.h"
 #include "fixtures.h"
+#include "host/output/sha256.h"
 
 namespace msw::test {
 namespace {
@@ -202,8 +203,10 @@ TEST(TargetsTest, InfoRefusesWhatIsNotARegularFileAtOnce) {
 // the walk: their files are read from the directories walked, or refused,
 // never read from the other place. Enough directories follow them that the
 // walk no longer holds theirs, which are then opened again and checked.
-TEST(TargetsTest, ATreeChangedAfterItsWalkIsNotReadOutsideIt) {
-  Scratch s("tree_swap");
+// A tree walked for `args`, then changed under the stopped run: directories
+// swapped for a link and for another directory, a file for a link.
+RunResult runOverATreeThatChanges(const Scratch& s,
+                                  std::vector<std::string> args) {
   for (const char* dir : {"in/a", "in/b", "in/c", "elsewhere", "other"}) {
     fs::create_directories(s / dir);
   }
@@ -220,23 +223,30 @@ TEST(TargetsTest, ATreeChangedAfterItsWalkIsNotReadOutsideIt) {
   writeFile(s / "elsewhere/doc.wps", simpleDocument("not in the tree"));
   writeFile(s / "other/doc.wps", simpleDocument("not walked"));
 
+  std::string program = mswconv();
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  RunResult r;
   pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return r;
   if (child == 0) {
     if (::chdir(s.dir().c_str()) != 0) ::_exit(100);
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
+    int out = ::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
     int err = ::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(err, 2);
     ::setenv("MSW_TEST_STOP_AFTER_WALK", "1", 1);
-    std::string program = mswconv();
-    ::execl(program.c_str(), program.c_str(), "-r", "-j", "1", "-o", "out",
-            "--manifest", "m.jsonl", "in", static_cast<char*>(nullptr));
+    ::execv(program.c_str(), argv.data());
     ::_exit(101);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-  ASSERT_TRUE(WIFSTOPPED(status));
+  if (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) {
+    return r;
+  }
   // Walked; now the tree changes under it.
   fs::rename(s / "in/a", s / "a-walked");
   fs::create_symlink("../elsewhere", s / "in/a");
@@ -245,27 +255,50 @@ TEST(TargetsTest, ATreeChangedAfterItsWalkIsNotReadOutsideIt) {
   fs::remove(s / "in/c/doc.wps");
   fs::create_symlink("../../elsewhere/doc.wps", s / "in/c/doc.wps");
   ::kill(child, SIGCONT);
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  const std::string err = readFile(s / ".stderr");
-  EXPECT_EQ(readFile(s / "out/0.txt"), "first\n");
-  for (const char* dir : {"a", "b", "c"}) {
-    EXPECT_FALSE(fs::exists(s / "out" / dir / "doc.txt")) << dir;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return r;
+  r.status = WEXITSTATUS(status);
+  r.out = readFile(s / ".stdout");
+  r.err = readFile(s / ".stderr");
+  return r;
+}
+
+TEST(TargetsTest, ATreeChangedAfterItsWalkIsNotReadOutsideIt) {
+  const char* kReplaced[] = {
+      "in/a/doc.wps: the directory a was replaced since it was walked (it is "
+      "no longer a directory)",
+      "in/b/doc.wps: the directory b was replaced since it was walked (it is "
+      "another directory)",
+      "in/c/doc.wps: the file was replaced by a symbolic link since it was "
+      "walked"};
+  {
+    Scratch s("tree_swap");
+    RunResult r = runOverATreeThatChanges(
+        s, {"-r", "-j", "1", "-o", "out", "--manifest", "m.jsonl", "in"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(readFile(s / "out/0.txt"), "first\n");
+    for (const char* dir : {"a", "b", "c"}) {
+      EXPECT_FALSE(fs::exists(s / "out" / dir / "doc.txt")) << dir;
+    }
+    for (const char* reason : kReplaced) {
+      EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(inputLines(readFile(s / "m.jsonl")).size(), 84u);
   }
-  EXPECT_NE(err.find("in/a/doc.wps: the directory a was replaced since it "
-                     "was walked (it is no longer a directory)"),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find("in/b/doc.wps: the directory b was replaced since it "
-                     "was walked (it is another directory)"),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find("in/c/doc.wps: the file was replaced by a symbolic link "
-                     "since it was walked"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(inputLines(readFile(s / "m.jsonl")).size(), 84u);
+  {
+    // --info reads the files as the walk found them, too.
+    Scratch s("tree_swap_info");
+    RunResult r = runOverATreeThatChanges(s, {"--info", "-r", "in"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const char* reason : kReplaced) {
+      EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    }
+    const std::string outside =
+        host::sha256Hex(simpleDocument("not in the tree"));
+    EXPECT_EQ(r.out.find(outside), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(host::sha256Hex(simpleDocument("first"))),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 // A manifest that cannot grow (here a file-size limit) ends with its last

@@ -132,8 +132,10 @@ bool drawMetafile(std::span<const uint8_t> data, uint32_t width,
   int reply[2] = {-1, -1};
   if (::pipe2(reply, O_CLOEXEC) != 0) reply[0] = reply[1] = -1;
   Fd readEnd(aboveStandard(reply[0])), writeEnd(aboveStandard(reply[1]));
+  // The helper's errors, and the library's words, go nowhere.
+  Fd devNull(aboveStandard(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
   if (input.get() < 0 || readEnd.get() < 0 || writeEnd.get() < 0 ||
-      !writeAll(input.get(), data.data(), data.size()) ||
+      devNull.get() < 0 || !writeAll(input.get(), data.data(), data.size()) ||
       ::lseek(input.get(), 0, SEEK_SET) != 0) {
     error = "no room to start the metafile helper";
     return false;
@@ -167,11 +169,9 @@ bool drawMetafile(std::span<const uint8_t> data, uint32_t width,
     return false;
   }
   if (pid == 0) {
-    const int devNull = ::open("/dev/null", O_WRONLY);
     if (::sigprocmask(SIG_SETMASK, &unblocked, nullptr) != 0 ||
         ::dup2(input.get(), 0) < 0 || ::dup2(writeEnd.get(), 1) < 0 ||
-        devNull < 0 || ::dup2(devNull, 2) < 0 ||
-        ::setrlimit(RLIMIT_CPU, &cpu) != 0 ||
+        ::dup2(devNull.get(), 2) < 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0 ||
         ::setrlimit(RLIMIT_CORE, &none) != 0 ||
         (kLimitAddressSpace && ::setrlimit(RLIMIT_AS, &space) != 0)) {
       ::_exit(127);
@@ -181,6 +181,7 @@ bool drawMetafile(std::span<const uint8_t> data, uint32_t width,
   }
   writeEnd.reset();
   input.reset();
+  devNull.reset();
 
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(kMetafileWaitMilliseconds);
@@ -201,7 +202,11 @@ bool drawMetafile(std::span<const uint8_t> data, uint32_t width,
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (ok && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kMetafileNoFaces) {
+    error =
+        "libwmf finds no faces to draw Windows metafiles with "
+        "(fonts-urw-base35)";
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
     // The exec failed, or the dynamic loader found no libwmf.
     error =
         "the metafile helper (mswwmf) cannot run: libwmf-0.2-7 and "

@@ -40,6 +40,7 @@ struct MetafileReply {
 };
 
 // The helper's exit statuses other than 0.
+inline constexpr int kMetafileNoFaces = 3;   // the library has no faces
 inline constexpr int kMetafileUndrawn = 4;   // the library failed
 inline constexpr int kMetafileBadInput = 5;  // arguments or input refused
 

@@ -19,6 +19,9 @@ namespace {
 
 using namespace msw::host;
 
+// Where Debian's libwmf takes its faces from.
+constexpr const char* kFaces = "/usr/share/fonts/type1/urw-base35";
+
 bool writeAll(int fd, const void* data, size_t size) {
   const auto* at = static_cast<const unsigned char*>(data);
   while (size > 0) {
@@ -80,7 +83,8 @@ int run(int argc, char** argv) {
   if (wmf_mem_open(api, data.data(), static_cast<long>(data.size())) !=
           wmf_E_None ||
       wmf_scan(api, 0, &bounds) != wmf_E_None) {
-    return kMetafileUndrawn;
+    // Without any face of its own the library draws no metafile at all.
+    return ::access(kFaces, R_OK) == 0 ? kMetafileUndrawn : kMetafileNoFaces;
   }
   // The scan gives the bounds of what is drawn, in points from the
   // frame's corner; the picture is the whole frame the placeable header

@@ -655,7 +655,8 @@ TEST(PdfTest, MetafilesDrawnAndHostileOnesArePlaceholders) {
   EXPECT_EQ(colour(2, 2), 0xFFFFFFu);
   g_object_unref(image);
 
-  // Two thousand inches a side are drawn within the metafile pixel bound.
+  // A frame of 2,000 by 1,000 inches is drawn within the metafile pixel
+  // bound, its shape kept.
   RunResult vast = convert(wmf(wmfDrawing(), 1), "vast");
   EXPECT_EQ(vast.status, 0) << vast.err;
   list = shell("pdfimages -list " + quote((s / "vast.pdf").string()));

@@ -311,7 +311,8 @@ std::vector<uint8_t> wmf(std::vector<uint8_t> records, uint16_t inch = 1000) {
   for (size_t at = 0; at + 4 <= records.size();) {
     const uint32_t size =
         static_cast<uint32_t>(records[at] | records[at + 1] << 8 |
-                              records[at + 2] << 16 | records[at + 3] << 24);
+                              records[at + 2] << 16) |
+        static_cast<uint32_t>(records[at + 3]) << 24;
     if (size < 3 || size > (records.size() - at) / 2) break;
     largest = std::max(largest, size);
     at += size_t{size} * 2;

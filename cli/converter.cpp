@@ -76,8 +76,9 @@ Looked look(const std::string& input, const std::string& output, int opened) {
 }
 
 // `directory` and whatever is missing above it. Mostly it is there already
-// (made for the document before); a deep one costs one copy of its path,
-// not a path object per level above it.
+// (made for the document before), or just its parent is: the nearest
+// directory that exists is looked for from the bottom, so a deep tree costs
+// a look or two per level rather than one per level above it.
 void makeDirectories(const std::string& directory, std::error_code& ec) {
   ec.clear();
   if (fs::is_directory(directory, ec)) return;
@@ -87,8 +88,25 @@ void makeDirectories(const std::string& directory, std::error_code& ec) {
 #else
   std::string path = directory;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
+  // Where each level's name ends, the last the whole path.
+  std::vector<size_t> ends;
   for (size_t end = 1; end <= path.size(); ++end) {
-    if (end != path.size() && path[end] != '/') continue;
+    if (end == path.size() || (path[end] == '/' && path[end - 1] != '/')) {
+      ends.push_back(end);
+    }
+  }
+  auto isDirectory = [&path](size_t end) {
+    const char kept = path[end];
+    path[end] = '\0';
+    struct stat info {};
+    const bool is = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    path[end] = kept;
+    return is;
+  };
+  size_t level = ends.size();
+  while (level > 0 && !isDirectory(ends[level - 1])) --level;
+  for (; level < ends.size(); ++level) {
+    const size_t end = ends[level];
     const char kept = path[end];
     path[end] = '\0';
     const bool made = ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;

@@ -1,6 +1,7 @@
 // A whole compound file the way mswconv converts it: the host's driver loads
 // the built plug-in by path, the plug-in loads the container library through
-// the host's services, and every writer receives the document at once.
+// the host's services, and every writer receives the document at once (built
+// with MSW_FUZZ_PAGES, as fuzz_pages: the PDF writer alone).
 // The input is the file, held in memory as standard input would be.
 //
 // Findings: a crash or sanitizer report; memory the reader leaves allocated
@@ -18,6 +19,9 @@
 #include "host/plugin/plugin_loader.h"
 #include "host/tokens/document_driver.h"
 #include "host/writers/writer.h"
+#ifdef MSW_FUZZ_PAGES
+#include "host/writers/package.h"
+#endif
 
 namespace {
 
@@ -96,6 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.date = "2001-02-03";
   options.headers = true;
   options.title = "fuzz";
+#ifdef MSW_FUZZ_PAGES
+  // The pages alone: their layout costs more per input than all the rest.
+  std::vector<StringOutput> outputs(1);
+  std::vector<std::unique_ptr<Writer>> writers;
+  writers.push_back(makePdfWriter(options, outputs[0]));
+#else
   const Format formats[] = {Format::text,  Format::html, Format::markdown,
                             Format::odt,   Format::docx, Format::json,
                             Format::trace, Format::raw};
@@ -105,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < kFormats; ++i) {
     writers.push_back(makeWriter(formats[i], options, outputs[i]));
   }
+#endif
 
   DriverOptions driver;
   driver.readHeader = driver.readFooter = true;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -144,6 +145,22 @@ Call prepare(const std::string& reader, const py::object& path,
   return c;
 }
 
+// PDF needs its module, which lies beside the plug-in in the build tree and
+// in every install; without it the format is not available here.
+bool pdfReady(Call& c, host::Format format, const std::string& reader) {
+  if (format != host::Format::pdf) return true;
+  std::error_code ec;
+  std::filesystem::path plugin = std::filesystem::absolute(reader, ec);
+  if (ec) plugin = reader;
+  std::string directory = plugin.parent_path().string();
+  if (directory.empty()) directory = ".";
+  std::string why;
+  if (host::pdfModuleReady(directory, why)) return true;
+  c.status = "no-format";
+  c.message = why;
+  return false;
+}
+
 // mswconv's own looks before it converts a named file.
 bool lookAtPath(Call& c, std::optional<uint64_t>& size) {
   if (c.source.inMemory) {
@@ -249,10 +266,8 @@ py::tuple convert(const std::string& reader, const py::object& path,
                   const std::string& date, const std::string& encoding,
                   bool headers, bool salvage, const std::string& title) {
   host::Format f{};
-  if (!host::parseFormat(format, f) || !host::formatBuilt(f)) {
-    return py::make_tuple(format == "pdf" ? "no-format" : "usage",
-                          format == "pdf" ? "PDF output is not in this build"
-                                          : "unknown format \"" + format + "\"",
+  if (!host::parseFormat(format, f)) {
+    return py::make_tuple("usage", "unknown format \"" + format + "\"",
                           py::none(), py::list(), py::list());
   }
   Call c;
@@ -267,7 +282,8 @@ py::tuple convert(const std::string& reader, const py::object& path,
     // Everything from here to the result runs beside other threads.
     py::gil_scoped_release unlocked;
     std::optional<uint64_t> size;
-    if (settle(c, reader, encoding, date) && lookAtPath(c, size)) {
+    if (settle(c, reader, encoding, date) && pdfReady(c, f, reader) &&
+        lookAtPath(c, size)) {
       request.format = f;
       request.writer.codePage = c.codePage;
       request.writer.date = c.date;
@@ -292,6 +308,15 @@ py::tuple convert(const std::string& reader, const py::object& path,
   if (!r.ok()) {
     return py::make_tuple(status, text(r.message), py::none(),
                           toList(r.warnings), py::list());
+  }
+  // The output goes to memory, so only the writer itself fails here (a
+  // package it could not make, no face to draw PDF with), and says why.
+  if (!outcome.outputOk) {
+    return py::make_tuple(
+        "failed",
+        text(outcome.outputError.empty() ? "the output could not be made"
+                                         : outcome.outputError),
+        py::none(), toList(r.warnings), py::list());
   }
   py::list objects;
   for (const host::KeptObject& o : outcome.objects) {

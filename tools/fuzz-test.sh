@@ -16,10 +16,10 @@ build=${MSW_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${MSW_FUZZ_SECONDS:-60}
 cpus=$(nproc 2>/dev/null || echo 2)
 targets=(fuzz_tokens fuzz_container fuzz_mn0 fuzz_document)
-# The picture decoding of the PDF pages, where PDF output is built.
+# The picture decoding and the pages of PDF output, where it is built.
 if pkg-config --exists 'pangocairo >= 1.50' 'cairo-pdf >= 1.16' lcms2 \
   gdk-pixbuf-2.0 fontconfig 2>/dev/null; then
-  targets+=(fuzz_pictures)
+  targets+=(fuzz_pictures fuzz_pages)
 fi
 
 skip() {
@@ -66,8 +66,12 @@ max_len() {
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   cp "$root/fuzz/corpus/$t"/* "$work/$t"/ 2>/dev/null || true
-  if [ "$t" = fuzz_document ]; then
+  if [ "$t" = fuzz_document ] || [ "$t" = fuzz_pages ]; then
     cp "$root"/examples/*.wps "$work/$t"/ 2>/dev/null || true
+  fi
+  # The pages start from the documents the other writers are fuzzed with.
+  if [ "$t" = fuzz_pages ]; then
+    cp "$root/fuzz/corpus/fuzz_document"/* "$work/$t"/ 2>/dev/null || true
   fi
   echo "== $t: corpus of $(ls "$work/$t" | wc -l) inputs"
   "$bin/$t" -runs=0 -timeout=60 -artifact_prefix="$artifacts/$t-" \

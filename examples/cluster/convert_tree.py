@@ -30,7 +30,8 @@ import uuid
 import mswreader
 
 EXTENSIONS = {"text": "txt", "html": "html", "markdown": "md", "odt": "odt",
-              "docx": "docx", "json": "json", "trace": "trace", "raw": "raw"}
+              "docx": "docx", "json": "json", "pdf": "pdf", "trace": "trace",
+              "raw": "raw"}
 MEDIA_TYPES = {
     "text": "text/plain; charset=utf-8", "trace": "text/plain; charset=utf-8",
     "html": "text/html; charset=utf-8",
@@ -38,7 +39,8 @@ MEDIA_TYPES = {
     "odt": "application/vnd.oasis.opendocument.text",
     "docx": "application/vnd.openxmlformats-officedocument."
             "wordprocessingml.document",
-    "json": "application/json", "raw": "application/octet-stream"}
+    "json": "application/json", "pdf": "application/pdf",
+    "raw": "application/octet-stream"}
 
 
 def walk(tree, leave_out=None):

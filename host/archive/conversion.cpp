@@ -159,6 +159,8 @@ ConversionOutcome convertTo(const ReaderPlugin& plugin,
        request.format == Format::json || request.format == Format::pdf)) {
     options.savedDate = savedDate(plugin, source);
   }
+  // A writer that works on after the last fill asks the same question.
+  if (!options.stop) options.stop = request.stop;
   auto writer = makeWriter(request.format, options, output);
   DriverOptions d = driverOptionsFor(request.format, options);
   d.salvage = request.salvage;

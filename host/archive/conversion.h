@@ -48,6 +48,8 @@ struct ConversionRequest {
   // Told the main text's percentage after each fill.
   std::function<void(int)> progress;
   // Asked after each fill; true stops the conversion (Failure::stopped).
+  // Also the writer's, unless request.writer has one: PDF asks it while the
+  // pages are laid out after the last fill, and fails when told to stop.
   std::function<bool()> stop;
 };
 

@@ -43,6 +43,11 @@ bool plausibleBmp(std::span<const uint8_t> d) {
       header > d.size() - 14 || le32(d, 10) > d.size()) {
     return false;
   }
+  // The loader sizes its colour table from the count the header gives.
+  if (header >= 40) {
+    const uint32_t colours = le32(d, 46);
+    if (colours > 256 || 14 + header + colours * 4 > d.size()) return false;
+  }
   uint64_t width = 0, height = 0;
   if (header == 12) {
     width = le16(d, 18);

@@ -6,7 +6,9 @@
 // paragraph, the header and the footer, whatever the document's length.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include "host/layout/laid_paragraph.h"
 #include "host/layout/pdf_archival.h"
@@ -94,7 +96,7 @@ class PdfBody : public ModelSink {
 
   // Lays the pages out and writes them, finished, to `out`.
   bool write(Output& out, const ArchivalInfo& archival,
-             std::vector<PageNote>& notes) {
+             const std::function<bool()>& stop, std::vector<PageNote>& notes) {
     if (!ok()) return false;
     ScratchFile pages(scratchFile(error_));
     if (pages == nullptr) return false;
@@ -115,7 +117,20 @@ class PdfBody : public ModelSink {
     std::rewind(spool_.get());
     SpoolRecord record;
     bool bad = false;
+    // The question may wait for a lock of the caller's (the Python
+    // module's), so it is asked every kStopEvery, not for every paragraph.
+    auto asked = std::chrono::steady_clock::now();
     while (readSpoolRecord(spool_.get(), record, bad)) {
+      if (stop) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - asked >= kStopEvery) {
+          if (stop()) {
+            error_ = "stopped while the pages were laid out";
+            return false;
+          }
+          asked = std::chrono::steady_clock::now();
+        }
+      }
       if (record.isColumns) {
         layout.columns(record.columns);
       } else {
@@ -139,6 +154,7 @@ class PdfBody : public ModelSink {
   const std::string& error() const { return error_; }
 
  private:
+  static constexpr std::chrono::milliseconds kStopEvery{20};
   DocumentInfo info_;
   std::vector<LaidParagraph> flows_[2];  // the header's and the footer's
   size_t flowBytes_[2] = {0, 0};
@@ -165,7 +181,7 @@ class PdfWriter : private PdfBody, public ModelWriter {
     archival.producer = std::string("mswconv ") + generatorVersion();
     archival.savedDate = options().savedDate;
     std::vector<PageNote> notes;
-    if (!PdfBody::write(output_, archival, notes)) {
+    if (!PdfBody::write(output_, archival, options().stop, notes)) {
       fail(error());
       return;
     }

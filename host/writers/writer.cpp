@@ -90,27 +90,29 @@ class FailedWriter : public Writer {
 #if defined(MSW_HAVE_PDF) && !defined(_WIN32)
 using PdfFactory = Writer* (*)(unsigned long, const WriterOptions*, Output*);
 
-// The module beside the code that holds this function (mswconv, or the
-// library that links the host), else in ../lib/mswreader/ from it, else
-// beside the executable. Loaded once; never unloaded.
-PdfFactory pdfFactory(std::string& error) {
+// The places of pdfModuleReady, tried in turn. Loaded once; never unloaded.
+PdfFactory pdfFactory(const std::string& directory, std::string& error) {
   static std::once_flag once;
   static PdfFactory factory = nullptr;
   static std::string why;
-  std::call_once(once, [] {
+  std::call_once(once, [&directory] {
     std::vector<std::string> places;
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&pdfFactory), &self) != 0 &&
-        self.dli_fname != nullptr) {
-      std::string dir =
-          std::filesystem::path(self.dli_fname).parent_path().string();
-      places.push_back(dir + "/libmswpdf.so");
-      places.push_back(dir + "/../lib/mswreader/libmswpdf.so");
-    }
-    const std::string exe = executableDirectory();
-    if (!exe.empty()) {
-      places.push_back(exe + "/libmswpdf.so");
-      places.push_back(exe + "/../lib/mswreader/libmswpdf.so");
+    if (!directory.empty()) {
+      places.push_back(directory + "/libmswpdf.so");
+    } else {
+      Dl_info self{};
+      if (dladdr(reinterpret_cast<void*>(&pdfFactory), &self) != 0 &&
+          self.dli_fname != nullptr) {
+        std::string dir =
+            std::filesystem::path(self.dli_fname).parent_path().string();
+        places.push_back(dir + "/libmswpdf.so");
+        places.push_back(dir + "/../lib/mswreader/libmswpdf.so");
+      }
+      const std::string exe = executableDirectory();
+      if (!exe.empty()) {
+        places.push_back(exe + "/libmswpdf.so");
+        places.push_back(exe + "/../lib/mswreader/libmswpdf.so");
+      }
     }
     for (const std::string& place : places) {
       if (::access(place.c_str(), R_OK) != 0) continue;
@@ -125,7 +127,11 @@ PdfFactory pdfFactory(std::string& error) {
       if (factory == nullptr) why = place + " is not the PDF module";
       return;
     }
-    why = "the PDF module (libmswpdf.so) is not installed beside mswconv";
+    why = directory.empty()
+              ? "the PDF module (libmswpdf.so) is not installed beside mswconv"
+              : "the PDF module (libmswpdf.so) is not installed beside the "
+                "reader plug-in, in " +
+                    directory;
   });
   error = why;
   return factory;
@@ -136,7 +142,7 @@ std::unique_ptr<Writer> loadPdfWriter(const WriterOptions& options,
                                       Output& output) {
 #if defined(MSW_HAVE_PDF) && !defined(_WIN32)
   std::string error;
-  if (PdfFactory factory = pdfFactory(error)) {
+  if (PdfFactory factory = pdfFactory("", error)) {
     if (Writer* writer = factory(kPdfModuleAbi, &options, &output)) {
       return std::unique_ptr<Writer>(writer);
     }
@@ -220,6 +226,16 @@ bool formatBuilt(Format format) {
   return true;
 #else
   return format != Format::pdf;
+#endif
+}
+
+bool pdfModuleReady(const std::string& directory, std::string& why) {
+#if defined(MSW_HAVE_PDF) && !defined(_WIN32)
+  return pdfFactory(directory, why) != nullptr;
+#else
+  (void)directory;
+  why = "PDF output is not in this build";
+  return false;
 #endif
 }
 

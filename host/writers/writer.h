@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,6 +31,13 @@ bool formatForPath(std::string_view path, Format& format);
 bool isBinaryFormat(Format format);
 // False for a format this build leaves out (PDF without its libraries).
 bool formatBuilt(Format format);
+// Whether PDF pages can be made: the build has PDF and its module
+// (libmswpdf.so) loads. The module is looked for once for the process: in
+// `directory` alone when one is given (the Python module names its reader
+// plug-in's, which every install keeps beside it), else beside the code
+// that links the host, in ../lib/mswreader/ from it, or beside the
+// executable (mswconv). False with the reason when not.
+bool pdfModuleReady(const std::string& directory, std::string& why);
 
 struct WriterOptions {
   const CodePage* codePage = nullptr;  // null = Windows-1252
@@ -53,6 +61,9 @@ struct WriterOptions {
   // included: 1 deflates on the writer's thread alone, as a batch of
   // several jobs at a time wants; 0 takes the idle cores.
   int packageThreads = 0;
+  // pdf: asked now and then while the pages are laid out, which happens
+  // after the last fill; true stops them and the writer fails. Unset: never.
+  std::function<bool()> stop;
 };
 
 class Writer : public TokenSink {

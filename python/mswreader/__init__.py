@@ -77,7 +77,8 @@ class ConversionFailed(Error):
 
 
 class FormatNotAvailable(Error):
-    """The format is not in this build (PDF, until its writer is)."""
+    """The format cannot be made here: PDF in a build without it, or
+    without its module (``libmswpdf.so``) beside the reader plug-in."""
 
 
 class UnreadableInput(Error):
@@ -117,9 +118,11 @@ class Result:
     """What ``convert`` made.
 
     ``data``: the output's bytes, as mswconv writes them;
-    ``status``: ``"converted"``, or ``"partial"`` when a header or footer
-    could not be read or the document was salvaged (``reason`` says what was
-    lost); ``warnings``: mswconv's warnings, without the ``warning:`` prefix;
+    ``status``: ``"converted"``, or ``"partial"`` when a header, footer or
+    object could not be read, the document was salvaged, or a PDF shows an
+    object only as a placeholder or has characters no installed face can
+    draw (``reason`` says what was lost, as mswconv's exit status 3);
+    ``warnings``: mswconv's warnings, without the ``warning:`` prefix;
     ``objects``: the embedded objects read whole, as ``Object`` tuples.
     """
 
@@ -299,8 +302,11 @@ def convert(src, to="text", *, date=None, salvage=False, encoding=None,
     """Converts ``src`` to ``to`` and returns a ``Result``.
 
     ``to``: ``"text"``, ``"html"``, ``"markdown"``, ``"odt"``, ``"docx"``,
-    ``"json"`` or ``"pdf"`` (``FormatNotAvailable`` in a build without it),
-    also mswconv's ``"trace"`` and ``"raw"``. The options are mswconv's:
+    ``"json"`` or ``"pdf"``, also mswconv's ``"trace"`` and ``"raw"``.
+    PDF comes from the PDF module beside the plug-in (``FormatNotAvailable``
+    in a build without it, or where the module is not installed); pages
+    are laid out one document at a time in a process, so threads converting
+    to PDF take turns. The options are mswconv's:
     ``date`` (``"YYYY-MM-DD"`` or a ``datetime.date``; without it
     ``SOURCE_DATE_EPOCH``, else today) is what date fields show;
     ``salvage`` converts what can still be read of a damaged document

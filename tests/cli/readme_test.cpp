@@ -60,7 +60,7 @@ std::string withMswconvOnPath() {
 TEST(ReadmeTest, ArchivematicaRecipes) {
   Scratch s("archivematica");
   std::vector<std::string> blocks = blocksOf("### Archivematica");
-  ASSERT_EQ(blocks.size(), 2u) << "the section's two commands";
+  ASSERT_EQ(blocks.size(), 3u) << "the section's three commands";
   // As Archivematica fills them in: a path with spaces, an output directory
   // ending in a slash, a prefix and a postfix.
   fs::create_directories(s / "transfer objects");
@@ -74,7 +74,7 @@ TEST(ReadmeTest, ArchivematicaRecipes) {
       {"%fileName%", "Letter to Ann"},
       {"%postfix%", "-6a3c1a6e-0cb0-4bd2-a8f1-5b2d6d62f1c9"},
   };
-  const char* extensions[] = {".odt", ".docx"};
+  const char* extensions[] = {".odt", ".docx", ".pdf"};
   for (size_t i = 0; i < blocks.size(); ++i) {
     std::string command = blocks[i];
     SCOPED_TRACE(command);
@@ -90,11 +90,19 @@ TEST(ReadmeTest, ArchivematicaRecipes) {
       command = replaceAll(command, placeholder, value);
     }
     std::string out;
-    EXPECT_EQ(shell("cd " + quote(s.dir().string()) + " && " +
-                        withMswconvOnPath() + command,
-                    out),
-              0)
-        << out;
+    const int status = shell("cd " + quote(s.dir().string()) + " && " +
+                                 withMswconvOnPath() + command,
+                             out);
+#ifndef MSW_HAVE_PDF
+    if (std::string(extensions[i]) == ".pdf") {
+      // Only a package built with PDF has it.
+      EXPECT_EQ(status, 2) << out;
+      EXPECT_NE(out.find("PDF output is not in this build"), std::string::npos)
+          << out;
+      continue;
+    }
+#endif
+    EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "");
     const fs::path made =
         s / "normalized" /

@@ -162,12 +162,18 @@ if [ -d "$build_dir/bin/mswreader" ]; then
     site=$(echo "$root"/lib/python3.*/dist-packages)
   fi
   [ -f "$site/mswreader/__init__.py" ] || fail "no Python module in $site"
-  PYTHONPATH=$site /usr/bin/python3 -c '
+  # PDF too where built: the module finds the PDF module beside the
+  # installed plug-in.
+  for format in "${formats[@]}"; do
+    PYTHONPATH=$site /usr/bin/python3 -c '
 import sys, mswreader
-sys.stdout.buffer.write(mswreader.convert(sys.argv[1], date="2024-03-05").data)
-' "$letter" >"$tmp/module.text" || fail "the installed Python module failed"
-  cmp -s "$tmp/built.text" "$tmp/module.text" ||
-    fail "the installed Python module differs from the build tree's mswconv"
+sys.stdout.buffer.write(
+    mswreader.convert(sys.argv[1], to=sys.argv[2], date="2024-03-05").data)
+' "$letter" "$format" >"$tmp/module.$format" ||
+      fail "the installed Python module failed for $format"
+    cmp -s "$tmp/built.$format" "$tmp/module.$format" ||
+      fail "the installed Python module's $format differs from the build tree's mswconv"
+  done
 fi
 
 echo "install_test: $mode: installed mswconv matches the build tree's"

@@ -7,6 +7,10 @@
 //                                   a header and footer
 //   make_documents large FILE MIB   one document of about MIB MiB of plain
 //                                   paragraphs, which takes many fills
+//   make_documents object FILE 1    a paragraph with an object that is no
+//                                   picture (a placeholder on PDF pages)
+//   make_documents thai FILE 1      Thai letters of code page 874, which
+//                                   the metric-compatible faces lack
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "composer/wps_composer.h"
 #include "support/compound_file.h"
 #include "support/doc_builder.h"
 
@@ -108,8 +113,25 @@ std::vector<uint8_t> large(size_t bytes) {
   return msw::test::worksFile(d.build());
 }
 
+// One paragraph of `text` in Times New Roman, with `objects`.
+std::vector<uint8_t> paragraph(const std::string& text,
+                               std::vector<msw::tools::ObjectContent> objects) {
+  msw::tools::DocumentContent doc;
+  doc.fonts = {{0, "Times New Roman"}};
+  doc.body.run(text, msw::tools::CharFormat{0, 12})
+      .endParagraph(msw::tools::ParaFormat{});
+  doc.objects = std::move(objects);
+  return msw::tools::composeDocument(doc);
+}
+
+std::vector<uint8_t> withObject() {
+  msw::tools::ObjectContent o;
+  o.data = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'};
+  return paragraph(std::string("Data ") + msw::tools::kObject + " done", {o});
+}
+
 void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  fs::create_directories(path.parent_path());
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
@@ -125,7 +147,8 @@ void write(const fs::path& path, const std::vector<uint8_t>& bytes) {
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr,
-                 "usage: make_documents tree DIR COUNT | large FILE MIB\n");
+                 "usage: make_documents tree DIR COUNT | large FILE MIB | "
+                 "object FILE 1 | thai FILE 1\n");
     return 2;
   }
   const std::string what = argv[1];
@@ -142,6 +165,14 @@ int main(int argc, char** argv) {
   }
   if (what == "large") {
     write(argv[2], large(count << 20));
+    return 0;
+  }
+  if (what == "object") {
+    write(argv[2], withObject());
+    return 0;
+  }
+  if (what == "thai") {
+    write(argv[2], paragraph("Thai \xA1\xA2\xA3 done", {}));
     return 0;
   }
   std::fprintf(stderr, "make_documents: unknown kind %s\n", what.c_str());

@@ -20,7 +20,10 @@ from conftest import MSWCONV, PREFIX, SOURCE, make_documents
 import mswreader
 
 DATE = "2024-03-05"
-FORMATS = ["text", "html", "markdown", "odt", "docx", "json", "trace", "raw"]
+PDF = os.environ.get("MSW_PDF_BUILT") == "1"
+FORMATS = ["text", "html", "markdown", "odt", "docx", "json", "trace",
+           "raw"] + (["pdf"] if PDF else [])
+needs_pdf = pytest.mark.skipif(not PDF, reason="PDF output is not built")
 
 
 def mswconv(*args, stdin=None):
@@ -52,6 +55,9 @@ def docs(tmp_path_factory):
     (root / "short.wps").write_bytes(b"\xd0\xcf\x11")
     (root / "folder.wps").mkdir()
     make_documents("large", root / "large.wps", 24)
+    make_documents("large", root / "medium.wps", 2)
+    make_documents("object", root / "object.wps", 1)
+    make_documents("thai", root / "thai.wps", 1)
     return root
 
 
@@ -107,11 +113,12 @@ def test_objects_are_the_data_mswconv_extracts(docs, tmp_path):
     assert mswreader.convert(docs / "letter.wps").objects == []
 
 
-def test_a_salvaged_document_is_partial_with_mswconvs_warning(docs):
+@pytest.mark.parametrize("to", ["html", pytest.param("pdf", marks=needs_pdf)])
+def test_a_salvaged_document_is_partial_with_mswconvs_warning(docs, to):
     path = docs / "cut.wps"
-    rc, want, err = mswconv("-t", "html", "--date", DATE, "--salvage", path)
+    rc, want, err = mswconv("-t", to, "--date", DATE, "--salvage", path)
     assert rc == 3
-    result = mswreader.convert(path, to="html", date=DATE, salvage=True)
+    result = mswreader.convert(path, to=to, date=DATE, salvage=True)
     assert result.data == want
     assert result.status == "partial"
     warning = reason_of(err, path)
@@ -147,11 +154,93 @@ def test_failures_raise_the_modules_exceptions_with_mswconvs_reasons(docs):
     assert str(caught.value) == reason_of(err, "-")
 
 
+@needs_pdf
+def test_what_pdf_pages_cannot_show_makes_the_result_partial(docs):
+    path = docs / "object.wps"
+    rc, want, err = mswconv("-t", "pdf", "--date", DATE, path)
+    assert rc == 3, err
+    result = mswreader.convert(path, to="pdf", date=DATE)
+    assert result.data == want
+    assert result.status == "partial"
+    warning = reason_of(err, path)[len("warning: "):]
+    assert warning.startswith("object 0 is shown as a placeholder")
+    assert result.warnings == [warning] and result.reason == warning
+    assert [o.index for o in result.objects] == [0]
+
+
+# The module in a process of its own, with `env` added to the environment
+# and `site` (default: the installed prefix's) first on its path.
+def module_run(script, *args, env=None, site=None):
+    from conftest import SITE
+    run = subprocess.run(
+        [sys.executable, "-c", script, *map(str, args)],
+        env={**os.environ, "PYTHONPATH": str(site or SITE), **(env or {})},
+        capture_output=True)
+    assert run.returncode == 0, run.stderr.decode()
+    return run.stdout
+
+
+FACES_CONF = """<?xml version="1.0"?>
+<fontconfig><dir>/usr/share/fonts/truetype/liberation2</dir>
+<cachedir>{}</cachedir></fontconfig>
+"""
+
+
+@needs_pdf
+def test_a_character_no_face_can_draw_makes_a_pdf_partial(docs, tmp_path):
+    # Fonts are found once for the process: the faces of the test's choosing
+    # (the metric-compatible ones, which have no Thai) need one of its own.
+    if not pathlib.Path("/usr/share/fonts/truetype/liberation2").is_dir():
+        pytest.skip("fonts-liberation2 is not installed")
+    conf = tmp_path / "faces.conf"
+    conf.write_text(FACES_CONF.format(tmp_path / "fc-cache"))
+    env = {"FONTCONFIG_FILE": str(conf)}
+    path = docs / "thai.wps"
+    run = subprocess.run([str(MSWCONV), "-t", "pdf", "--encoding", "CP874",
+                          "--date", DATE, str(path)], capture_output=True,
+                         env={**os.environ, **env})
+    assert run.returncode == 3, run.stderr
+    warning = reason_of(run.stderr.decode(), path)[len("warning: "):]
+    assert "no installed face can draw (U+0E01" in warning
+    got = json.loads(module_run("""
+import json, sys, mswreader
+r = mswreader.convert(sys.argv[1], to="pdf", encoding="CP874", date=sys.argv[2])
+print(json.dumps([r.data.hex(), r.status, r.reason, r.warnings]))
+""", path, DATE, env=env))
+    assert got == [run.stdout.hex(), "partial", warning, [warning]]
+
+
+def test_pdf_without_its_module_is_not_available(docs, tmp_path):
+    # The installed prefix again, but for the PDF module.
+    from conftest import SITE
+    lost = tmp_path / "prefix"
+    site = lost / SITE.relative_to(PREFIX)
+    shutil.copytree(SITE / "mswreader", site / "mswreader")
+    shutil.copytree(PREFIX / "lib" / "mswreader", lost / "lib" / "mswreader",
+                    ignore=shutil.ignore_patterns("libmswpdf.so"))
+    script = """
+import sys, mswreader
+try:
+    mswreader.convert(sys.argv[1], to="pdf")
+except mswreader.FormatNotAvailable as e:
+    print(e)
+print(mswreader.convert(sys.argv[1], to="odt").status)
+"""
+    reason = module_run(script, docs / "letter.wps", site=site).decode()
+    if PDF:
+        assert reason == ("the PDF module (libmswpdf.so) is not installed "
+                          "beside the reader plug-in, in "
+                          f"{lost / 'lib' / 'mswreader'}\nconverted\n")
+    else:
+        assert reason == "PDF output is not in this build\nconverted\n"
+
+
 def test_bad_options_and_sources_are_usage_errors(docs):
     letter = docs / "letter.wps"
-    with pytest.raises(mswreader.FormatNotAvailable,
-                       match="PDF output is not in this build"):
-        mswreader.convert(letter, to="pdf")
+    if not PDF:
+        with pytest.raises(mswreader.FormatNotAvailable,
+                           match="PDF output is not in this build"):
+            mswreader.convert(letter, to="pdf")
     for kwargs in ({"to": "rtf"}, {"date": "2024-13-45"},
                    {"encoding": "NO-SUCH-CODEPAGE"}):
         with pytest.raises(mswreader.UsageError) as caught:
@@ -222,7 +311,8 @@ def test_read_holds_back_the_reader_and_stops_when_closed(docs):
 
 
 def test_threads_give_the_serial_results(docs):
-    jobs = [(p, to) for p in works(docs) for to in ("html", "odt", "json")]
+    formats = ("html", "odt", "json") + (("pdf",) if PDF else ())
+    jobs = [(p, to) for p in works(docs) for to in formats]
     serial = [mswreader.convert(p, to=to, date=DATE).data for p, to in jobs]
     results = [None] * len(jobs)
 
@@ -263,10 +353,17 @@ def test_a_conversion_runs_without_the_interpreter_lock(docs):
     assert during > 10
 
 
-def test_ctrl_c_stops_a_conversion_at_its_next_fill(docs):
-    big = docs / "large.wps"
+# PDF, which lays out one document at a time in the process, on a smaller
+# document (its pages take longer): the next conversion finds the layout
+# free again.
+@pytest.mark.parametrize("name,to", [
+    ("large.wps", "odt"),
+    pytest.param("medium.wps", "pdf", marks=needs_pdf),
+])
+def test_ctrl_c_stops_a_conversion_at_its_next_fill(docs, name, to):
+    big = docs / name
     started = time.monotonic()
-    mswreader.convert(big, to="odt")
+    mswreader.convert(big, to=to)
     whole = time.monotonic() - started
 
     def interrupt_once_converting(frame, event, arg):
@@ -278,12 +375,12 @@ def test_ctrl_c_stops_a_conversion_at_its_next_fill(docs):
     with pytest.raises(KeyboardInterrupt):
         sys.setprofile(interrupt_once_converting)
         try:
-            mswreader.convert(big, to="odt")
+            mswreader.convert(big, to=to)
         finally:
             sys.setprofile(None)
     assert time.monotonic() - started < whole * 0.75
     # The module is unharmed.
-    assert mswreader.convert(docs / "letter.wps").status == "converted"
+    assert mswreader.convert(docs / "letter.wps", to=to).status == "converted"
 
 
 def test_ctrl_c_stops_reading_too(docs):
@@ -314,6 +411,8 @@ def test_memory_stays_flat_over_many_calls(docs):
     def one_round():
         mswreader.convert(letter, to="html", date=DATE)
         mswreader.convert(picture, to="odt", date=DATE)
+        if PDF:
+            mswreader.convert(picture, to="pdf", date=DATE)
         mswreader.identify(letter, date=DATE)
         with mswreader.read(picture, date=DATE) as doc:
             list(doc)
@@ -326,6 +425,6 @@ def test_memory_stays_flat_over_many_calls(docs):
     for _ in range(300):
         one_round()
     before = rss_kib()
-    for _ in range(600):  # 3,000 calls
+    for _ in range(600):  # 3,000 calls (3,600 with PDF)
         one_round()
     assert rss_kib() - before < 2048

@@ -10,12 +10,13 @@ set -euo pipefail
 # that the packages name, and fonts-opensymbol the glyphs of Symbol text.
 # parallel and OpenSSH run the test that spreads conversions over hosts.
 # Pango, Cairo, Little CMS and gdk-pixbuf build the PDF output, with the
-# faces above; qpdf and faketime check its files.
+# faces above; libwmf its metafile helper, with the URW faces libwmf will not
+# start without; qpdf and faketime check its files.
 # pybind11 and the interpreter's headers build the Python module; pytest
 # tests it and Dask (python3-distributed) runs the cluster recipe's test.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           libpango1.0-dev libcairo2-dev liblcms2-dev libgdk-pixbuf-2.0-dev
-          qpdf faketime
+          libwmf-dev fonts-urw-base35 qpdf faketime
           g++-multilib python3 python3-olefile chromium clang
           libclang-rt-14-dev binutils zlib1g-dev
           libreoffice-writer-nogui python3-odf python3-docx poppler-utils

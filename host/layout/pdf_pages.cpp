@@ -82,30 +82,38 @@ cairo_status_t writeToFile(void* closure, const unsigned char* data,
 
 // A picture drawn in a line: Pango holds its place, the shape renderer
 // draws it there.
+// The part keeps the picture it decoded and counted against the page's
+// bound, so that what is drawn is what was measured, decoded once (a
+// metafile is drawn by a process of its own).
 struct ShapePicture {
-  const LaidObject* object = nullptr;
+  cairo_surface_t* surface = nullptr;  // owned
+  int pixelsWide = 0, pixelsHigh = 0;
   double width = 0, height = 0;  // points
+  ShapePicture() = default;
+  ShapePicture(const ShapePicture&) = delete;
+  ShapePicture& operator=(const ShapePicture&) = delete;
+  ~ShapePicture() {
+    if (surface != nullptr) cairo_surface_destroy(surface);
+  }
 };
 
 void drawShape(cairo_t* cr, PangoAttrShape* attr, gboolean doPath,
                gpointer /*data*/) {
   if (doPath) return;
   auto* shape = static_cast<ShapePicture*>(attr->data);
-  if (shape == nullptr || shape->object == nullptr) return;
-  DecodedPicture picture;
-  decodePicture(shape->object->type, shape->object->data, picture);
-  if (picture.surface == nullptr) return;
+  if (shape == nullptr || shape->surface == nullptr) return;
   double x = 0, y = 0;
   cairo_get_current_point(cr, &x, &y);
   cairo_save(cr);
   // The picture stands on the baseline.
   cairo_translate(cr, x, y - shape->height);
-  cairo_scale(cr, shape->width / picture.width, shape->height / picture.height);
-  cairo_set_source_surface(cr, picture.surface, 0, 0);
+  cairo_scale(cr, shape->width / shape->pixelsWide,
+              shape->height / shape->pixelsHigh);
+  cairo_set_source_surface(cr, shape->surface, 0, 0);
   // Nearest: a page for archives shows the pixels as they are, and leaves
   // smoothing to the viewer.
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-  cairo_rectangle(cr, 0, 0, picture.width, picture.height);
+  cairo_rectangle(cr, 0, 0, shape->pixelsWide, shape->pixelsHigh);
   cairo_fill(cr);
   cairo_restore(cr);
 }
@@ -326,7 +334,10 @@ struct PageLayout::State {
                   natural, layoutWidth,
                   std::max<int64_t>(frame.textHeight(), kPrintableMinTwips));
               auto shape = std::make_unique<ShapePicture>();
-              shape->object = &o;
+              shape->surface = picture.surface;
+              picture.surface = nullptr;
+              shape->pixelsWide = picture.width;
+              shape->pixelsHigh = picture.height;
               shape->width = pt(fitted.width);
               shape->height = pt(fitted.height);
               text += "\uFFFC";

@@ -3,8 +3,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/layout/pdf_metafile.h"
 
 namespace msw::host {
 
@@ -247,6 +250,63 @@ void decodePixbuf(const char* kind, std::span<const uint8_t> data,
   picture.height = height;
 }
 
+// The pixels a metafile is drawn to: its natural size at kMetafileDpi, made
+// smaller, keeping its shape, to stay within the metafile bounds.
+bool metafileRaster(std::span<const uint8_t> data, uint32_t& width,
+                    uint32_t& height) {
+  const Size natural = naturalSize(MediaType::wmf, data);
+  if (natural.width <= 0 || natural.height <= 0) return false;
+  double w = static_cast<double>(natural.width) * kMetafileDpi / 1440.0;
+  double h = static_cast<double>(natural.height) * kMetafileDpi / 1440.0;
+  const double cap = static_cast<double>(kMaxMetafilePixels);
+  if (w * h > cap) {
+    const double shrink = std::sqrt(cap / (w * h));
+    w *= shrink;
+    h *= shrink;
+  }
+  const double side = kMaxMetafileSide;
+  if (w > side) {
+    h = h * side / w;
+    w = side;
+  }
+  if (h > side) {
+    w = w * side / h;
+    h = side;
+  }
+  width = static_cast<uint32_t>(std::clamp(std::floor(w), 1.0, side));
+  height = static_cast<uint32_t>(std::clamp(std::floor(h), 1.0, side));
+  return uint64_t{width} * height <= kMaxMetafilePixels;
+}
+
+// A Windows metafile, drawn by the helper process (pdf_metafile.h).
+void decodeWmf(std::span<const uint8_t> data, DecodedPicture& picture) {
+  uint32_t width = 0, height = 0;
+  if (!metafileRaster(data, width, height)) {
+    picture.error = "a Windows metafile whose header gives it no size";
+    return;
+  }
+  cairo_surface_t* s = cairo_image_surface_create(
+      CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    picture.error = "no memory for the picture";
+    return;
+  }
+  cairo_surface_flush(s);
+  std::string error;
+  if (!drawMetafile(data, width, height, cairo_image_surface_get_data(s),
+                    static_cast<size_t>(cairo_image_surface_get_stride(s)),
+                    error)) {
+    cairo_surface_destroy(s);
+    picture.error = error;
+    return;
+  }
+  cairo_surface_mark_dirty(s);
+  picture.surface = s;
+  picture.width = static_cast<int>(width);
+  picture.height = static_cast<int>(height);
+}
+
 }  // namespace
 
 void decodePicture(MediaType type, std::span<const uint8_t> data,
@@ -265,7 +325,7 @@ void decodePicture(MediaType type, std::span<const uint8_t> data,
       decodePixbuf("bmp", data, picture);
       return;
     case MediaType::wmf:
-      picture.error = "a Windows metafile, not drawn in PDF";
+      decodeWmf(data, picture);
       return;
     case MediaType::emf:
       picture.error = "an enhanced metafile, not drawn in PDF";

@@ -1,7 +1,8 @@
 // Pictures decoded for the page: each kind of picture data to a Cairo
 // surface, at most kMaxPicturePixels, whatever the data claims. JPEG keeps
 // its own bytes (the page embeds them as they are); PNG goes through
-// Cairo, GIF and BMP through gdk-pixbuf; WMF and EMF are not drawn.
+// Cairo, GIF and BMP through gdk-pixbuf, WMF with libwmf in a helper
+// process (pdf_metafile.h); EMF is not drawn.
 #pragma once
 
 #include <cairo.h>

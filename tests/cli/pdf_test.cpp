@@ -258,6 +258,83 @@ std::vector<uint8_t> gif() {
   return {kGif, kGif + sizeof kGif};
 }
 
+// Windows metafile records: each its size in 16-bit words, its function,
+// its parameters.
+void wmfRecord(std::vector<uint8_t>& out, uint16_t function,
+               const std::vector<uint16_t>& params, uint32_t words = 0) {
+  if (words == 0) words = 3 + static_cast<uint32_t>(params.size());
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(static_cast<uint8_t>(words >> 8 * i));
+  }
+  out.push_back(static_cast<uint8_t>(function));
+  out.push_back(static_cast<uint8_t>(function >> 8));
+  for (uint16_t w : params) {
+    out.push_back(static_cast<uint8_t>(w));
+    out.push_back(static_cast<uint8_t>(w >> 8));
+  }
+}
+
+// The records of a 2000 by 1000 window: a red rectangle on its left half,
+// a blue triangle on its right, no pen.
+std::vector<uint8_t> wmfDrawing() {
+  std::vector<uint8_t> r;
+  wmfRecord(r, 0x020B, {0, 0});             // window origin
+  wmfRecord(r, 0x020C, {1000, 2000});       // window extent, y then x
+  wmfRecord(r, 0x02FC, {0, 0x00FF, 0, 0});  // solid red brush
+  wmfRecord(r, 0x012D, {0});
+  wmfRecord(r, 0x02FA, {5, 0, 0, 0, 0});  // no pen
+  wmfRecord(r, 0x012D, {1});
+  wmfRecord(r, 0x041B, {900, 900, 100, 100});  // bottom, right, top, left
+  wmfRecord(r, 0x02FC, {0, 0, 0x00FF, 0});     // solid blue brush
+  wmfRecord(r, 0x012D, {2});
+  wmfRecord(r, 0x0324, {3, 1100, 900, 1500, 100, 1900, 900});
+  return r;
+}
+
+// A placeable metafile of `records`, `inch` units an inch over the window
+// (2 by 1 inches at 1000), ended by the end record.
+std::vector<uint8_t> wmf(std::vector<uint8_t> records, uint16_t inch = 1000) {
+  wmfRecord(records, 0x0000, {});
+  const uint16_t placeable[10] = {0xCDD7, 0x9AC6, 0,    0, 0,
+                                  2000,   1000,   inch, 0, 0};
+  std::vector<uint8_t> out;
+  uint16_t sum = 0;
+  for (uint16_t w : placeable) {
+    sum ^= w;
+    out.push_back(static_cast<uint8_t>(w));
+    out.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  out.push_back(static_cast<uint8_t>(sum));
+  out.push_back(static_cast<uint8_t>(sum >> 8));
+  // The header holds the file's size and its largest record, in words.
+  uint32_t largest = 0;
+  for (size_t at = 0; at + 4 <= records.size();) {
+    const uint32_t size =
+        static_cast<uint32_t>(records[at] | records[at + 1] << 8 |
+                              records[at + 2] << 16) |
+        static_cast<uint32_t>(records[at + 3]) << 24;
+    if (size < 3 || size > (records.size() - at) / 2) break;
+    largest = std::max(largest, size);
+    at += size_t{size} * 2;
+  }
+  const uint32_t words = static_cast<uint32_t>(9 + records.size() / 2);
+  const uint16_t header[9] = {1,
+                              9,
+                              0x0300,
+                              static_cast<uint16_t>(words),
+                              static_cast<uint16_t>(words >> 16),
+                              3,
+                              static_cast<uint16_t>(largest),
+                              static_cast<uint16_t>(largest >> 16),
+                              0};
+  for (uint16_t w : header) {
+    out.push_back(static_cast<uint8_t>(w));
+    out.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  out.insert(out.end(), records.begin(), records.end());
+  return out;
+}
+
 tools::ObjectContent object(std::vector<uint8_t> data, uint8_t stream) {
   tools::ObjectContent o;
   o.data = std::move(data);
@@ -316,7 +393,7 @@ DocumentContent featureDocument() {
   b.run(std::string("Before the break") + tools::kPageBreak + "After it", plain)
       .endParagraph(ParaFormat{});
   b.run(std::string("Pictures ") + tools::kObject + " " + tools::kObject + " " +
-            tools::kObject + " " + tools::kObject,
+            tools::kObject + " " + tools::kObject + " " + tools::kObject,
         plain)
       .endParagraph(ParaFormat{});
   b.run(std::string(1, tools::kPageBreak), plain).endParagraph(ParaFormat{});
@@ -324,7 +401,8 @@ DocumentContent featureDocument() {
       .endParagraph(ParaFormat{});
   doc.objects = {object(png(96, 48), 1),
                  object(pixbufPicture("jpeg", 64, 32), 2), object(gif(), 3),
-                 object(pixbufPicture("bmp", 16, 16), 4)};
+                 object(pixbufPicture("bmp", 16, 16), 4),
+                 object(wmf(wmfDrawing()), 5)};
   return doc;
 }
 
@@ -402,7 +480,7 @@ TEST(PdfTest, BuilderDocumentLaysOutEveryFeature) {
   // Every picture is drawn, the JPEG as its own bytes.
   RunResult images = shell("pdfimages -list " + quote(pdf.string()));
   EXPECT_NE(images.out.find("jpeg"), std::string::npos) << images.out;
-  EXPECT_GE(std::count(images.out.begin(), images.out.end(), '\n'), 2 + 4)
+  EXPECT_GE(std::count(images.out.begin(), images.out.end(), '\n'), 2 + 5)
       << images.out;
 
   // The same bytes at other clock times. Not under AddressSanitizer: the
@@ -531,6 +609,106 @@ TEST(PdfTest, GeometryDocumentsKeepEveryWord) {
       if (c == '#') continue;  // page numbers, which the text shows so
       EXPECT_GE(got[c], n) << "'" << c << "' missing from the pages";
     }
+  }
+}
+
+// A Windows metafile is drawn by a helper process at 150 pixels an inch of
+// its natural size, in its own colours; one the helper cannot draw, or
+// that takes it too long, is a placeholder, said, and the result partial.
+TEST(PdfTest, MetafilesDrawnAndHostileOnesArePlaceholders) {
+  NEED_TOOLS("pdftotext", "pdfimages");
+  Scratch s("pdf_wmf");
+  auto convert = [&s](const std::vector<uint8_t>& data,
+                      const std::string& name) {
+    DocumentContent doc = simpleContent("");
+    doc.body = TextBuilder{};
+    doc.body.run(std::string("Metafile ") + tools::kObject, CharFormat{0, 12})
+        .endParagraph(ParaFormat{});
+    doc.objects = {object(data, 1)};
+    writeFile(s / (name + ".wps"), tools::composeDocument(doc));
+    return s.run(std::string("-t pdf --date ") + kDate + " -o " +
+                 quote((s / (name + ".pdf")).string()) + " " +
+                 quote((s / (name + ".wps")).string()));
+  };
+
+  RunResult drawn = convert(wmf(wmfDrawing()), "drawn");
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_EQ(drawn.err.find("placeholder"), std::string::npos) << drawn.err;
+  RunResult list =
+      shell("pdfimages -list " + quote((s / "drawn.pdf").string()));
+  EXPECT_NE(list.out.find(" 300   150 "), std::string::npos) << list.out;
+  ASSERT_EQ(shell("pdfimages -png " + quote((s / "drawn.pdf").string()) + " " +
+                  quote((s / "drawn").string()))
+                .status,
+            0);
+  GdkPixbuf* image =
+      gdk_pixbuf_new_from_file((s / "drawn-000.png").c_str(), nullptr);
+  ASSERT_NE(image, nullptr);
+  auto colour = [image](int x, int y) {
+    const guchar* p = gdk_pixbuf_read_pixels(image) +
+                      y * gdk_pixbuf_get_rowstride(image) +
+                      x * gdk_pixbuf_get_n_channels(image);
+    return static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
+  };
+  EXPECT_EQ(colour(75, 75), 0xFF0000u);   // the rectangle
+  EXPECT_EQ(colour(225, 95), 0x0000FFu);  // the triangle
+  EXPECT_EQ(colour(150, 75), 0xFFFFFFu);  // between them
+  EXPECT_EQ(colour(2, 2), 0xFFFFFFu);
+  g_object_unref(image);
+
+  // A frame of 2,000 by 1,000 inches is drawn within the metafile pixel
+  // bound, its shape kept.
+  RunResult vast = convert(wmf(wmfDrawing(), 1), "vast");
+  EXPECT_EQ(vast.status, 0) << vast.err;
+  list = shell("pdfimages -list " + quote((s / "vast.pdf").string()));
+  EXPECT_NE(list.out.find(" 1448   724 "), std::string::npos) << list.out;
+
+  std::vector<uint8_t> truncated = wmf(wmfDrawing());
+  truncated.resize(60);
+  std::vector<uint8_t> noSize = {0, 0, 0, 0, 0x0B, 0x02};
+  std::vector<uint8_t> drawing = wmfDrawing();
+  noSize.insert(noSize.end(), drawing.begin(), drawing.end());
+  std::vector<uint8_t> oversized;
+  wmfRecord(oversized, 0x0324, {3, 0, 0, 10, 10, 0, 10}, 0x7FFFFFFF);
+  std::vector<uint8_t> shortPolygon;
+  wmfRecord(shortPolygon, 0x0324, {0xFFFF, 0, 0});
+  // Polygons of 16,000 points across the whole window: many seconds of
+  // filling, past the helper's processor time.
+  std::vector<uint8_t> slow;
+  wmfRecord(slow, 0x020C, {1000, 2000});
+  std::vector<uint16_t> points = {16000};
+  for (uint16_t i = 0; i < 16000; ++i) {
+    points.push_back(static_cast<uint16_t>(i * 7919u % 2000));
+    points.push_back(static_cast<uint16_t>(i % 2 * 1000));
+  }
+  std::vector<uint8_t> polygon;
+  wmfRecord(polygon, 0x0324, points);
+  for (int i = 0; i < 40; ++i) {
+    slow.insert(slow.end(), polygon.begin(), polygon.end());
+  }
+  const struct {
+    const char* name;
+    std::vector<uint8_t> data;
+  } hostile[] = {
+      {"truncated", truncated},
+      {"a record of no size", wmf(noSize)},
+      {"a record larger than the file", wmf(oversized)},
+      {"a polygon of more points than its record", wmf(shortPolygon)},
+      {"no units an inch", wmf(wmfDrawing(), 0)},
+      {"past the processor time", wmf(slow)},
+  };
+  for (const auto& c : hostile) {
+    SCOPED_TRACE(c.name);
+    RunResult r = convert(c.data, "hostile");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("object 0 is shown as a placeholder"),
+              std::string::npos)
+        << r.err;
+    std::vector<std::string> pages = pagesOf(s / "hostile.pdf");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_NE(pages[0].find("[object 0: application/x-msmetafile]"),
+              std::string::npos)
+        << pages[0];
   }
 }
 

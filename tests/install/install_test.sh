@@ -52,6 +52,10 @@ case $mode in
     if grep -q 'NEEDED.*libz\.so' <<<"$needed"; then
       wanted="$wanted zlib1g"
     fi
+    # libwmf where the metafile helper is built (it links it).
+    if [ -x "$build_dir/bin/mswwmf" ]; then
+      wanted="$wanted libwmf-0.2-7"
+    fi
     for want in $wanted; do
       [[ ", $depends," == *", $want"[\ ,]* ]] ||
         fail "Depends '$depends' lacks $want"
@@ -107,6 +111,9 @@ formats=(text html trace)
 if [ -f "$build_dir/bin/libmswpdf.so" ]; then
   [ -f "$root/lib/mswreader/libmswpdf.so" ] || fail "the PDF module is not installed"
   formats+=(pdf)
+fi
+if [ -x "$build_dir/bin/mswwmf" ]; then
+  [ -x "$root/lib/mswreader/mswwmf" ] || fail "the metafile helper is not installed"
 fi
 for format in "${formats[@]}"; do
   "$build_dir/bin/mswconv" -q --date 2024-03-05 -t "$format" "$letter" \

@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "office_check.h"
+#include "pictures.h"
 
 namespace msw::test {
 namespace {
@@ -57,44 +58,6 @@ std::vector<std::string> pagesOf(const fs::path& package, bool& skipped) {
   return pages;
 }
 
-void putU32(std::string& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out.push_back(static_cast<char>(v >> shift & 0xFF));
-  }
-}
-
-// A grey PNG of `width` x `height` pixels with no stated resolution.
-std::vector<uint8_t> png(uint32_t width, uint32_t height) {
-  std::string out = "\x89PNG\r\n\x1a\n";
-  auto chunk = [&out](const char* type, const std::string& data) {
-    putU32(out, static_cast<uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    putU32(out, static_cast<uint32_t>(
-                    crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                          static_cast<uInt>(body.size()))));
-  };
-  std::string header;
-  putU32(header, width);
-  putU32(header, height);
-  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey
-  chunk("IHDR", header);
-  std::string raw;
-  for (uint32_t y = 0; y < height; ++y) {
-    raw.push_back(0);  // no filter
-    raw.append(width, static_cast<char>(y * 4));
-  }
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
-           reinterpret_cast<const Bytef*>(raw.data()),
-           static_cast<uLong>(raw.size()));
-  packed.resize(size);
-  chunk("IDAT", packed);
-  chunk("IEND", "");
-  return {out.begin(), out.end()};
-}
-
 // Three pages with header and footer blocks left off the first page, two
 // columns, every tab kind with its leaders, both fields, a line break, a
 // page break inside a paragraph, runs of spaces, a PNG and an object that
@@ -142,7 +105,7 @@ DocumentContent featureDocument() {
         plain)
       .endParagraph(ParaFormat{});
   tools::ObjectContent picture;
-  picture.data = png(96, 48);
+  picture.data = greyPng(96, 48);
   picture.streamNumber = 1;
   tools::ObjectContent data;
   data.data = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};

@@ -16,6 +16,7 @@
 #include "fixtures.h"
 #include "geometry_docs.h"
 #include "office_check.h"
+#include "pictures.h"
 
 namespace msw::test {
 namespace {
@@ -199,43 +200,6 @@ int pageCount(const fs::path& pdf) {
   return numberAfter(r.out, "Pages:");
 }
 
-void putU32(std::string& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out.push_back(static_cast<char>(v >> shift & 0xFF));
-  }
-}
-
-std::vector<uint8_t> png(uint32_t width, uint32_t height) {
-  std::string out = "\x89PNG\r\n\x1a\n";
-  auto chunk = [&out](const char* type, const std::string& data) {
-    putU32(out, static_cast<uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    putU32(out, static_cast<uint32_t>(
-                    crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                          static_cast<uInt>(body.size()))));
-  };
-  std::string header;
-  putU32(header, width);
-  putU32(header, height);
-  header += std::string("\x08\x00\x00\x00\x00", 5);
-  chunk("IHDR", header);
-  std::string raw;
-  for (uint32_t y = 0; y < height; ++y) {
-    raw.push_back(0);
-    raw.append(width, static_cast<char>(y * 4));
-  }
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
-           reinterpret_cast<const Bytef*>(raw.data()),
-           static_cast<uLong>(raw.size()));
-  packed.resize(size);
-  chunk("IDAT", packed);
-  chunk("IEND", "");
-  return {out.begin(), out.end()};
-}
-
 // A picture in a format gdk-pixbuf writes ("jpeg", "bmp").
 std::vector<uint8_t> pixbufPicture(const char* type, int width, int height) {
   GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
@@ -399,7 +363,7 @@ DocumentContent featureDocument() {
   b.run(std::string(1, tools::kPageBreak), plain).endParagraph(ParaFormat{});
   b.run(std::string("Last page, number ") + tools::kPageNumber, plain)
       .endParagraph(ParaFormat{});
-  doc.objects = {object(png(96, 48), 1),
+  doc.objects = {object(greyPng(96, 48), 1),
                  object(pixbufPicture("jpeg", 64, 32), 2), object(gif(), 3),
                  object(pixbufPicture("bmp", 16, 16), 4),
                  object(wmf(wmfDrawing()), 5)};
@@ -744,8 +708,9 @@ TEST(PdfTest, PlaceholdersAndUndrawableTextArePartial) {
                tools::kObject,
            CharFormat{0, 12})
       .endParagraph(ParaFormat{});
-  large.objects = {object(png(2048, 2048), 1), object(png(2048, 2048), 2),
-                   object(png(2048, 2048), 3)};
+  large.objects = {object(greyPng(2048, 2048), 1),
+                   object(greyPng(2048, 2048), 2),
+                   object(greyPng(2048, 2048), 3)};
   writeFile(s / "large.wps", tools::composeDocument(large));
   RunResult l = s.run("-t pdf -o large.pdf large.wps");
   EXPECT_EQ(l.status, 3) << l.err;

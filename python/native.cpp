@@ -25,6 +25,7 @@
 
 #include "host/archive/conversion.h"
 #include "host/archive/file_info.h"
+#include "host/archive/format_record.h"
 #include "host/archive/probe.h"
 #include "host/model/codepage.h"
 #include "host/plugin/document_source.h"
@@ -351,12 +352,15 @@ py::tuple identify(const std::string& reader, const py::object& path,
   return py::make_tuple(info.kind, text(info.reason), py::bytes(info.json));
 }
 
-// (status, reason): "works" when it is a Works 3.0 or 4.0 document by its
-// content (damaged or not), as mswconv -r decides what to convert.
+// (status, reason, format): "works" when it is a Works 3.0 or 4.0 document
+// by its content (damaged or not), as mswconv -r decides what to convert;
+// the format registry's record of it as JSON, as the walk's manifest has it.
 py::tuple isWorks(const std::string& reader, const py::object& path,
                   const py::object& data) {
   Call c = prepare(reader, path, data, "", "");
-  if (!c.status.empty()) return py::make_tuple(c.status, text(c.message));
+  if (!c.status.empty()) {
+    return py::make_tuple(c.status, text(c.message), py::bytes("null"));
+  }
   host::Identification id;
   {
     py::gil_scoped_release unlocked;
@@ -373,7 +377,8 @@ py::tuple isWorks(const std::string& reader, const py::object& path,
           ? "works"
       : id.kind == host::FileKind::unreadable ? "unreadable"
                                               : "other";
-  return py::make_tuple(kind, text(id.reason));
+  return py::make_tuple(kind, text(id.reason),
+                        py::bytes(host::formatRecordJson(id.format)));
 }
 
 // (date, error): what date fields show for `fixed` ("" = the default).
@@ -579,6 +584,11 @@ PYBIND11_MODULE(_native, m) {
   m.def("is_works", &isWorks);
   m.def("conversion_date", &conversionDate);
   m.def("reader_library_name", [] { return host::readerLibraryName(); });
+  // Where the plug-in at `reader` finds its container library.
+  m.def("container_path", [](const std::string& reader) {
+    return py::bytes(host::joinPath(host::directoryOf(reader),
+                                    host::containerLibraryName()));
+  });
   m.def("convert", &convert, py::arg("reader"), py::arg("path"),
         py::arg("data"), py::arg("format"), py::arg("date"),
         py::arg("encoding"), py::arg("headers"), py::arg("salvage"),

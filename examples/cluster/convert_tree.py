@@ -14,14 +14,17 @@ the same name. Each file is one task, run where the scheduler puts it; the
 workers need this module's package (mswreader) and must see TREE and OUT by
 the same paths. Outputs are written under a temporary name in their own
 folder and renamed into place, so nothing half-written ever has an output's
-name. The manifest has mswconv's line for each file, written once every
-task is done, in input order.
+name. The manifest has mswconv's line for each file and its run line,
+written once every task is done, in input order; the agent that made each
+line is the module on the worker that ran its task.
 """
 import argparse
 import datetime
 import hashlib
 import json
 import os
+import re
+import socket
 import stat
 import sys
 import tempfile
@@ -179,22 +182,44 @@ def now():
     return t.strftime("%Y-%m-%dT%H:%M:%S.") + f"{t.microsecond // 1000:03d}Z"
 
 
-def convert_one(index, path, output, why, said, options, run):
+def host_name():
+    """The machine's name as mswconv's manifest gives it, None when it
+    cannot be learnt."""
+    try:
+        return socket.gethostname() or None
+    except OSError:
+        return None
+
+
+def agent():
+    """Who writes a line: this module, with the plug-in and the container
+    library it loads here (mswconv's manifest names itself in this place)."""
+    return {"name": "mswreader", "version": mswreader.__version__,
+            **mswreader.libraries()}
+
+
+def convert_one(index, path, output, why, said, fmt, options, run,
+                command_line):
     """One task: converts one file and puts its output in place; the
     manifest line. Runs again whole when its worker is lost."""
     line = {"schema": "mswreader.manifest", "schemaVersion": 2,
             "record": "input", "run": run, "index": index,
             "input": {"path": path, "size": None, "sha256": None},
-            "status": "skipped", "reason": why, "warnings": [],
-            "outputs": [], "objects": [],
-            "mswreader": {"version": mswreader.__version__,
-                          "reader": mswreader.default_reader(),
-                          "worker": os.uname().nodename},
-            "options": dict(options)}
+            "format": fmt, "status": "skipped", "reason": why, "warnings": [],
+            "outputs": [], "objects": []}
     start = now()
     convert_into(line, path, output, why, said, options)
-    line["events"] = [{"type": "migration", "start": start, "end": now(),
+    end = now()
+    # As mswconv: the migration, and the digest when one was made; both
+    # span the work on the input.
+    line["events"] = [{"type": "migration", "start": start, "end": end,
                        "outcome": line["status"]}]
+    if line["input"]["sha256"] is not None:
+        line["events"].append({"type": "message digest calculation",
+                               "start": start, "end": end,
+                               "outcome": "success"})
+    line.update(commandLine=command_line, host=host_name(), mswconv=agent(),
+                options=dict(options))
     return line
 
 
@@ -231,14 +256,48 @@ def convert_into(line, path, output, why, said, options):
         "mediaType": MEDIA_TYPES[options["format"]]}]
 
 
-def run(client, tree, out, to="text", date=None, salvage=False):
+class Run:
+    """A run submitted to the cluster: `futures` (one a file, in input
+    order, each giving the file's manifest line) and what the run line
+    needs."""
+
+    def __init__(self, futures, run_id, start, command_line, options):
+        self.futures = futures
+        self.run_id = run_id
+        self.start = start
+        self.command_line = command_line
+        self.options = options
+
+    def manifest(self, lines):
+        """The whole manifest: the input lines as the tasks gave them, and
+        the run line, ended now, with the client's host and agent."""
+        counts = {status: 0 for status in
+                  ("converted", "partial", "failed", "skipped")}
+        for line in lines:
+            counts[line["status"]] += 1
+        return list(lines) + [{
+            "schema": "mswreader.manifest", "schemaVersion": 2,
+            "record": "run", "run": self.run_id, "start": self.start,
+            "end": now(), "inputs": len(lines), "counts": counts,
+            "commandLine": self.command_line, "host": host_name(),
+            "mswconv": agent(), "options": dict(self.options)}]
+
+
+def run(client, tree, out, to="text", date=None, salvage=False,
+        command_line=None):
     """Converts `tree` into `out` on `client`'s cluster; the manifest lines
-    in input order. The futures are submitted first so that a caller can
-    watch them (see `submit`)."""
-    return gather(client, submit(client, tree, out, to, date, salvage))
+    in input order, the run line last. The futures are submitted first so
+    that a caller can watch them (see `submit`)."""
+    planned = submit(client, tree, out, to, date, salvage, command_line)
+    return planned.manifest(client.gather(planned.futures))
 
 
-def submit(client, tree, out, to="text", date=None, salvage=False):
+def submit(client, tree, out, to="text", date=None, salvage=False,
+           command_line=None):
+    """Walks `tree`, plans the outputs and submits one task a file; the
+    `Run`. `command_line` is what the manifest records (by default this
+    process's, sys.argv)."""
+    start = now()  # before the walk, as mswconv's run begins
     if __name__ != "__main__":
         # Imported: the tasks go to the workers by value, as they do when
         # this file runs as a script, so the workers need only mswreader.
@@ -247,34 +306,53 @@ def submit(client, tree, out, to="text", date=None, salvage=False):
     if date is None:
         # One date for the whole run, fixed on the client.
         date = mswreader.conversion_date()
+    if command_line is None:
+        command_line = list(sys.argv)
     options = {"format": to, "date": date, "dateFields": "fixed",
                "encoding": "WINDOWS-1252", "headers": False, "stream": "main",
                "salvage": salvage, "noClobber": False}
     # One identifier for the run, on every line, as mswconv gives it.
     run_id = "urn:uuid:" + str(uuid.uuid4())
     # Which files are Works documents decides the names, so the client
-    # looks at the head of each (as mswconv -r does), and says why the rest
-    # are skipped.
-    inputs = [(path, below, why if why is not None else
-               mswreader.probe(path)["reason"])
-              for path, below, why in walk(tree, out)]
+    # looks at the head of each (as mswconv -r does), says why the rest are
+    # skipped, and takes the registry's record of each from that look.
+    inputs, formats = [], []
+    for path, below, why in walk(tree, out):
+        probed = mswreader.probe(path) if why is None else \
+            {"reason": why, "format": None}
+        inputs.append((path, below, probed["reason"]))
+        formats.append(probed["format"])
     outputs, warnings = plan(inputs, out, to)
     # pure=False: each file is one task of its own, keyed by its index, and
     # a retry reruns that same task.
-    return [client.submit(convert_one, i, path, outputs[i], why, warnings[i],
-                          options, run_id,
-                          key=f"mswconv-{i}", pure=False, retries=0)
-            for i, (path, _, why) in enumerate(inputs)]
+    futures = [client.submit(convert_one, i, path, outputs[i], why,
+                             warnings[i], formats[i], options, run_id,
+                             command_line,
+                             key=f"mswconv-{i}", pure=False, retries=0)
+               for i, (path, _, why) in enumerate(inputs)]
+    return Run(futures, run_id, start, command_line, options)
 
 
-def gather(client, futures):
-    return client.gather(futures)
+# What mswconv escapes besides JSON's own: DEL and the C1 controls, which
+# are harmless to JSON but not to a terminal showing the line.
+_CONTROLS = re.compile("[\x7f-\x9f]")
+
+
+def manifest_bytes(lines):
+    """The lines as mswconv writes them: UTF-8, one object a line; a byte of
+    a name that is not UTF-8 (the lone surrogate U+DCNN that os.fsdecode
+    gives) as the escape \\udcNN, so os.fsencode gives the name back."""
+    text = "".join(_CONTROLS.sub(lambda m: f"\\u{ord(m.group()):04x}",
+                                 json.dumps(l, ensure_ascii=False,
+                                            separators=(",", ":"))) + "\n"
+                   for l in lines)
+    # A lone surrogate cannot be UTF-8; backslashreplace writes it as the
+    # JSON escape \udcNN (it occurs only inside strings).
+    return text.encode("utf-8", "backslashreplace")
 
 
 def write_manifest(path, lines):
-    data = "".join(json.dumps(l, ensure_ascii=False, separators=(",", ":")) +
-                   "\n" for l in lines)
-    write_atomically(path, data.encode("utf-8", "surrogateescape"))
+    write_atomically(path, manifest_bytes(lines))
 
 
 def main(argv=None):
@@ -293,14 +371,15 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     from distributed import Client
+    command_line = [sys.argv[0]] + list(sys.argv[1:] if argv is None else argv)
     with Client(args.scheduler, scheduler_file=args.scheduler_file) as client:
         lines = run(client, args.tree, args.output, args.to, args.date,
-                    args.salvage)
+                    args.salvage, command_line)
     if args.manifest:
         write_manifest(args.manifest, lines)
-    failed = sum(l["status"] == "failed" for l in lines)
-    partial = sum(l["status"] == "partial" for l in lines)
-    for l in lines:
+    counts = lines[-1]["counts"]
+    failed, partial = counts["failed"], counts["partial"]
+    for l in lines[:-1]:
         if l["status"] in ("failed", "partial"):
             print(f"{sys.argv[0]}: {l['input']['path']}: {l['reason']}",
                   file=sys.stderr)

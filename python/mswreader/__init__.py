@@ -36,14 +36,17 @@ tree); every function takes ``reader=PATH`` to load another build of it.
 
 import collections
 import datetime
+import hashlib
 import json
 import os
+import threading
 
 from . import _native
 
 __all__ = [
     "identify", "convert", "read", "probe", "is_works_document",
-    "conversion_date", "default_reader", "Result", "Object", "Document", "Error",
+    "conversion_date", "default_reader", "libraries", "Result", "Object",
+    "Document", "Error",
     "NotWorksDocument", "DamagedDocument", "ConversionFailed",
     "FormatNotAvailable", "UnreadableInput", "ReaderNotFound", "UsageError",
 ]
@@ -167,6 +170,36 @@ def default_reader():
 _default = []  # found once: every look at the disk lets other threads in
 
 
+_digests = {}  # path -> SHA-256, taken once a process, as the plug-in is kept
+_digests_lock = threading.Lock()
+
+
+def _library(path):
+    with _digests_lock:
+        if path not in _digests:
+            try:
+                digest = hashlib.sha256()
+                with open(path, "rb") as f:
+                    for chunk in iter(lambda: f.read(1 << 20), b""):
+                        digest.update(chunk)
+                _digests[path] = digest.hexdigest()
+            except OSError:
+                _digests[path] = None
+        return {"path": os.fsdecode(path), "sha256": _digests[path]}
+
+
+def libraries(reader=None):
+    """The files a conversion loads, as mswconv's manifest names them: a
+    dict with ``reader`` (the plug-in: ``default_reader()`` or
+    ``reader=``) and ``container`` (the container library found beside
+    it), each ``{"path": ..., "sha256": ...}``. A digest is taken at the
+    first call for its path and kept for the process, as the loaded
+    plug-in is (None when the file cannot be read)."""
+    path = _reader(reader)
+    return {"reader": _library(path),
+            "container": _library(_native.container_path(path))}
+
+
 def _reader(reader):
     if reader is not None:
         return os.fsencode(reader)
@@ -269,17 +302,20 @@ def probe(src, *, reader=None):
     """What ``mswconv -r`` decides from the head of ``src`` alone: a dict
     with ``works`` (a Works 3.0 or 4.0 word-processor document by its
     content: a compound file whose "MN0" stream begins with the Works magic;
-    damaged ones count) and ``reason`` (why it is not one, in mswconv's
-    words, else None). Reads only the head of the file."""
+    damaged ones count), ``reason`` (why it is not one, in mswconv's
+    words, else None) and ``format`` (the format registry's record of it,
+    as ``identify()`` and the manifest give it, also for a later Works
+    version; None for anything else). Reads only the head of the file."""
     source = _Source(src)
     if source.refused is not None:
-        return {"works": False, "reason": source.refused}
-    status, message = _native.is_works(_reader(reader), source.path,
-                                       source.data)
+        return {"works": False, "reason": source.refused, "format": None}
+    status, message, record = _native.is_works(_reader(reader), source.path,
+                                               source.data)
     if status in ("reader", "usage"):
         raise source.error(status, message)
     return {"works": status == "works",
-            "reason": None if status == "works" else message}
+            "reason": None if status == "works" else message,
+            "format": json.loads(record)}
 
 
 def is_works_document(src, *, reader=None):

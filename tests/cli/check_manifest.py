@@ -7,7 +7,8 @@ Run where mswconv ran: the paths in the manifest are as it was given them.
 EXPECTED is a JSON object:
     {"count": N,                       every index 0..N-1 exactly once
      "status": {"PATHHEX": "converted" | "partial" | "failed" | "skipped"},
-     "format": "odt"}                  the options' format
+     "format": "odt",                  the options' format
+     "agent": "mswreader"}             the agent's name (default "mswconv")
 PATHHEX is the hex of an input path's bytes, so that names which are not
 UTF-8 are compared byte for byte after os.fsencode. Every digest is
 compared with what sha256sum says of the file; every size with os.stat.
@@ -186,7 +187,8 @@ def main():
             libraries.setdefault(lib["path"], lib["sha256"])
             if libraries[lib["path"]] != lib["sha256"]:
                 problem(f"{where}: {name} digest differs between lines")
-        if not m["version"] or m.get("name") != "mswconv":
+        if not m["version"] or \
+                m.get("name") != expected.get("agent", "mswconv"):
             problem(f"{where}: no name or version")
         opts = d["options"]
         if opts.get("format") != expected.get("format", opts.get("format")):

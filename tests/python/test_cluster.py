@@ -1,6 +1,7 @@
 """examples/cluster/ on a real Dask scheduler and two workers on 127.0.0.1,
 one of them killed with SIGKILL while it holds tasks: every output equals
-mswconv -r's, every input has exactly one manifest line, in input order."""
+mswconv -r's, every input has exactly one manifest line, in input order,
+and the manifest is mswconv -r's but for what differs by nature."""
 import json
 import os
 import shutil
@@ -11,7 +12,9 @@ import time
 
 import pytest
 
-from conftest import MSWCONV, SITE, SOURCE, make_documents
+from conftest import MSWCONV, PREFIX, SITE, SOURCE, make_documents
+
+CHECK_MANIFEST = SOURCE / "tests" / "cli" / "check_manifest.py"
 
 sys.path.insert(0, str(SOURCE / "examples" / "cluster"))
 import convert_tree  # noqa: E402
@@ -50,6 +53,9 @@ def test_a_tree_converts_on_dask_with_a_worker_killed(tmp_path):
     # Two stems alike in one folder: the later input gets "-2".
     shutil.copy(tree / "1999" / "letter-0003.wps",
                 tree / "1999" / "letter-0003.doc")
+    # A name that is not UTF-8 comes back byte for byte from the manifest.
+    shutil.copy(tree / "letter-0005.wps",
+                os.fsdecode(os.fsencode(tree) + b"/caf\xe9.wps"))
     env = dict(os.environ, PYTHONPATH=str(SITE))
     scheduler_file = tmp_path / "scheduler.json"
     log = open(tmp_path / "dask.log", "wb")
@@ -72,8 +78,9 @@ def test_a_tree_converts_on_dask_with_a_worker_killed(tmp_path):
             client.wait_for_workers(2, timeout=30)
             workers = client.scheduler_info()["workers"]
             address = next(a for a, w in workers.items() if w["name"] == "w0")
-            futures = convert_tree.submit(client, str(tree), str(out), "html",
-                                          DATE)
+            planned = convert_tree.submit(client, str(tree), str(out),
+                                          "html", DATE)
+            futures = planned.futures
             # Killed once it has done some and still holds some.
             held = []
 
@@ -89,7 +96,8 @@ def test_a_tree_converts_on_dask_with_a_worker_killed(tmp_path):
             wait(futures, timeout=120)
             lines = client.gather(futures)
             assert len(client.scheduler_info()["workers"]) == 1
-        convert_tree.write_manifest(tmp_path / "run.jsonl", lines)
+        convert_tree.write_manifest(tmp_path / "run.jsonl",
+                                    planned.manifest(lines))
     finally:
         for p in processes:
             if p.poll() is None:
@@ -108,25 +116,67 @@ def test_a_tree_converts_on_dask_with_a_worker_killed(tmp_path):
         assert (out / name).read_bytes() == (ref / name).read_bytes(), name
 
     inputs = [path for path, _, _ in convert_tree.walk(str(tree))]
-    manifest = [json.loads(l) for l in open(tmp_path / "run.jsonl")]
+    assert "caf\udce9.html" in files_below(out)
+    manifest = [json.loads(l) for l in
+                open(tmp_path / "run.jsonl", encoding="utf-8")]
+    *manifest, run_line = manifest
     assert [l["index"] for l in manifest] == list(range(len(inputs)))
     assert [l["input"]["path"] for l in manifest] == inputs
     statuses = [l["status"] for l in manifest]
     assert statuses.count("skipped") == 1
     assert statuses.count("converted") == len(inputs) - 1
-    # Line for line what mswconv -r records, but for where the outputs are
-    # and who made them.
-    want = sorted((l for l in map(json.loads, open(tmp_path / "ref.jsonl"))
-                   if l["record"] == "input"),
-                  key=lambda l: l["index"])
+    # The suite's own checks of a manifest: every field there, digests and
+    # sizes as on disk, the run line's counts those of the lines.
+    expected = {"count": len(inputs), "format": "html", "agent": "mswreader",
+                "status": {os.fsencode(p).hex(): "converted" for p in inputs}}
+    expected["status"][os.fsencode(str(tree / "notes.txt")).hex()] = "skipped"
+    check = subprocess.run([sys.executable, str(CHECK_MANIFEST),
+                            str(tmp_path / "run.jsonl"), json.dumps(expected)],
+                           capture_output=True, text=True)
+    assert check.returncode == 0, check.stdout + check.stderr
+
+    # Field for field what mswconv -r records, but for what differs by
+    # nature: times, the run's identifier, the command line, the agent, and
+    # the outputs' folder (the host is the same: all ran on this machine).
+    *want, want_run = map(json.loads, open(tmp_path / "ref.jsonl",
+                                           encoding="utf-8"))
+    want.sort(key=lambda l: l["index"])
+    assert want_run["record"] == "run"
     assert len(want) == len(manifest)
+    # The agent is the installed module, with the plug-in it loads.
+    lib = PREFIX / "lib" / "mswreader"
+    agent = {"name": "mswreader", "version": want_run["mswconv"]["version"],
+             **{name: {"path": str(lib / file),
+                       "sha256": sha256sum(lib / file)}
+                for name, file in (("reader", "libmswreader.so"),
+                                   ("container", "libqzolefio.so"))}}
     for got, line in zip(manifest, want):
-        for field in ("index", "input", "status", "reason", "objects",
+        assert list(got) == list(line), (got, line)
+        for field in ("schema", "schemaVersion", "record", "index", "input",
+                      "format", "status", "reason", "objects", "host",
                       "options"):
             assert got[field] == line[field], (field, got, line)
+        assert got["run"] == run_line["run"]
+        assert got["commandLine"] == run_line["commandLine"]
+        assert got["mswconv"] == agent
         assert [w.replace(str(out), str(ref)) for w in got["warnings"]] == \
             line["warnings"]
         assert [(os.path.relpath(o["path"], out), o["size"], o["sha256"],
                  o["mediaType"]) for o in got["outputs"]] == \
             [(os.path.relpath(o["path"], ref), o["size"], o["sha256"],
               o["mediaType"]) for o in line["outputs"]]
+        assert [(e["type"], e["outcome"]) for e in got["events"]] == \
+            [(e["type"], e["outcome"]) for e in line["events"]]
+    assert list(run_line) == list(want_run)
+    for field in ("schema", "schemaVersion", "record", "inputs", "counts",
+                  "host", "options"):
+        assert run_line[field] == want_run[field], field
+    assert run_line["mswconv"] == agent
+    assert run_line["start"] <= min(l["events"][0]["start"] for l in manifest)
+    assert run_line["end"] >= max(l["events"][0]["end"] for l in manifest)
+
+
+def sha256sum(path):
+    return subprocess.run(["sha256sum", str(path)], check=True,
+                          capture_output=True,
+                          text=True).stdout.split()[0]

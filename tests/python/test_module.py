@@ -270,6 +270,35 @@ def test_identify_gives_the_info_record(docs):
         json.loads(out)
 
 
+def test_probe_gives_the_format_record_of_identify(docs):
+    for path in works(docs)[:4] + [docs / name for name in (
+            "notes.txt", "short.wps", "cut.wps", "folder.wps",
+            "missing.wps")]:
+        assert mswreader.probe(path)["format"] == \
+            mswreader.identify(path)["format"], path
+    assert mswreader.probe(docs / "letter.wps")["format"]["puid"] == "fmt/233"
+
+
+def test_libraries_name_the_plug_in_and_container_with_their_digests(docs):
+    def sha256(path):
+        return subprocess.run(["sha256sum", path], check=True,
+                              capture_output=True, text=True).stdout.split()[0]
+
+    lib = PREFIX / "lib" / "mswreader"
+    assert mswreader.libraries() == {
+        "reader": {"path": str(lib / "libmswreader.so"),
+                   "sha256": sha256(lib / "libmswreader.so")},
+        "container": {"path": str(lib / "libqzolefio.so"),
+                      "sha256": sha256(lib / "libqzolefio.so")}}
+    # Another plug-in's container is the one beside it; a file that is not
+    # there has no digest.
+    other = docs / "elsewhere" / "libmswreader.so"
+    assert mswreader.libraries(reader=other) == {
+        "reader": {"path": str(other), "sha256": None},
+        "container": {"path": str(docs / "elsewhere" / "libqzolefio.so"),
+                      "sha256": None}}
+
+
 def json_document(path, *args):
     rc, out, err = mswconv("-q", "-t", "json", "--date", DATE, *args, path)
     assert rc == 0, err

@@ -47,10 +47,37 @@ struct LineState {
   }
 };
 
+// The bytes that may need a backslash anywhere in a line ('&' only before a
+// character reference).
+struct EscapeTable {
+  bool anywhere[256] = {};
+  constexpr EscapeTable() {
+    for (unsigned char c : {'\\', '`', '*', '_', '[', ']', '<', '>', '|', '~',
+                            '&'}) {
+      anywhere[c] = true;
+    }
+  }
+};
+constexpr EscapeTable kEscapes;
+
 // Escapes ASCII punctuation that could start markup; at the start of a line
 // also what would make it a heading, list, quote or rule.
 void appendEscaped(std::string& out, std::string_view text, LineState& line) {
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Past a line's first character that is no digit only the bytes that
+    // are escaped anywhere matter: the rest goes out as a run.
+    if (line.written > 0 && !line.onlyDigits) {
+      size_t end = i;
+      while (end < text.size() &&
+             !kEscapes.anywhere[static_cast<unsigned char>(text[end])]) {
+        ++end;
+      }
+      out.append(text.data() + i, end - i);
+      line.written += end - i;
+      i = end;
+      if (i == text.size()) break;
+    }
     char c = text[i];
     bool escape = false;
     switch (c) {
@@ -89,6 +116,7 @@ void appendEscaped(std::string& out, std::string_view text, LineState& line) {
     if (escape) out.push_back('\\');
     out.push_back(c);
     line.add(std::isdigit(static_cast<unsigned char>(c)) != 0);
+    ++i;
   }
 }
 
@@ -120,13 +148,14 @@ class MarkdownWriter : private ModelSink, public ModelWriter {
   // becomes a rule.
   void paragraph(Flow flow, const Paragraph& p) override {
     if (flow != Flow::main && !options().headers) return;
-    Stretch stretch;
+    Stretch& stretch = stretch_;
+    stretch.reset();
     for (ItemWalk walk(p); !walk.done(); walk.next()) {
       const Inline& item = walk.item();
       if (item.kind == InlineKind::pageBreak) {
         endStretch(stretch);
         put("---\n\n");
-        stretch = Stretch{};
+        stretch.reset();
         continue;
       }
       std::string markup;
@@ -197,6 +226,15 @@ class MarkdownWriter : private ModelSink, public ModelWriter {
     std::string pendingBlank;
     LineState line;
     bool any = false;
+    // Empty again, keeping the storage for the next paragraph.
+    void reset() {
+      if (out.capacity() > 4 * kPutBytes) std::string().swap(out);
+      out.clear();
+      open.clear();
+      pendingBlank.clear();
+      line = LineState{};
+      any = false;
+    }
   };
 
   void add(Stretch& st, const Atom& a) {
@@ -216,7 +254,7 @@ class MarkdownWriter : private ModelSink, public ModelWriter {
     }
     if (lead == s.size()) {
       if (st.any && st.pendingBlank != "\\\n") {
-        st.pendingBlank += std::string(s);
+        st.pendingBlank.append(s);
       }
       return;
     }
@@ -255,7 +293,7 @@ class MarkdownWriter : private ModelSink, public ModelWriter {
       appendEscaped(st.out, core, st.line);
     }
     st.any = true;
-    st.pendingBlank = std::string(s.substr(trail));
+    st.pendingBlank.assign(s.substr(trail));
   }
 
   void endStretch(Stretch& st) {
@@ -269,6 +307,7 @@ class MarkdownWriter : private ModelSink, public ModelWriter {
   std::string date_;
   Flow flow_ = Flow::main;
   bool labelled_ = false;  // the flow's label is written
+  Stretch stretch_;        // the paragraph being written, reused
 };
 
 }  // namespace

@@ -364,6 +364,18 @@ class ModelSink {
   virtual void beginDocument(const DocumentInfo& /*info*/) {}
   virtual void beginFlow(Flow /*flow*/) {}
   virtual void paragraph(Flow flow, const Paragraph& paragraph) = 0;
+  // A writer that writes each item as it comes, needing nothing of what
+  // follows it, answers true (asked once, when the document begins): the
+  // main flow's paragraphs then come to it item by item, each paragraph
+  // closed by paragraphEnd(), instead of whole; a header's and footer's
+  // still come whole. Consecutive text of one span may come in several
+  // items; `text` is a text item's bytes, `object` an object item's info.
+  virtual bool takesItems() const { return false; }
+  virtual void item(Flow /*flow*/, const Inline& /*item*/,
+                    std::string_view /*text*/, const CharProps& /*props*/,
+                    const ObjectInfo* /*object*/) {}
+  // `ended` as Paragraph::ended.
+  virtual void paragraphEnd(Flow /*flow*/, bool /*ended*/) {}
   // Between paragraphs: the columns from here on differ from the section
   // before (a single column after a section ends).
   virtual void columnsChange(Flow /*flow*/, const Columns& /*columns*/) {}
@@ -405,6 +417,11 @@ class DocumentModel : public TokenSink, private TextPieces {
   void closeSpan();
   void startParaGroup();
   void finishParagraph(bool ended);
+  // The main flow's items go straight to a writer that takes them so.
+  bool streaming() const { return streams_ && flow_ == Flow::main; }
+  bool pendingContent() const {
+    return !paragraph_.items.empty() || streamedItems_ != 0;
+  }
   void layout(const Token& token);
   void columns(const Token& token);
   void object(const Token& token, const ObjectData* object);
@@ -436,6 +453,8 @@ class DocumentModel : public TokenSink, private TextPieces {
   Paragraph paragraph_;
   std::vector<uint8_t> objectBytes_;  // the pending paragraph's object data
   std::vector<size_t> objectOffsets_;
+  bool streams_ = false;        // the writer takes items (takesItems)
+  uint32_t streamedItems_ = 0;  // of the pending paragraph, handed on
 };
 
 }  // namespace msw::host

@@ -504,7 +504,7 @@ class Driver {
     Token token;
     for (;;) {
       size_t at = offset;
-      DecodeStatus status = decodeNext(bytes, offset, check, token);
+      DecodeStatus status = checkNext(bytes, offset, check, token);
       if (status == DecodeStatus::end) break;
       if (status != DecodeStatus::ok) {
         result_.stream = kind;

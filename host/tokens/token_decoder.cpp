@@ -245,6 +245,29 @@ DecodeStatus decodeNext(std::span<const uint8_t> buffer, size_t& offset,
   return DecodeStatus::ok;
 }
 
+DecodeStatus checkNext(std::span<const uint8_t> buffer, size_t& offset,
+                       DecodeState& state, Token& token) {
+  const size_t left = offset < buffer.size() ? buffer.size() - offset : 0;
+  if (left != 0 && buffer[offset] == TK_PARA_END) {
+    token.code = TK_PARA_END;
+    offset += 1;
+    return DecodeStatus::ok;
+  }
+  if (left >= 5 && buffer[offset] == TK_TEXT) {
+    const uint8_t* p = buffer.data() + offset + 1;
+    const size_t n =
+        static_cast<size_t>(p[0]) | static_cast<size_t>(p[1]) << 8 |
+        static_cast<size_t>(p[2]) << 16 | static_cast<size_t>(p[3]) << 24;
+    if (n != 0 && n <= left - 5) {
+      token.code = TK_TEXT;
+      offset += 5 + n;
+      return DecodeStatus::ok;
+    }
+  }
+  // Anything else, a text token in error among it, as decodeNext has it.
+  return decodeNext(buffer, offset, state, token);
+}
+
 namespace {
 
 void appendEscaped(std::string& out, std::span<const uint8_t> bytes) {

@@ -4,6 +4,7 @@
 // document can add an element, an attribute or a style rule of its own. The
 // page also forbids scripts outright.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 
@@ -333,7 +334,21 @@ class HtmlWriter : private ModelSink, public ModelWriter {
     emit("</p>\n");
   }
 
-  std::string spanFor(const CharProps& c) const {
+  // The span that opens text of `c`, kept for the last few properties
+  // seen: a document goes back and forth between a handful of them.
+  const std::string& spanFor(const CharProps& c) {
+    for (const SpanMade& made : spans_) {
+      if (made.used && made.props == c) return made.open;
+    }
+    SpanMade& made = spans_[nextSpan_];
+    nextSpan_ = (nextSpan_ + 1) % spans_.size();
+    made.open = makeSpan(c);
+    made.props = c;
+    made.used = true;
+    return made.open;
+  }
+
+  std::string makeSpan(const CharProps& c) const {
     std::string style;
     if (c.font >= 0 && static_cast<uint64_t>(c.font) < fontCount_) {
       style += "font-family:" +
@@ -373,7 +388,7 @@ class HtmlWriter : private ModelSink, public ModelWriter {
     const CharProps& props = walk.props();
     if (!run.started || !(run.props == props)) {
       if (run.spanOpen) emit("</span>");
-      std::string open = spanFor(props);
+      const std::string& open = spanFor(props);
       emit(open);
       run.spanOpen = !open.empty();
       run.props = props;
@@ -384,9 +399,9 @@ class HtmlWriter : private ModelSink, public ModelWriter {
       case InlineKind::text: {
         std::string_view text = p.textOf(item);
         for (size_t at = 0; at < text.size(); at += kEscapeSlice) {
-          std::string escaped;
-          appendHtmlEscaped(escaped, text.substr(at, kEscapeSlice));
-          emit(escaped);
+          escaped_.clear();
+          appendHtmlEscaped(escaped_, text.substr(at, kEscapeSlice));
+          emit(escaped_);
         }
         break;
       }
@@ -509,6 +524,14 @@ class HtmlWriter : private ModelSink, public ModelWriter {
   }
 
   std::string dateField_;  // the markup of every date field
+  std::string escaped_;    // a slice of text escaped, reused
+  struct SpanMade {
+    bool used = false;
+    CharProps props;
+    std::string open;
+  };
+  std::array<SpanMade, 8> spans_;
+  size_t nextSpan_ = 0;  // the one to make next
   size_t fontCount_ = 0;
   std::vector<Face> faces_;  // what each of the fonts is written as
   bool columnsOpen_ = false;

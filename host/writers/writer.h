@@ -81,8 +81,11 @@ class Writer : public TokenSink {
       write(bytes);
       return;
     }
+    // Out before the piece that would take it past its size, so that the
+    // buffer never holds more.
+    if (bytes.size() > kFlushBytes - buffer_.size()) flush();
+    if (buffer_.capacity() < kFlushBytes) buffer_.reserve(kFlushBytes);
     buffer_.append(bytes);
-    if (buffer_.size() >= kFlushBytes) flush();
   }
   const CodePage& codePage() const { return *codePage_; }
   const WriterOptions& options() const { return options_; }
@@ -98,7 +101,8 @@ class Writer : public TokenSink {
  private:
   void write(std::string_view bytes);
 
-  static constexpr size_t kFlushBytes = 64 * 1024;
+  // Large writes: each costs the file system its own bookkeeping.
+  static constexpr size_t kFlushBytes = 128 * 1024;
   WriterOptions options_;
   const CodePage* codePage_;
   Output& output_;

@@ -293,6 +293,26 @@ void InlineList::add(InlineKind kind, Leader leader, uint32_t length) {
                                      static_cast<uint8_t>(leader) << 4));
   ++count_;
   last_ = kind;
+  switch (kind) {
+    case InlineKind::tab:
+      ++tabs_;
+      trailingBreaks_ = 0;
+      break;
+    case InlineKind::lineBreak:
+      ++trailingBreaks_;
+      break;
+    case InlineKind::pageBreak:
+      ++pageBreaks_;
+      trailingBreaks_ = 0;
+      break;
+    case InlineKind::headerAnchor:
+    case InlineKind::footerAnchor:
+      ++anchors_;
+      break;
+    default:
+      trailingBreaks_ = 0;
+      break;
+  }
   if (kind == InlineKind::text) {
     openText_ = length;
     textOpen_ = true;
@@ -308,6 +328,7 @@ void InlineList::seal() {
 void InlineList::dropLastBreak() {
   bytes_.pop_back();
   --count_;
+  --trailingBreaks_;
   last_ = InlineKind::headerAnchor;  // unknown, and neither text nor break
   cursor_ = iterator{};
 }
@@ -321,6 +342,7 @@ void InlineList::clear() {
   count_ = 0;
   openText_ = 0;
   textOpen_ = false;
+  tabs_ = pageBreaks_ = anchors_ = trailingBreaks_ = 0;
   cursor_ = iterator{};
 }
 

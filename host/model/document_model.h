@@ -258,6 +258,13 @@ class InlineList {
   iterator begin() const;
   iterator end() const;
   size_t heldBytes() const { return bytes_.capacity(); }
+  // Counts kept as items are added, so that a writer need not walk the
+  // items to learn them: tabs, page breaks, anchors, and the line breaks
+  // at the end (anchors among them neither count nor end them).
+  uint32_t tabs() const { return tabs_; }
+  uint32_t pageBreaks() const { return pageBreaks_; }
+  uint32_t anchors() const { return anchors_; }
+  uint32_t trailingBreaks() const { return trailingBreaks_; }
 
  private:
   friend class DocumentModel;
@@ -272,6 +279,7 @@ class InlineList {
   uint32_t openText_ = 0;  // the last item is text of this length, unsealed
   bool textOpen_ = false;
   InlineKind last_ = InlineKind::text;
+  uint32_t tabs_ = 0, pageBreaks_ = 0, anchors_ = 0, trailingBreaks_ = 0;
   mutable iterator cursor_;
 };
 

@@ -265,6 +265,14 @@ class HtmlWriter : private ModelSink, public ModelWriter {
   // mark after it is not a further empty line.
   void paragraph(Flow /*flow*/, const Paragraph& p) override {
     ItemWalk walk(p);
+    if (p.items.pageBreaks() == 0) {
+      // One stretch: the model has counted what the walk below would.
+      const size_t count = p.items.size() - p.items.anchors();
+      if (count != 0 || p.ended) {
+        writeParagraph(p, walk, count, p.items.trailingBreaks());
+      }
+      return;
+    }
     bool afterLoneBreak = false;
     while (true) {
       ItemWalk start = walk;
@@ -295,7 +303,8 @@ class HtmlWriter : private ModelSink, public ModelWriter {
     }
   }
 
-  void writeParagraph(const Paragraph& p, ItemWalk walk, size_t count,
+  // Leaves `walk` at the end of what it wrote.
+  void writeParagraph(const Paragraph& p, ItemWalk& walk, size_t count,
                       size_t trailingBreaks) {
     const ParagraphProps& props = p.props;
     std::string out = "<p";
@@ -398,10 +407,11 @@ class HtmlWriter : private ModelSink, public ModelWriter {
     switch (item.kind) {
       case InlineKind::text: {
         std::string_view text = p.textOf(item);
+        // Escaped straight into the output's buffer: a reference is at
+        // most six bytes.
         for (size_t at = 0; at < text.size(); at += kEscapeSlice) {
-          escaped_.clear();
-          appendHtmlEscaped(escaped_, text.substr(at, kEscapeSlice));
-          emit(escaped_);
+          const std::string_view slice = text.substr(at, kEscapeSlice);
+          appendHtmlEscaped(room(6 * slice.size()), slice);
         }
         break;
       }
@@ -481,10 +491,12 @@ class HtmlWriter : private ModelSink, public ModelWriter {
   void writeLine(const Paragraph& p, ItemWalk& walk, bool firstLine) {
     const ParagraphProps& props = p.props;
     size_t tabs = 0;
-    for (ItemWalk scan = walk;
-         !scan.done() && !endsLine(scan.item()) && tabs < kMaxTabsPerLine;
-         scan.next()) {
-      if (scan.item().kind == InlineKind::tab) ++tabs;
+    if (p.items.tabs() != 0) {
+      for (ItemWalk scan = walk;
+           !scan.done() && !endsLine(scan.item()) && tabs < kMaxTabsPerLine;
+           scan.next()) {
+        if (scan.item().kind == InlineKind::tab) ++tabs;
+      }
     }
     int64_t origin = props.left + (firstLine ? props.firstLine : 0);
     for (size_t n = tabs; n > 0; --n) {
@@ -524,7 +536,6 @@ class HtmlWriter : private ModelSink, public ModelWriter {
   }
 
   std::string dateField_;  // the markup of every date field
-  std::string escaped_;    // a slice of text escaped, reused
   struct SpanMade {
     bool used = false;
     CharProps props;

@@ -87,6 +87,14 @@ class Writer : public TokenSink {
     if (buffer_.capacity() < kFlushBytes) buffer_.reserve(kFlushBytes);
     buffer_.append(bytes);
   }
+  // The buffer itself, for bytes made in place, with room for `most` more:
+  // what it held went out first when it had not. Append to it; the next
+  // emit() or flush() sends it on.
+  std::string& room(size_t most) {
+    if (most > kFlushBytes - buffer_.size()) flush();
+    if (buffer_.capacity() < kFlushBytes) buffer_.reserve(kFlushBytes);
+    return buffer_;
+  }
   const CodePage& codePage() const { return *codePage_; }
   const WriterOptions& options() const { return options_; }
   void warnResult(const std::string& text, bool loss) {

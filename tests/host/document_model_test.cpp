@@ -611,6 +611,53 @@ TEST(DocumentModelTest, ItemsAndSpansHoldAFewBytesEach) {
   }
 }
 
+// The counts a paragraph keeps must be what a walk of its items finds,
+// whatever comes between the line breaks at its end.
+TEST(DocumentModelTest, ParagraphsCountTheirTabsBreaksAndAnchors) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tokens;
+    uint32_t tabs, pageBreaks, anchors, trailingBreaks;
+  };
+  const Case cases[] = {
+      {"text alone", cat({tkText("a b")}), 0, 0, 0, 0},
+      {"tabs and page breaks",
+       cat({tkTab(0), tkText("a\tb"), tkCode(TK_PAGE_BREAK), tkTab('.'),
+            tkCode(TK_PAGE_BREAK), tkText("c")}),
+       3, 2, 0, 0},
+      {"line breaks at the end, an anchor among them",
+       cat({tkText("a"), tkCode(TK_LINE_BREAK),
+            tkAnchor(MSW_FIELD_HEADER_ANCHOR), tkText("\r\n"),
+            tkCode(TK_LINE_BREAK)}),
+       0, 0, 1, 3},
+      {"a line break followed by text is not at the end",
+       cat({tkCode(TK_LINE_BREAK), tkText("a"),
+            tkAnchor(MSW_FIELD_FOOTER_ANCHOR)}),
+       0, 0, 1, 0},
+      {"a field or tab ends the run of breaks",
+       cat({tkCode(TK_LINE_BREAK), tkField(MSW_FIELD_DATE),
+            tkCode(TK_LINE_BREAK), tkTab(0)}),
+       1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r =
+        run({{StreamKind::main, 0,
+              cat({tkLayout(-1, -1), c.tokens, tkCode(TK_PARA_END)})}});
+    ASSERT_EQ(r.paragraphs.size(), 1u);
+    const host::InlineList& items = r.paragraphs[0].items;
+    EXPECT_EQ(items.tabs(), c.tabs);
+    EXPECT_EQ(items.pageBreaks(), c.pageBreaks);
+    EXPECT_EQ(items.anchors(), c.anchors);
+    EXPECT_EQ(items.trailingBreaks(), c.trailingBreaks);
+  }
+  // The line end that closes a header block is no break of its text.
+  Recorder h = run({{StreamKind::main, 0, tkLayout(2, -1)},
+                    {StreamKind::header, 2, tkText("H\r\n\r\n")}});
+  ASSERT_EQ(h.paragraphs.size(), 1u);
+  EXPECT_EQ(h.paragraphs[0].items.trailingBreaks(), 1u);
+}
+
 // A writer that takes the main flow item by item must see what a whole
 // paragraph holds, in order, with the same properties: each paragraph
 // written flat, as "{props}item" for every item (text of one span as one),

@@ -7,6 +7,8 @@
 // Order of calls a writer sees:
 //   beginDocument(info)
 //   beginFlow(main)  paragraph(main, p)...  [columnsChange(main, c)]  endFlow
+//     (to a sink that takes items, each main paragraph as item(main, ...)
+//     for each of its items, then paragraphEnd(main, ended))
 //   beginFlow(header) paragraph(header, p)... endFlow(header)  (when read)
 //   beginFlow(footer) paragraph(footer, p)... endFlow(footer)  (when read)
 //   endDocument(info)   the final info: first-page flags and modes settled

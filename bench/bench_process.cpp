@@ -11,6 +11,8 @@
 // and, for the speed aims of tools/bench.sh, each beside the reader alone in
 // process (bench_host) or a plain copy:
 //
+//   large, plain, manyruns  -t text, -t html and -t markdown, each beside
+//             cat of the same document into a file
 //   plain     64 MiB of paragraphs, no formatting
 //   manyruns  64 MiB as long documents are: a character run every 260 bytes
 //             or so (as many as 16-bit bin tables can describe), a
@@ -627,6 +629,18 @@ void BM_aim_whole(benchmark::State& state, const std::string& name,
   finish(state, static_cast<int64_t>(fs::file_size(input)), 1);
 }
 
+// cat of a large document into a file, as a conversion writes one.
+void BM_aim_cat(benchmark::State& state, const std::string& name) {
+  const std::string input = (g_config.data / (name + ".wps")).string();
+  const fs::path out = g_config.out / ("aim-" + name + ".copy");
+  for (auto _ : state) {
+    if (run({"cat", input}, out, "/dev/null") != 0) {
+      state.SkipWithError("cat failed");
+    }
+  }
+  finish(state, static_cast<int64_t>(fs::file_size(input)), 1);
+}
+
 // Where a batch goes: a fresh directory on the output disk or on tmpfs
 // (emptied between runs, untimed), the same directory again over the last
 // run's outputs, or standard output.
@@ -710,11 +724,13 @@ void registerAims() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   };
-  for (const char* doc : {"plain", "manyruns"}) {
-    for (const char* format : {"text", "html"}) {
+  // Every large document as text, HTML and Markdown, each beside cat of it.
+  for (const char* doc : {"large", "plain", "manyruns"}) {
+    for (const char* format : {"text", "html", "markdown"}) {
       add(std::string("BM_aim_whole_") + format + "/" + doc, BM_aim_whole,
           std::string(doc), std::string(format));
     }
+    add(std::string("BM_aim_cat/") + doc, BM_aim_cat, std::string(doc));
   }
   const std::pair<BatchTo, const char*> places[] = {
       {BatchTo::dir, "dir"},

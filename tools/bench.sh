@@ -277,9 +277,12 @@ fi
 # whole process against the reader alone in process (bench_host) on the
 # plain and the many-runs document, with peak memory; the host's text path
 # against memcpy; what the host adds to the reader; batches of 2,000 small
-# documents with -j 1 and -j C; one small document against cat. Medians of
-# interleaved repetitions, since a shared machine's load moves between them.
-# The aims print PASS or MISS; they fail nothing.
+# documents with -j 1 and -j C; one small document against cat; and text
+# near a copy: -t text, -t html and -t markdown of each 64 MiB document
+# against cat of it, with peak memory against the figures before the
+# streamed path. Medians of interleaved repetitions, since a shared
+# machine's load moves between them. The aims print PASS or MISS; they fail
+# nothing.
 echo "bench: speed aims"
 cmake --build "$build" -j "$cpus" --target bench_host >/dev/null
 aim_cores=$((cpus < 8 ? cpus : 8))
@@ -309,20 +312,24 @@ aim_reps=5
   --benchmark_out="$results/aims-process.json" --benchmark_out_format=json \
   >"$results/aims-process.log" 2>&1
 : >"$results/aims-rss.txt"
-for doc in plain manyruns; do
-  for format in text html; do
-    /usr/bin/time -f %M -o "$results/aims-rss.time" "$bin/mswconv" -q \
-      -t "$format" -o "$out/aims/rss.$format" "$data/$doc.wps" \
-      2>"$results/aims-rss.err" || {
-      echo "bench: -t $format failed on $doc.wps" >&2
-      exit 1
-    }
-    echo "$doc $format $(tail -n 1 "$results/aims-rss.time")" \
-      >>"$results/aims-rss.txt"
+# Peak memory of each large document in each streamed format, five runs
+# each (one run's figure moves by a few per cent).
+for doc in large plain manyruns; do
+  for format in text html markdown; do
+    for run in 1 2 3 4 5; do
+      /usr/bin/time -f %M -o "$results/aims-rss.time" "$bin/mswconv" -q \
+        -t "$format" -o "$out/aims/rss.$format" "$data/$doc.wps" \
+        2>"$results/aims-rss.err" || {
+        echo "bench: -t $format failed on $doc.wps" >&2
+        exit 1
+      }
+      echo "$doc $format $(tail -n 1 "$results/aims-rss.time")" \
+        >>"$results/aims-rss.txt"
+    done
   done
 done
 python3 - "$results" "$aim_cores" "$aim_fs" <<'EOF'
-import json, os, sys
+import json, os, statistics, sys
 
 results, cores, fs_type = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 places = (("dir", f"a new directory ({fs_type})"),
@@ -363,12 +370,17 @@ for doc in ("plain", "manyruns"):
         reader = host[f"BM_reader_{fmt}/{doc}"]
         line(1, f"-t {fmt} {doc}, whole/reader", "whole", whole,
              "reader", reader, whole / reader, bound)
+rss = {}
 with open(os.path.join(results, "aims-rss.txt")) as f:
     for entry in f:
-        doc, fmt, rss = entry.split()
-        mib = int(rss) / 1024
-        print(f" 1 peak RSS -t {fmt} {doc:8} {mib:7.1f} MiB (aim <= 32 MiB)  "
-              f"{'PASS' if mib <= 32 else 'MISS'}")
+        doc, fmt, kib = entry.split()
+        rss.setdefault((doc, fmt), []).append(int(kib) / 1024)
+rss = {k: statistics.median(v) for k, v in rss.items()}
+for (doc, fmt), mib in rss.items():
+    if doc == "large" or fmt == "markdown":
+        continue
+    print(f" 1 peak RSS -t {fmt} {doc:8} {mib:7.1f} MiB (aim <= 32 MiB)  "
+          f"{'PASS' if mib <= 32 else 'MISS'}")
 for case, yard in (("split_text_ascii", "memcpy_ascii"),
                    ("split_text_1252", "memcpy_1252"),
                    ("html_escape_ascii", "memcpy_ascii"),
@@ -395,6 +407,36 @@ for where, label in places:
 small, cat = proc["BM_aim_small_mswconv"], proc["BM_aim_small_cat"]
 line(5, "one small document, mswconv/cat", "mswconv", small, "cat", cat,
      small / cat, 2.0)
+
+# Text near a copy: each large document as text within 1.8 times cat of
+# it, as HTML and Markdown within 3 times, and peak memory within 5 % of
+# what it was before the streamed path (medians of five runs each, on the
+# machine these benchmarks were first run on: a figure from another machine
+# compares only roughly).
+before_mib = {
+    ("large", "text"): 5.41, ("large", "html"): 5.32,
+    ("large", "markdown"): 5.19, ("plain", "text"): 4.95,
+    ("plain", "html"): 5.05, ("plain", "markdown"): 4.95,
+    ("manyruns", "text"): 5.33, ("manyruns", "html"): 5.32,
+    ("manyruns", "markdown"): 5.26,
+}
+print()
+print("text near a copy: the 64 MiB documents against cat of them "
+      "(medians, ms)")
+print("-" * 100)
+for doc in ("large", "plain", "manyruns"):
+    cat = proc[f"BM_aim_cat/{doc}"]
+    for fmt, bound in (("text", 1.8), ("html", 3.0), ("markdown", 3.0)):
+        whole = proc[f"BM_aim_whole_{fmt}/{doc}"]
+        line("T", f"-t {fmt} {doc}, mswconv/cat", "mswconv", whole, "cat",
+             cat, whole / cat, bound)
+for doc in ("large", "plain", "manyruns"):
+    for fmt in ("text", "html", "markdown"):
+        mib, before = rss[(doc, fmt)], before_mib[(doc, fmt)]
+        ok = mib <= 1.05 * before
+        print(f"T  peak RSS -t {fmt:8} {doc:8} {mib:5.2f} MiB, before "
+              f"{before:5.2f} MiB: x {mib / before:5.3f} (aim <= 1.050)  "
+              f"{'PASS' if ok else 'MISS'}")
 EOF
 
 # The Python module's convert() beside mswconv -j 1, when it can be built.

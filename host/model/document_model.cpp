@@ -293,6 +293,26 @@ void InlineList::add(InlineKind kind, Leader leader, uint32_t length) {
                                      static_cast<uint8_t>(leader) << 4));
   ++count_;
   last_ = kind;
+  switch (kind) {
+    case InlineKind::tab:
+      ++tabs_;
+      trailingBreaks_ = 0;
+      break;
+    case InlineKind::lineBreak:
+      ++trailingBreaks_;
+      break;
+    case InlineKind::pageBreak:
+      ++pageBreaks_;
+      trailingBreaks_ = 0;
+      break;
+    case InlineKind::headerAnchor:
+    case InlineKind::footerAnchor:
+      ++anchors_;
+      break;
+    default:
+      trailingBreaks_ = 0;
+      break;
+  }
   if (kind == InlineKind::text) {
     openText_ = length;
     textOpen_ = true;
@@ -308,6 +328,7 @@ void InlineList::seal() {
 void InlineList::dropLastBreak() {
   bytes_.pop_back();
   --count_;
+  --trailingBreaks_;
   last_ = InlineKind::headerAnchor;  // unknown, and neither text nor break
   cursor_ = iterator{};
 }
@@ -321,6 +342,7 @@ void InlineList::clear() {
   count_ = 0;
   openText_ = 0;
   textOpen_ = false;
+  tabs_ = pageBreaks_ = anchors_ = trailingBreaks_ = 0;
   cursor_ = iterator{};
 }
 
@@ -617,6 +639,7 @@ void DocumentModel::start() {
       info_.faces.push_back(faceFor(info_.fonts.back()));
     }
   }
+  streams_ = writer_.takesItems();
   writer_.beginDocument(info_);
 }
 
@@ -794,7 +817,7 @@ void DocumentModel::endStream(StreamKind /*kind*/) {
     items.dropLastBreak();
     if (spanOpen_ && items.size() == spanBegin_) spanOpen_ = false;
     finishParagraph(true);
-  } else if (!items.empty()) {
+  } else if (pendingContent()) {
     finishParagraph(false);
   }
   writer_.endFlow(flow_);
@@ -823,6 +846,14 @@ void DocumentModel::text(std::string_view utf8) {
   afterCr_ = false;
   if (utf8.empty()) return;
   contentComing();
+  if (streaming()) {
+    contentStarted_ = true;
+    ++streamedItems_;
+    Inline item;
+    item.length = static_cast<uint32_t>(utf8.size());
+    writer_.item(flow_, item, utf8, char_, nullptr);
+    return;
+  }
   InlineList& items = paragraph_.items;
   paragraph_.text.append(utf8);
   // Consecutive text of one span is one item.
@@ -848,13 +879,23 @@ void DocumentModel::contentComing() {
   if (!sectionClosed_ || flow_ != Flow::main) return;
   sectionClosed_ = false;
   if (section_ == Columns{}) return;
-  if (!paragraph_.items.empty()) finishParagraph(false);
+  if (pendingContent()) finishParagraph(false);
   section_ = Columns{};
   writer_.columnsChange(flow_, section_);
 }
 
 void DocumentModel::addItem(InlineKind kind, Leader leader, uint32_t length) {
   Paragraph& p = paragraph_;
+  if (streaming()) {
+    contentStarted_ = true;
+    ++streamedItems_;
+    Inline item;
+    item.kind = kind;
+    item.leader = leader;
+    item.length = length;
+    writer_.item(flow_, item, {}, char_, nullptr);
+    return;
+  }
   // A paragraph takes the formatting in force where its content begins. An
   // anchor is no content: the header's and footer's stretch comes before
   // the formatting of the paragraph that follows it.
@@ -892,6 +933,13 @@ void DocumentModel::startParaGroup() {
 
 void DocumentModel::finishParagraph(bool ended) {
   Paragraph& p = paragraph_;
+  if (streaming()) {
+    writer_.paragraphEnd(flow_, ended);
+    streamedItems_ = 0;
+    contentStarted_ = false;
+    firstLeader_ = Leader::none;
+    return;
+  }
   if (!contentStarted_) p.props = para_;
   p.ended = ended;
   closeSpan();
@@ -976,7 +1024,7 @@ void DocumentModel::columns(const Token& t) {
     return;
   }
   if (c == section_) return;
-  if (!paragraph_.items.empty()) finishParagraph(false);
+  if (pendingContent()) finishParagraph(false);
   section_ = c;
   writer_.columnsChange(flow_, c);
 }
@@ -986,18 +1034,32 @@ void DocumentModel::object(const Token& t, const ObjectData* data) {
   o.index = objectNumber(t.bytes);
   for (int i = 0; i < 4; ++i)
     o.tokenValues[i] = static_cast<uint32_t>(t.values[i]);
+  const bool streamed = streaming();
   size_t offset = objectBytes_.size();
   if (data != nullptr) {
     o.read = data->read;
     o.error = data->error;
     o.extractedPath = data->extractedPath;
     if (data->read) {
-      objectBytes_.insert(objectBytes_.end(), data->data.begin(),
-                          data->data.end());
+      // Handed on at once, the data is the driver's for the call.
+      if (streamed) {
+        o.data = data->data;
+      } else {
+        objectBytes_.insert(objectBytes_.end(), data->data.begin(),
+                            data->data.end());
+      }
       o.type = mediaTypeOf(data->data);
       o.natural = fitSize(naturalSize(o.type, data->data),
                           info_.page.textWidth(), info_.page.textHeight());
     }
+  }
+  if (streamed) {
+    contentStarted_ = true;
+    ++streamedItems_;
+    Inline item;
+    item.kind = InlineKind::object;
+    writer_.item(flow_, item, {}, char_, &o);
+    return;
   }
   paragraph_.objects.push_back(std::move(o));
   objectOffsets_.push_back(offset);

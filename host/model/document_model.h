@@ -7,6 +7,8 @@
 // Order of calls a writer sees:
 //   beginDocument(info)
 //   beginFlow(main)  paragraph(main, p)...  [columnsChange(main, c)]  endFlow
+//     (to a sink that takes items, each main paragraph as item(main, ...)
+//     for each of its items, then paragraphEnd(main, ended))
 //   beginFlow(header) paragraph(header, p)... endFlow(header)  (when read)
 //   beginFlow(footer) paragraph(footer, p)... endFlow(footer)  (when read)
 //   endDocument(info)   the final info: first-page flags and modes settled
@@ -258,6 +260,13 @@ class InlineList {
   iterator begin() const;
   iterator end() const;
   size_t heldBytes() const { return bytes_.capacity(); }
+  // Counts kept as items are added, so that a writer need not walk the
+  // items to learn them: tabs, page breaks, anchors, and the line breaks
+  // at the end (anchors among them neither count nor end them).
+  uint32_t tabs() const { return tabs_; }
+  uint32_t pageBreaks() const { return pageBreaks_; }
+  uint32_t anchors() const { return anchors_; }
+  uint32_t trailingBreaks() const { return trailingBreaks_; }
 
  private:
   friend class DocumentModel;
@@ -272,6 +281,7 @@ class InlineList {
   uint32_t openText_ = 0;  // the last item is text of this length, unsealed
   bool textOpen_ = false;
   InlineKind last_ = InlineKind::text;
+  uint32_t tabs_ = 0, pageBreaks_ = 0, anchors_ = 0, trailingBreaks_ = 0;
   mutable iterator cursor_;
 };
 
@@ -364,6 +374,18 @@ class ModelSink {
   virtual void beginDocument(const DocumentInfo& /*info*/) {}
   virtual void beginFlow(Flow /*flow*/) {}
   virtual void paragraph(Flow flow, const Paragraph& paragraph) = 0;
+  // A writer that writes each item as it comes, needing nothing of what
+  // follows it, answers true (asked once, when the document begins): the
+  // main flow's paragraphs then come to it item by item, each paragraph
+  // closed by paragraphEnd(), instead of whole; a header's and footer's
+  // still come whole. Consecutive text of one span may come in several
+  // items; `text` is a text item's bytes, `object` an object item's info.
+  virtual bool takesItems() const { return false; }
+  virtual void item(Flow /*flow*/, const Inline& /*item*/,
+                    std::string_view /*text*/, const CharProps& /*props*/,
+                    const ObjectInfo* /*object*/) {}
+  // `ended` as Paragraph::ended.
+  virtual void paragraphEnd(Flow /*flow*/, bool /*ended*/) {}
   // Between paragraphs: the columns from here on differ from the section
   // before (a single column after a section ends).
   virtual void columnsChange(Flow /*flow*/, const Columns& /*columns*/) {}
@@ -405,6 +427,11 @@ class DocumentModel : public TokenSink, private TextPieces {
   void closeSpan();
   void startParaGroup();
   void finishParagraph(bool ended);
+  // The main flow's items go straight to a writer that takes them so.
+  bool streaming() const { return streams_ && flow_ == Flow::main; }
+  bool pendingContent() const {
+    return !paragraph_.items.empty() || streamedItems_ != 0;
+  }
   void layout(const Token& token);
   void columns(const Token& token);
   void object(const Token& token, const ObjectData* object);
@@ -436,6 +463,8 @@ class DocumentModel : public TokenSink, private TextPieces {
   Paragraph paragraph_;
   std::vector<uint8_t> objectBytes_;  // the pending paragraph's object data
   std::vector<size_t> objectOffsets_;
+  bool streams_ = false;        // the writer takes items (takesItems)
+  uint32_t streamedItems_ = 0;  // of the pending paragraph, handed on
 };
 
 }  // namespace msw::host

@@ -16,6 +16,26 @@ namespace {
 inline size_t firstSet(unsigned mask) {
   return static_cast<size_t>(__builtin_ctz(mask));
 }
+
+// The block that holds the last bytes of `bytes` (fewer than 16 of them
+// not yet looked at): the 16 that end them when there are as many, else
+// all of them padded with `pad` after.
+inline __m128i lastBlock(const uint8_t* bytes, size_t size, uint8_t pad) {
+  if (size >= 16) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size - 16));
+  }
+  alignas(16) uint8_t block[16];
+  std::memset(block, pad, sizeof block);
+  std::memcpy(block, bytes, size);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+}
+
+// A lastBlock's hits made to count from the first of its `rest` bytes not
+// yet looked at: in a block that ends the bytes, those before are dropped.
+inline unsigned blockMask(int hits, size_t size, size_t rest) {
+  const auto mask = static_cast<unsigned>(hits);
+  return size >= 16 ? mask >> (16 - rest) : mask;
+}
 #else
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
@@ -49,6 +69,45 @@ inline bool escaped(char c) {
   return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
 }
 
+inline bool marked(char c) {
+  switch (c) {
+    case '\\':
+    case '`':
+    case '*':
+    case '_':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '|':
+    case '~':
+    case '&':
+      return true;
+    default:
+      return false;
+  }
+}
+
+#if defined(__SSE2__)
+// Flags the bytes of `v` that may be marked: the exact ones but for '^'
+// (5E), which lies among [ \ ] _ ` (5B to 60) and is told apart after.
+inline unsigned maybeMarked(__m128i v) {
+  const __m128i two = _mm_set1_epi8(2);
+  const __m128i low = _mm_sub_epi8(v, _mm_set1_epi8(0x5B));
+  const __m128i hit = _mm_or_si128(
+      _mm_or_si128(
+          // < > and | ~ differ from 3E and 7E in the second bit only.
+          _mm_cmpeq_epi8(_mm_or_si128(v, two), _mm_set1_epi8(0x3E)),
+          _mm_cmpeq_epi8(_mm_or_si128(v, two), _mm_set1_epi8(0x7E))),
+      _mm_or_si128(
+          // 5B to 60: at most 5 above 5B.
+          _mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(5)), low),
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                       _mm_cmpeq_epi8(v, _mm_set1_epi8('*')))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 }  // namespace
 
 size_t printableAsciiRun(const uint8_t* bytes, size_t size) {
@@ -65,6 +124,16 @@ size_t printableAsciiRun(const uint8_t* bytes, size_t size) {
         _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpgt_epi8(v, above));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
     if (mask != 0) return i + firstSet(mask);
+  }
+  if (i < size) {
+    // The last few bytes in one more block: the 16 that end the bytes when
+    // there are as many, else a copy padded with a control.
+    const size_t rest = size - i;
+    const __m128i v = lastBlock(bytes, size, 0);
+    const __m128i bad =
+        _mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpgt_epi8(v, above));
+    const unsigned mask = blockMask(_mm_movemask_epi8(bad), size, rest);
+    return mask != 0 ? i + firstSet(mask) : size;
   }
 #else
   for (; i + 8 <= size; i += 8) {
@@ -142,21 +211,35 @@ size_t copyText(const uint8_t* bytes, size_t size, const Utf8Table& table,
 size_t unescapedRun(const char* text, size_t size) {
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
+  // & (26) and ' (27) differ in the lowest bit, < (3C) and > (3E) in the
+  // next: two compares find the four.
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i two = _mm_set1_epi8(2);
+  const __m128i ampApos = _mm_set1_epi8('\'');
+  const __m128i ltGt = _mm_set1_epi8('>');
   const __m128i quot = _mm_set1_epi8('"');
-  const __m128i apos = _mm_set1_epi8('\'');
   for (; i + 16 <= size; i += 16) {
     const __m128i v =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
-        _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, quot)),
-            _mm_cmpeq_epi8(v, apos)));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, one), ampApos),
+                                  _mm_cmpeq_epi8(_mm_or_si128(v, two), ltGt)),
+                     _mm_cmpeq_epi8(v, quot));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     if (mask != 0) return i + firstSet(mask);
+  }
+  if (i < size) {
+    // The last few bytes in one more block, padded with a byte that is not
+    // escaped when there are fewer than 16 in all.
+    const size_t rest = size - i;
+    const __m128i v =
+        lastBlock(reinterpret_cast<const uint8_t*>(text), size, 'a');
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, one), ampApos),
+                                  _mm_cmpeq_epi8(_mm_or_si128(v, two), ltGt)),
+                     _mm_cmpeq_epi8(v, quot));
+    const unsigned mask = blockMask(_mm_movemask_epi8(hit), size, rest);
+    return mask != 0 ? i + firstSet(mask) : size;
   }
 #else
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
@@ -169,6 +252,36 @@ size_t unescapedRun(const char* text, size_t size) {
   }
 #endif
   while (i < size && !escaped(text[i])) ++i;
+  return i;
+}
+
+size_t unmarkedRun(const char* text, size_t size) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  while (i + 16 <= size) {
+    unsigned mask = maybeMarked(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+    while (mask != 0) {
+      const size_t at = i + firstSet(mask);
+      if (marked(text[at])) return at;
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+  if (i < size) {
+    const size_t rest = size - i;
+    unsigned mask = blockMask(
+        static_cast<int>(maybeMarked(lastBlock(bytes, size, 'a'))), size, rest);
+    while (mask != 0) {
+      const size_t at = i + firstSet(mask);
+      if (marked(text[at])) return at;
+      mask &= mask - 1;
+    }
+    return size;
+  }
+#endif
+  while (i < size && !marked(text[i])) ++i;
   return i;
 }
 

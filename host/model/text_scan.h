@@ -31,6 +31,10 @@ size_t copyText(const uint8_t* bytes, size_t size, const Utf8Table& table,
 // & < > " '.
 size_t unescapedRun(const char* text, size_t size);
 
+// The length of the leading run without a byte that Markdown may escape
+// anywhere in a line: \ ` * _ [ ] < > | ~ &.
+size_t unmarkedRun(const char* text, size_t size);
+
 // True for the UTF-8 of a C1 control, U+0080 to U+009F.
 bool isC1Control(std::string_view utf8);
 // A name for a terminal: control characters (C0, DEL, C1) and bytes that

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -504,7 +505,7 @@ class Driver {
     Token token;
     for (;;) {
       size_t at = offset;
-      DecodeStatus status = decodeNext(bytes, offset, check, token);
+      DecodeStatus status = checkNext(bytes, offset, check, token);
       if (status == DecodeStatus::end) break;
       if (status != DecodeStatus::ok) {
         result_.stream = kind;
@@ -668,17 +669,15 @@ FillBuffer::FillBuffer()
 }
 
 bool FillBuffer::guardIntact() const {
-  // Word by word: this runs after every fill.
-  const uint8_t* guard = bytes_.get() + MSW_MAX_FILL_BYTES;
-  uint64_t pattern = 0;
-  std::memset(&pattern, kGuardByte, sizeof pattern);
-  uint64_t changed = 0;
-  for (size_t i = 0; i < kGuardBytes; i += sizeof pattern) {
-    uint64_t word = 0;
-    std::memcpy(&word, guard + i, sizeof word);
-    changed |= word ^ pattern;
-  }
-  return changed == 0;
+  // Against a copy of the pattern, as the C library compares fastest: this
+  // runs after every fill.
+  static constexpr auto kGuard = [] {
+    std::array<uint8_t, kGuardBytes> pattern{};
+    pattern.fill(kGuardByte);
+    return pattern;
+  }();
+  return std::memcmp(bytes_.get() + MSW_MAX_FILL_BYTES, kGuard.data(),
+                     kGuardBytes) == 0;
 }
 
 void FillBuffer::rearm() {

@@ -62,6 +62,12 @@ class Cursor {
   size_t offset_;
 };
 
+// Four bytes the caller has checked are there, as a little-endian length.
+size_t le32At(const uint8_t* p) {
+  return static_cast<size_t>(p[0]) | static_cast<size_t>(p[1]) << 8 |
+         static_cast<size_t>(p[2]) << 16 | static_cast<size_t>(p[3]) << 24;
+}
+
 bool validAttribute(uint32_t value) {
   uint32_t attribute = value & ~MSW_ATTRIBUTE_ON;
   return attribute == MSW_ATTRIBUTE_BOLD || attribute == MSW_ATTRIBUTE_ITALIC ||
@@ -235,6 +241,18 @@ DecodeStatus decodeNext(std::span<const uint8_t> buffer, size_t& offset,
   token.size = 0;
   token.offset = offset;
   if (offset >= buffer.size()) return DecodeStatus::end;
+  // Text, the commonest token, straight from its length.
+  const size_t left = buffer.size() - offset;
+  if (buffer[offset] == TK_TEXT && left >= 5) {
+    const size_t n = le32At(buffer.data() + offset + 1);
+    if (n != 0 && n <= left - 5) {
+      token.code = TK_TEXT;
+      token.bytes = buffer.subspan(offset + 5, n);
+      token.size = 5 + n;
+      offset += token.size;
+      return DecodeStatus::ok;
+    }
+  }
   Cursor in(buffer, offset);
   in.u8(token.code);
   DecodeStatus status = decodePayload(in, state, token);
@@ -243,6 +261,26 @@ DecodeStatus decodeNext(std::span<const uint8_t> buffer, size_t& offset,
   token.size = in.offset() - offset;
   offset = in.offset();
   return DecodeStatus::ok;
+}
+
+DecodeStatus checkNext(std::span<const uint8_t> buffer, size_t& offset,
+                       DecodeState& state, Token& token) {
+  const size_t left = offset < buffer.size() ? buffer.size() - offset : 0;
+  if (left != 0 && buffer[offset] == TK_PARA_END) {
+    token.code = TK_PARA_END;
+    offset += 1;
+    return DecodeStatus::ok;
+  }
+  if (left >= 5 && buffer[offset] == TK_TEXT) {
+    const size_t n = le32At(buffer.data() + offset + 1);
+    if (n != 0 && n <= left - 5) {
+      token.code = TK_TEXT;
+      offset += 5 + n;
+      return DecodeStatus::ok;
+    }
+  }
+  // Anything else, a text token in error among it, as decodeNext has it.
+  return decodeNext(buffer, offset, state, token);
 }
 
 namespace {

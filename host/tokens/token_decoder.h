@@ -66,6 +66,12 @@ enum class DecodeStatus {
 DecodeStatus decodeNext(std::span<const uint8_t> buffer, size_t& offset,
                         DecodeState& state, Token& token);
 
+// As decodeNext, for a pass that only checks a fill and looks for its
+// objects: a whole text token or a paragraph end is passed over with only
+// `token.code` set, the commonest tokens at the cost of a length check.
+DecodeStatus checkNext(std::span<const uint8_t> buffer, size_t& offset,
+                       DecodeState& state, Token& token);
+
 // One readable line per token, without a newline:
 //   TEXT "ab"   (escapes \" \\ \t \r \n; other bytes below 0x20 or from 0x7F
 //                on as \xNN)

@@ -4,6 +4,7 @@
 // document can add an element, an attribute or a style rule of its own. The
 // page also forbids scripts outright.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 
@@ -264,6 +265,14 @@ class HtmlWriter : private ModelSink, public ModelWriter {
   // mark after it is not a further empty line.
   void paragraph(Flow /*flow*/, const Paragraph& p) override {
     ItemWalk walk(p);
+    if (p.items.pageBreaks() == 0) {
+      // One stretch: the model has counted what the walk below would.
+      const size_t count = p.items.size() - p.items.anchors();
+      if (count != 0 || p.ended) {
+        writeParagraph(p, walk, count, p.items.trailingBreaks());
+      }
+      return;
+    }
     bool afterLoneBreak = false;
     while (true) {
       ItemWalk start = walk;
@@ -294,7 +303,8 @@ class HtmlWriter : private ModelSink, public ModelWriter {
     }
   }
 
-  void writeParagraph(const Paragraph& p, ItemWalk walk, size_t count,
+  // Leaves `walk` at the end of what it wrote.
+  void writeParagraph(const Paragraph& p, ItemWalk& walk, size_t count,
                       size_t trailingBreaks) {
     const ParagraphProps& props = p.props;
     std::string out = "<p";
@@ -333,7 +343,21 @@ class HtmlWriter : private ModelSink, public ModelWriter {
     emit("</p>\n");
   }
 
-  std::string spanFor(const CharProps& c) const {
+  // The span that opens text of `c`, kept for the last few properties
+  // seen: a document goes back and forth between a handful of them.
+  const std::string& spanFor(const CharProps& c) {
+    for (const SpanMade& made : spans_) {
+      if (made.used && made.props == c) return made.open;
+    }
+    SpanMade& made = spans_[nextSpan_];
+    nextSpan_ = (nextSpan_ + 1) % spans_.size();
+    made.open = makeSpan(c);
+    made.props = c;
+    made.used = true;
+    return made.open;
+  }
+
+  std::string makeSpan(const CharProps& c) const {
     std::string style;
     if (c.font >= 0 && static_cast<uint64_t>(c.font) < fontCount_) {
       style += "font-family:" +
@@ -373,7 +397,7 @@ class HtmlWriter : private ModelSink, public ModelWriter {
     const CharProps& props = walk.props();
     if (!run.started || !(run.props == props)) {
       if (run.spanOpen) emit("</span>");
-      std::string open = spanFor(props);
+      const std::string& open = spanFor(props);
       emit(open);
       run.spanOpen = !open.empty();
       run.props = props;
@@ -383,10 +407,11 @@ class HtmlWriter : private ModelSink, public ModelWriter {
     switch (item.kind) {
       case InlineKind::text: {
         std::string_view text = p.textOf(item);
+        // Escaped straight into the output's buffer: a reference is at
+        // most six bytes.
         for (size_t at = 0; at < text.size(); at += kEscapeSlice) {
-          std::string escaped;
-          appendHtmlEscaped(escaped, text.substr(at, kEscapeSlice));
-          emit(escaped);
+          const std::string_view slice = text.substr(at, kEscapeSlice);
+          appendHtmlEscaped(room(6 * slice.size()), slice);
         }
         break;
       }
@@ -466,10 +491,12 @@ class HtmlWriter : private ModelSink, public ModelWriter {
   void writeLine(const Paragraph& p, ItemWalk& walk, bool firstLine) {
     const ParagraphProps& props = p.props;
     size_t tabs = 0;
-    for (ItemWalk scan = walk;
-         !scan.done() && !endsLine(scan.item()) && tabs < kMaxTabsPerLine;
-         scan.next()) {
-      if (scan.item().kind == InlineKind::tab) ++tabs;
+    if (p.items.tabs() != 0) {
+      for (ItemWalk scan = walk;
+           !scan.done() && !endsLine(scan.item()) && tabs < kMaxTabsPerLine;
+           scan.next()) {
+        if (scan.item().kind == InlineKind::tab) ++tabs;
+      }
     }
     int64_t origin = props.left + (firstLine ? props.firstLine : 0);
     for (size_t n = tabs; n > 0; --n) {
@@ -509,6 +536,13 @@ class HtmlWriter : private ModelSink, public ModelWriter {
   }
 
   std::string dateField_;  // the markup of every date field
+  struct SpanMade {
+    bool used = false;
+    CharProps props;
+    std::string open;
+  };
+  std::array<SpanMade, 8> spans_;
+  size_t nextSpan_ = 0;  // the one to make next
   size_t fontCount_ = 0;
   std::vector<Face> faces_;  // what each of the fonts is written as
   bool columnsOpen_ = false;

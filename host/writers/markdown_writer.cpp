@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/model/document_model.h"
+#include "host/model/text_scan.h"
 #include "host/writers/writers.h"
 
 namespace msw::host {
@@ -50,7 +51,17 @@ struct LineState {
 // Escapes ASCII punctuation that could start markup; at the start of a line
 // also what would make it a heading, list, quote or rule.
 void appendEscaped(std::string& out, std::string_view text, LineState& line) {
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Past a line's first character that is no digit only the bytes that
+    // are escaped anywhere matter: the rest goes out as a run.
+    if (line.written > 0 && !line.onlyDigits) {
+      const size_t end = i + unmarkedRun(text.data() + i, text.size() - i);
+      out.append(text.data() + i, end - i);
+      line.written += end - i;
+      i = end;
+      if (i == text.size()) break;
+    }
     char c = text[i];
     bool escape = false;
     switch (c) {
@@ -89,6 +100,7 @@ void appendEscaped(std::string& out, std::string_view text, LineState& line) {
     if (escape) out.push_back('\\');
     out.push_back(c);
     line.add(std::isdigit(static_cast<unsigned char>(c)) != 0);
+    ++i;
   }
 }
 
@@ -120,28 +132,69 @@ class MarkdownWriter : private ModelSink, public ModelWriter {
   // becomes a rule.
   void paragraph(Flow flow, const Paragraph& p) override {
     if (flow != Flow::main && !options().headers) return;
-    Stretch stretch;
+    stretch_.reset();
     for (ItemWalk walk(p); !walk.done(); walk.next()) {
       const Inline& item = walk.item();
-      if (item.kind == InlineKind::pageBreak) {
-        endStretch(stretch);
-        put("---\n\n");
-        stretch = Stretch{};
-        continue;
-      }
-      std::string markup;
-      Atom a = atomOf(p, item, markup);
-      a.emphasis = emphasisOf(walk.props());
-      if (a.kind != Atom::none) add(stretch, a);
+      const bool text = item.kind == InlineKind::text;
+      const bool object = item.kind == InlineKind::object;
+      writeItem(item.kind, text ? p.textOf(item) : std::string_view(),
+                walk.props(), object ? &p.objects[item.offset] : nullptr);
     }
-    endStretch(stretch);
+    endStretch(stretch_);
   }
 
-  Atom atomOf(const Paragraph& p, const Inline& item, std::string& markup) {
+  // The main text comes item by item. Consecutive text of one span is one
+  // piece of Markdown, as in a whole paragraph (what its blanks and an '&'
+  // at its end become depends on what follows), so it is gathered first.
+  bool takesItems() const override { return true; }
+  void item(Flow /*flow*/, const Inline& item, std::string_view text,
+            const CharProps& props, const ObjectInfo* object) override {
+    if (item.kind == InlineKind::text) {
+      if (!gathering_ || !(gatheredProps_ == props)) {
+        writeGathered();
+        gatheredProps_ = props;
+        gathering_ = true;
+      }
+      gathered_.append(text);
+      return;
+    }
+    writeGathered();
+    writeItem(item.kind, {}, props, object);
+  }
+  void paragraphEnd(Flow /*flow*/, bool /*ended*/) override {
+    writeGathered();
+    endStretch(stretch_);
+    stretch_.reset();
+  }
+
+  void writeGathered() {
+    if (!gathering_) return;
+    writeItem(InlineKind::text, gathered_, gatheredProps_, nullptr);
+    gathering_ = false;
+    if (gathered_.capacity() > 4 * kPutBytes) std::string().swap(gathered_);
+    gathered_.clear();
+  }
+
+  void writeItem(InlineKind kind, std::string_view text, const CharProps& props,
+                 const ObjectInfo* object) {
+    if (kind == InlineKind::pageBreak) {
+      endStretch(stretch_);
+      put("---\n\n");
+      stretch_.reset();
+      return;
+    }
+    std::string markup;
+    Atom a = atomOf(kind, text, object, markup);
+    a.emphasis = emphasisOf(props);
+    if (a.kind != Atom::none) add(stretch_, a);
+  }
+
+  Atom atomOf(InlineKind kind, std::string_view text, const ObjectInfo* object,
+              std::string& markup) {
     Atom a;
-    switch (item.kind) {
+    switch (kind) {
       case InlineKind::text:
-        a.text = p.textOf(item);
+        a.text = text;
         break;
       case InlineKind::tab:
         a.text = "\t";
@@ -157,11 +210,11 @@ class MarkdownWriter : private ModelSink, public ModelWriter {
         break;
       case InlineKind::object: {
         // An object shows as a link to where it was extracted, if it was.
-        const ObjectInfo& o = p.objects[item.offset];
-        if (o.extractedPath.empty()) {
+        if (object == nullptr || object->extractedPath.empty()) {
           a.kind = Atom::none;
           break;
         }
+        const ObjectInfo& o = *object;
         markup = std::string(isWebImage(o.type) ? "!" : "") + "[object " +
                  std::to_string(o.index < 0 ? 0 : o.index) + "](<" +
                  linkPath(o.extractedPath, options().outputDirectory) + ">)";
@@ -197,6 +250,15 @@ class MarkdownWriter : private ModelSink, public ModelWriter {
     std::string pendingBlank;
     LineState line;
     bool any = false;
+    // Empty again, keeping the storage for the next paragraph.
+    void reset() {
+      if (out.capacity() > 4 * kPutBytes) std::string().swap(out);
+      out.clear();
+      open.clear();
+      pendingBlank.clear();
+      line = LineState{};
+      any = false;
+    }
   };
 
   void add(Stretch& st, const Atom& a) {
@@ -216,7 +278,7 @@ class MarkdownWriter : private ModelSink, public ModelWriter {
     }
     if (lead == s.size()) {
       if (st.any && st.pendingBlank != "\\\n") {
-        st.pendingBlank += std::string(s);
+        st.pendingBlank.append(s);
       }
       return;
     }
@@ -255,7 +317,7 @@ class MarkdownWriter : private ModelSink, public ModelWriter {
       appendEscaped(st.out, core, st.line);
     }
     st.any = true;
-    st.pendingBlank = std::string(s.substr(trail));
+    st.pendingBlank.assign(s.substr(trail));
   }
 
   void endStretch(Stretch& st) {
@@ -269,6 +331,11 @@ class MarkdownWriter : private ModelSink, public ModelWriter {
   std::string date_;
   Flow flow_ = Flow::main;
   bool labelled_ = false;  // the flow's label is written
+  Stretch stretch_;        // the paragraph being written, reused
+  // Text of one span gathered from the main flow's items.
+  bool gathering_ = false;
+  CharProps gatheredProps_;
+  std::string gathered_;
 };
 
 }  // namespace

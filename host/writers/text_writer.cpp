@@ -28,32 +28,47 @@ class TextWriter : private ModelSink, public ModelWriter {
   void paragraph(Flow flow, const Paragraph& p) override {
     if (flow != Flow::main && !options().headers) return;
     for (const Inline& item : p.items) {
-      switch (item.kind) {
-        case InlineKind::text:
-          put(p.textOf(item));
-          break;
-        case InlineKind::tab:
-          put("\t");
-          break;
-        case InlineKind::lineBreak:
-          put("\n");
-          break;
-        case InlineKind::pageBreak:
-          put("\f");
-          break;
-        case InlineKind::pageNumber:
-          put("#");
-          break;
-        case InlineKind::date:
-          put(date_);
-          break;
-        case InlineKind::object:
-        case InlineKind::headerAnchor:
-        case InlineKind::footerAnchor:
-          break;
-      }
+      writeItem(item.kind, item.kind == InlineKind::text ? p.textOf(item)
+                                                         : std::string_view());
     }
     if (p.ended) put("\n");
+  }
+
+  // The main text streams: nothing of an item waits for what follows it.
+  bool takesItems() const override { return true; }
+  void item(Flow /*flow*/, const Inline& item, std::string_view text,
+            const CharProps& /*props*/, const ObjectInfo* /*object*/) override {
+    writeItem(item.kind, text);
+  }
+  void paragraphEnd(Flow /*flow*/, bool ended) override {
+    if (ended) put("\n");
+  }
+
+  void writeItem(InlineKind kind, std::string_view text) {
+    switch (kind) {
+      case InlineKind::text:
+        put(text);
+        break;
+      case InlineKind::tab:
+        put("\t");
+        break;
+      case InlineKind::lineBreak:
+        put("\n");
+        break;
+      case InlineKind::pageBreak:
+        put("\f");
+        break;
+      case InlineKind::pageNumber:
+        put("#");
+        break;
+      case InlineKind::date:
+        put(date_);
+        break;
+      case InlineKind::object:
+      case InlineKind::headerAnchor:
+      case InlineKind::footerAnchor:
+        break;
+    }
   }
 
   void endFlow(Flow flow) override {

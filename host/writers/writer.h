@@ -92,8 +92,19 @@ class Writer : public TokenSink {
       write(bytes);
       return;
     }
+    // Out before the piece that would take it past its size, so that the
+    // buffer never holds more.
+    if (bytes.size() > kFlushBytes - buffer_.size()) flush();
+    if (buffer_.capacity() < kFlushBytes) buffer_.reserve(kFlushBytes);
     buffer_.append(bytes);
-    if (buffer_.size() >= kFlushBytes) flush();
+  }
+  // The buffer itself, for bytes made in place, with room for `most` more:
+  // what it held went out first when it had not. Append to it; the next
+  // emit() or flush() sends it on.
+  std::string& room(size_t most) {
+    if (most > kFlushBytes - buffer_.size()) flush();
+    if (buffer_.capacity() < kFlushBytes) buffer_.reserve(kFlushBytes);
+    return buffer_;
   }
   const CodePage& codePage() const { return *codePage_; }
   const WriterOptions& options() const { return options_; }
@@ -109,7 +120,8 @@ class Writer : public TokenSink {
  private:
   void write(std::string_view bytes);
 
-  static constexpr size_t kFlushBytes = 64 * 1024;
+  // Large writes: each costs the file system its own bookkeeping.
+  static constexpr size_t kFlushBytes = 128 * 1024;
   WriterOptions options_;
   const CodePage* codePage_;
   Output& output_;

@@ -611,5 +611,211 @@ TEST(DocumentModelTest, ItemsAndSpansHoldAFewBytesEach) {
   }
 }
 
+// The counts a paragraph keeps must be what a walk of its items finds,
+// whatever comes between the line breaks at its end.
+TEST(DocumentModelTest, ParagraphsCountTheirTabsBreaksAndAnchors) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tokens;
+    uint32_t tabs, pageBreaks, anchors, trailingBreaks;
+  };
+  const Case cases[] = {
+      {"text alone", cat({tkText("a b")}), 0, 0, 0, 0},
+      {"tabs and page breaks",
+       cat({tkTab(0), tkText("a\tb"), tkCode(TK_PAGE_BREAK), tkTab('.'),
+            tkCode(TK_PAGE_BREAK), tkText("c")}),
+       3, 2, 0, 0},
+      {"line breaks at the end, an anchor among them",
+       cat({tkText("a"), tkCode(TK_LINE_BREAK),
+            tkAnchor(MSW_FIELD_HEADER_ANCHOR), tkText("\r\n"),
+            tkCode(TK_LINE_BREAK)}),
+       0, 0, 1, 3},
+      {"a line break followed by text is not at the end",
+       cat({tkCode(TK_LINE_BREAK), tkText("a"),
+            tkAnchor(MSW_FIELD_FOOTER_ANCHOR)}),
+       0, 0, 1, 0},
+      {"a field or tab ends the run of breaks",
+       cat({tkCode(TK_LINE_BREAK), tkField(MSW_FIELD_DATE),
+            tkCode(TK_LINE_BREAK), tkTab(0)}),
+       1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r =
+        run({{StreamKind::main, 0,
+              cat({tkLayout(-1, -1), c.tokens, tkCode(TK_PARA_END)})}});
+    ASSERT_EQ(r.paragraphs.size(), 1u);
+    const host::InlineList& items = r.paragraphs[0].items;
+    EXPECT_EQ(items.tabs(), c.tabs);
+    EXPECT_EQ(items.pageBreaks(), c.pageBreaks);
+    EXPECT_EQ(items.anchors(), c.anchors);
+    EXPECT_EQ(items.trailingBreaks(), c.trailingBreaks);
+  }
+  // The line end that closes a header block is no break of its text.
+  Recorder h = run({{StreamKind::main, 0, tkLayout(2, -1)},
+                    {StreamKind::header, 2, tkText("H\r\n\r\n")}});
+  ASSERT_EQ(h.paragraphs.size(), 1u);
+  EXPECT_EQ(h.paragraphs[0].items.trailingBreaks(), 1u);
+}
+
+// A writer that takes the main flow item by item must see what a whole
+// paragraph holds, in order, with the same properties: each paragraph
+// written flat, as "{props}item" for every item (text of one span as one),
+// whether it came whole or by items.
+class FlatRecorder : public host::ModelSink {
+ public:
+  explicit FlatRecorder(bool items) : items_(items) {}
+  bool takesItems() const override { return items_; }
+  void beginFlow(Flow flow) override {
+    log += std::string("flow ") + host::flowName(flow) + "\n";
+  }
+  void columnsChange(Flow /*flow*/, const host::Columns& c) override {
+    log += "columns " + std::to_string(c.count) + "\n";
+  }
+  void endFlow(Flow flow) override {
+    log += std::string("end ") + host::flowName(flow) + "\n";
+  }
+  void paragraph(Flow flow, const Paragraph& p) override {
+    if (items_ && flow == Flow::main) log += "WHOLE IN THE MAIN FLOW ";
+    for (host::ItemWalk walk(p); !walk.done(); walk.next()) {
+      const host::Inline& item = walk.item();
+      add(item, item.kind == InlineKind::text ? p.textOf(item) : "",
+          walk.props(),
+          item.kind == InlineKind::object ? &p.objects[item.offset] : nullptr);
+    }
+    paragraphEnd(flow, p.ended);
+  }
+  void item(Flow flow, const host::Inline& item, std::string_view text,
+            const CharProps& props, const host::ObjectInfo* object) override {
+    if (flow != Flow::main) log += "ITEM OUTSIDE THE MAIN FLOW ";
+    add(item, text, props, object);
+  }
+  void paragraphEnd(Flow /*flow*/, bool ended) override {
+    closeText();
+    log += "P:" + line_ + (ended ? "" : " (open)") + "\n";
+    line_.clear();
+  }
+
+  std::string log;
+
+ private:
+  void add(const host::Inline& item, std::string_view text,
+           const CharProps& props, const host::ObjectInfo* object) {
+    if (item.kind == InlineKind::text) {
+      if (!textOpen_ || !(textProps_ == props)) {
+        closeText();
+        textProps_ = props;
+        textOpen_ = true;
+      }
+      text_ += text;
+      return;
+    }
+    closeText();
+    line_ += " {" + Recorder::attrs(props) + "}";
+    switch (item.kind) {
+      case InlineKind::tab:
+        line_ += "\\t";
+        if (char c = host::leaderChar(item.leader)) line_ += c;
+        break;
+      case InlineKind::lineBreak:
+        line_ += "\\n";
+        break;
+      case InlineKind::pageBreak:
+        line_ += "\\f";
+        break;
+      case InlineKind::pageNumber:
+        line_ += "#";
+        break;
+      case InlineKind::date:
+        line_ += "@";
+        break;
+      case InlineKind::object:
+        line_ += "obj" + std::to_string(object->index) + ":" +
+                 std::to_string(object->data.size()) + ":" +
+                 host::mediaTypeName(object->type);
+        break;
+      case InlineKind::headerAnchor:
+        line_ += "^H";
+        break;
+      case InlineKind::footerAnchor:
+        line_ += "^F";
+        break;
+      case InlineKind::text:
+        break;
+    }
+  }
+  void closeText() {
+    if (!textOpen_) return;
+    line_ += " {" + Recorder::attrs(textProps_) + "}'" + text_ + "'";
+    text_.clear();
+    textOpen_ = false;
+  }
+
+  bool items_;
+  std::string line_;
+  bool textOpen_ = false;
+  CharProps textProps_;
+  std::string text_;
+};
+
+TEST(DocumentModelTest, AWriterTakingItemsSeesWhatAWholeParagraphHolds) {
+  host::ObjectData picture;
+  picture.name = "0";
+  picture.number = 0;
+  picture.read = true;
+  picture.data = {0xFF, 0xD8, 0xFF, 0xE0};
+  const std::vector<Stream> streams = {
+      {StreamKind::main, 0,
+       cat({tkLayout(2, 1),
+            tkColumns(2, 1, 360),
+            tkText("on"),
+            tkText("e & t"),
+            tkAttr(0x8001),
+            tkText("wo"),
+            tkAttr(1),
+            tkTab('.'),
+            tkText("a\r\nb\tc"),
+            tkField(MSW_FIELD_PAGE_NUMBER),
+            tkCode(TK_LINE_BREAK),
+            tkField(MSW_FIELD_DATE),
+            tkAnchor(MSW_FIELD_HEADER_ANCHOR),
+            tkCode(TK_PARA_END),
+            tkCode(TK_PARA_END),
+            tkFont(1, 12),
+            tkText("x"),
+            tkObject("0", 5, 7),
+            tkCode(TK_PAGE_BREAK),
+            tkText("y"),
+            tkColumnsEnd(),
+            tkText("single"),
+            tkCode(TK_PARA_END),
+            tkText("open at the end")})},
+      {StreamKind::header, 2, cat({tkText("H\r\n"), tkText("second\r")})},
+      {StreamKind::footer, 1, cat({tkText("F"), tkCode(TK_PARA_END)})},
+  };
+  std::string logs[2];
+  for (bool items : {false, true}) {
+    FlatRecorder rec(items);
+    host::DocumentModel model(rec, {nullptr, "2024-01-31"});
+    host::DocumentCallbacks callbacks = fontsOf({"Arial", "Courier New"});
+    feed(model, streams, callbacks, {&picture});
+    logs[items ? 1 : 0] = rec.log;
+  }
+  EXPECT_EQ(logs[1], logs[0]);
+  EXPECT_EQ(logs[0],
+            "flow main\n"
+            "P: {}'one & t' {b}'wo' {}\\t. {}'a' {}\\n {}'b' {}\\t {}'c' {}# "
+            "{}\\n {}@ {}^H\n"
+            "P:\n"
+            "P: {Courier New,12pt,}'x' {Courier New,12pt,}obj0:4:image/jpeg "
+            "{Courier New,12pt,}\\f {Courier New,12pt,}'y' (open)\n"
+            "columns 1\n"
+            "P: {Courier New,12pt,}'single'\n"
+            "P: {Courier New,12pt,}'open at the end' (open)\n"
+            "end main\n"
+            "flow header\nP: {}'H' {}\\n {}'second'\nend header\n"
+            "flow footer\nP: {}'F'\nend footer\n");
+}
+
 }  // namespace
 }  // namespace msw::test

@@ -30,6 +30,16 @@ TEST(TextScanTest, RunsEndAtTheFirstByteOutsideThemWhereverItIs) {
         EXPECT_EQ(unescapedRun(text.data(), text.size()), at)
             << length << " " << at << " " << stop;
       }
+      for (char stop :
+           {'\\', '`', '*', '_', '[', ']', '<', '>', '|', '~', '&'}) {
+        // Bytes next to the marked ones, '^' among them, are not marked.
+        std::string text;
+        while (text.size() < length) text += "^=}{Za()+'Q";
+        text.resize(length);
+        if (at < length) text[at] = stop;
+        EXPECT_EQ(unmarkedRun(text.data(), text.size()), at)
+            << length << " " << at << " " << stop;
+      }
     }
   }
   // The edges of printable ASCII are in, and a later stop does not hide an

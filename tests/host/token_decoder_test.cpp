@@ -249,6 +249,42 @@ TEST(TokenDecoder, TraceStopsAtTheFirstBadToken) {
   EXPECT_EQ(trace(std::vector<uint8_t>{}), "");
 }
 
+// The checking pass must judge a fill as the decoding pass does: the same
+// status and offset for every token whole, cut short and run together,
+// text of length 0 and of a length past the buffer among them.
+TEST(TokenDecoder, CheckingAgreesWithDecodingOnEveryBuffer) {
+  std::vector<std::vector<uint8_t>> buffers;
+  std::vector<uint8_t> all;
+  for (const ValidCase& c : validTokens()) {
+    for (size_t n = 0; n <= c.bytes.size(); ++n) {
+      buffers.emplace_back(c.bytes.begin(), c.bytes.begin() + n);
+    }
+    all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+  }
+  buffers.push_back(all);
+  buffers.push_back(Bytes().u8(0x00).u32(0).str("ab").v);
+  buffers.push_back(Bytes().u8(0x00).u32(3).str("ab").v);
+  buffers.push_back(Bytes().u8(0x00).u32(0xFFFFFFFF).str("ab").v);
+  buffers.push_back(Bytes().u8(0x0D).u8(0x0D).u8(0x00).u32(1).str("x").v);
+  for (const std::vector<uint8_t>& b : buffers) {
+    DecodeState traceState;
+    SCOPED_TRACE(host::traceTokens(b, traceState));
+    DecodeState decodeState, checkState;
+    Token decoded, checked;
+    size_t decodeAt = 0, checkAt = 0;
+    for (;;) {
+      const DecodeStatus d =
+          host::decodeNext(b, decodeAt, decodeState, decoded);
+      const DecodeStatus c = host::checkNext(b, checkAt, checkState, checked);
+      ASSERT_EQ(c, d);
+      ASSERT_EQ(checkAt, decodeAt);
+      EXPECT_EQ(checkState.columnsOpen, decodeState.columnsOpen);
+      if (d != DecodeStatus::ok) break;
+      EXPECT_EQ(checked.code, decoded.code);
+    }
+  }
+}
+
 TEST(TokenDecoder, LengthsNearTheTopOfTheRangeDoNotWrap) {
   std::vector<uint8_t> bytes = Bytes().u8(0x00).u32(0xFFFFFFFF).str("ab").v;
   DecodeState state;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -161,14 +162,22 @@ bool drawMetafile(std::span<const uint8_t> data, uint32_t width,
 #endif
   const rlimit space{kMetafileAddressBytes, kMetafileAddressBytes};
   // The helper starts with no signal blocked, whatever this thread blocks.
-  sigset_t unblocked;
+  // Until its exec every signal waits: a handler of the program run in the
+  // child would remove the program's own unfinished files.
+  sigset_t unblocked, all, before;
   sigemptyset(&unblocked);
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = ::fork();
+  if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
     error = "the metafile helper could not be started";
     return false;
   }
   if (pid == 0) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
     if (::sigprocmask(SIG_SETMASK, &unblocked, nullptr) != 0 ||
         ::dup2(input.get(), 0) < 0 || ::dup2(writeEnd.get(), 1) < 0 ||
         ::dup2(devNull.get(), 2) < 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0 ||

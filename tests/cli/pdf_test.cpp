@@ -676,6 +676,51 @@ TEST(PdfTest, MetafilesDrawnAndHostileOnesArePlaceholders) {
   }
 }
 
+// The metafile helper starts as a program of its own: no signal blocked,
+// ignored or handled beyond what it would have run alone (a handler of
+// mswconv's, before the exec, would remove mswconv's unfinished files). A
+// stand-in beside a copy of the program says how it started, and its
+// silence leaves the placeholder.
+TEST(PdfTest, TheMetafileHelperStartsWithPlainSignals) {
+  Scratch s("pdf_wmf_signals");
+  const fs::path bin = fs::path(MSW_BINARY_DIR) / "bin";
+  fs::create_directories(s / "bin");
+  for (const char* file :
+       {"mswconv", "libmswreader.so", "libqzolefio.so", "libmswpdf.so"}) {
+    fs::copy_file(bin / file, s / "bin" / file);
+  }
+  writeFile(s / "bin/mswwmf",
+            "#!/bin/sh\ngrep -E '^Sig(Blk|Ign|Cgt):' /proc/self/status "
+            ">\"$0.started\"\nexit 1\n");
+  fs::permissions(s / "bin/mswwmf", fs::perms::owner_all);
+  ASSERT_EQ(shell(quote((s / "bin/mswwmf").string()) + " </dev/null").status,
+            1);
+  const std::string alone = readFile(s / "bin/mswwmf.started");
+  ASSERT_NE(alone.find("SigBlk:"), std::string::npos) << alone;
+  fs::remove(s / "bin/mswwmf.started");
+  DocumentContent doc = simpleContent("");
+  doc.body = TextBuilder{};
+  doc.body.run(std::string("Metafile ") + tools::kObject, CharFormat{0, 12})
+      .endParagraph(ParaFormat{});
+  doc.objects = {object(wmf(wmfDrawing()), 1)};
+  writeFile(s / "m.wps", tools::composeDocument(doc));
+  RunResult r = shell(quote((s / "bin/mswconv").string()) + " -t pdf -o " +
+                      quote((s / "m.pdf").string()) + " " +
+                      quote((s / "m.wps").string()));
+  EXPECT_EQ(r.status, 3) << r.err;
+  const std::string started = readFile(s / "bin/mswwmf.started");
+  auto mask = [](const std::string& status, const std::string& name) {
+    const size_t at = status.find(name + ":\t");
+    return at == std::string::npos
+               ? ~0ull
+               : std::stoull(status.substr(at + name.size() + 2), nullptr, 16);
+  };
+  EXPECT_EQ(mask(started, "SigBlk"), 0u) << started;
+  EXPECT_EQ(mask(started, "SigIgn") & ~mask(alone, "SigIgn"), 0u)
+      << started << alone;
+  EXPECT_EQ(mask(started, "SigCgt"), mask(alone, "SigCgt")) << started << alone;
+}
+
 // What the pages cannot show is said, and makes the result partial.
 TEST(PdfTest, PlaceholdersAndUndrawableTextArePartial) {
   NEED_TOOLS("pdftotext");

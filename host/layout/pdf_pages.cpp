@@ -201,7 +201,11 @@ struct PageLayout::State {
   // The header's or footer's text was cut before the layout saw it.
   bool flowCut[2] = {false, false};
 
+  // Each face's line gap in points, the face held while it is known.
+  std::map<PangoFont*, double> gaps;
+
   ~State() {
+    releaseGaps();
     if (context != nullptr) g_object_unref(context);
     if (fontMap != nullptr) g_object_unref(fontMap);
     if (cr != nullptr) cairo_destroy(cr);
@@ -210,6 +214,42 @@ struct PageLayout::State {
 
   void note(const std::string& text, bool loss) {
     if (said.insert(text).second) notes.push_back({text, loss});
+  }
+
+  void releaseGaps() {
+    for (auto& known : gaps) g_object_unref(known.first);
+    gaps.clear();
+  }
+
+  // The leading a line's faces give beyond their ascent and descent (their
+  // metrics' line gap, the external leading of the time): the office suite
+  // adds it to every line it prints of our packages, so the pages keep
+  // their lines where its print of them does.
+  double lineGap(PangoLayoutLine* line) {
+    double gap = 0;
+    for (GSList* run = line->runs; run != nullptr; run = run->next) {
+      const auto* item = static_cast<PangoGlyphItem*>(run->data);
+      PangoFont* font = item->item->analysis.font;
+      if (font == nullptr) continue;
+      auto known = gaps.find(font);
+      if (known == gaps.end()) {
+        double face = 0;
+        hb_font_t* hb = pango_font_get_hb_font(font);
+        hb_font_extents_t e{};
+        if (hb != nullptr && hb_font_get_h_extents(hb, &e) && e.line_gap > 0 &&
+            e.ascender - e.descender > 0) {
+          PangoFontMetrics* m = pango_font_get_metrics(font, nullptr);
+          face = fromPango(pango_font_metrics_get_ascent(m) +
+                           pango_font_metrics_get_descent(m)) *
+                 e.line_gap / static_cast<double>(e.ascender - e.descender);
+          pango_font_metrics_unref(m);
+        }
+        known = gaps.emplace(static_cast<PangoFont*>(g_object_ref(font)), face)
+                    .first;
+      }
+      gap = std::max(gap, known->second);
+    }
+    return gap;
   }
 
   // ---- faces --------------------------------------------------------------
@@ -622,17 +662,19 @@ struct PageLayout::State {
       do {
         PangoRectangle logical;
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-        const double h = fromPango(logical.height);
+        const double gap = lineGap(pango_layout_iter_get_line_readonly(iter));
+        const double h = fromPango(logical.height) + gap;
         if (y0 + h - top > room) {
           clipped = true;
           break;
         }
         if (draw) {
           const double baseline =
-              y0 + fromPango(pango_layout_iter_get_baseline(iter) - logical.y);
+              y0 + gap +
+              fromPango(pango_layout_iter_get_baseline(iter) - logical.y);
           drawLine(part, pango_layout_iter_get_line_readonly(iter),
                    pt(frame.marginLeft) + part.originPt + fromPango(logical.x),
-                   baseline, y0, h);
+                   baseline, y0 + gap, h - gap);
         }
         y0 += h;
       } while (pango_layout_iter_next_line(iter));
@@ -738,9 +780,9 @@ struct PageLayout::State {
       // fields with it.
       if (columnHasContent && hasPageNumber(p)) {
         PangoRectangle first;
-        pango_layout_line_get_extents(
-            pango_layout_get_line_readonly(part.layout, 0), nullptr, &first);
-        if (y + fromPango(first.height) > bodyBottom + 0.01) {
+        PangoLayoutLine* line = pango_layout_get_line_readonly(part.layout, 0);
+        pango_layout_line_get_extents(line, nullptr, &first);
+        if (y + fromPango(first.height) + lineGap(line) > bodyBottom + 0.01) {
           const int before = page;
           nextColumn();
           if (page != before) {
@@ -759,13 +801,15 @@ struct PageLayout::State {
       do {
         PangoRectangle logical;
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-        const double h = fromPango(logical.height);
+        const double gap = lineGap(pango_layout_iter_get_line_readonly(iter));
+        const double h = fromPango(logical.height) + gap;
         if (y + h > bodyBottom + 0.01 && columnHasContent) nextColumn();
         const double baseline =
-            y + fromPango(pango_layout_iter_get_baseline(iter) - logical.y);
+            y + gap +
+            fromPango(pango_layout_iter_get_baseline(iter) - logical.y);
         drawLine(part, pango_layout_iter_get_line_readonly(iter),
                  columnLeft() + part.originPt + fromPango(logical.x), baseline,
-                 y, h);
+                 y + gap, h - gap);
         y += h;
         lowest = std::max(lowest, y);
         columnHasContent = pageHasBody = true;
@@ -888,6 +932,7 @@ bool PageLayout::finish(std::string& error) {
   // Everything of Pango and Cairo goes before the next document's turn.
   cairo_surface_destroy(s.surface);
   s.surface = nullptr;
+  s.releaseGaps();
   g_object_unref(s.context);
   s.context = nullptr;
   g_object_unref(s.fontMap);

@@ -897,6 +897,13 @@ TEST(PdfTest, SavedDateInInformationAndMetadata) {
   EXPECT_EQ(piped.find("/Title"), std::string::npos);
   EXPECT_EQ(piped.find("dc:title"), std::string::npos);
   EXPECT_NE(piped.find("/CreationDate (D:20240305143000Z)"), std::string::npos);
+  // A name XML cannot carry whole still gives metadata that is XML: its
+  // control character left out, its markup escaped.
+  const fs::path odd = s / "odd\x01name&<.wps";
+  fs::copy_file(s / "saved.wps", odd);
+  ASSERT_EQ(toPdf(s, odd, s / "odd.pdf").status, 0);
+  const std::string named = readFile(s / "odd.pdf");
+  EXPECT_NE(named.find(">oddname&amp;&lt;.wps</rdf:li>"), std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "host/layout/pdf_archival.h"
+#include "host/writers/pdf_archival.h"
 
 #include <lcms2.h>
 
@@ -8,6 +8,7 @@
 #include <span>
 
 #include "host/output/sha256.h"
+#include "host/writers/xml_text.h"
 
 namespace msw::host {
 
@@ -19,24 +20,7 @@ constexpr size_t kIccDateBytes = 12;
 
 std::string xmlEscaped(const std::string& s) {
   std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
+  appendXmlEscaped(out, s);
   return out;
 }
 

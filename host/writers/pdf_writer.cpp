@@ -11,10 +11,10 @@
 #include <functional>
 
 #include "host/layout/laid_paragraph.h"
-#include "host/writers/pdf_archival.h"
 #include "host/layout/pdf_pages.h"
 #include "host/output/atomic_file.h"
 #include "host/writers/package.h"
+#include "host/writers/pdf_archival.h"
 
 namespace msw::host {
 

@@ -18,8 +18,8 @@
                     aside (fields show page numbers and dates there)
       --every-page  each PDF page must contain TEXT, with {page} replaced by
                     the page's number
-  office_check.py renditions SPEC.json
-      Prints every package SPEC names in one call of the suite and checks
+  office_check.py renditions CHECKS.json
+      Prints every package CHECKS names in one call of the suite and checks
       where words fall, pages and faces (see renditions()); prints what it
       measured as JSON, then the problems.
   office_check.py onpage LIST
@@ -766,8 +766,8 @@ def first_word(facts, text, page=1, ending=False):
                  (w[5].endswith(text) if ending else w[5] == text)), None)
 
 
-def renditions(spec):
-    """Checks on printed pages, every package printed in one call. `spec`:
+def renditions(checks):
+    """Checks on printed pages, every package printed in one call. `checks`:
       pairs: [{"name", "odt", "docx", "heights": [WORD...]}]: the same
              number of pages and the same faces from both, and each WORD's
              first line on page 1 at the same height within 1 pt
@@ -779,15 +779,15 @@ def renditions(spec):
       text:  [{"package", "has": TEXT}]: the words hold TEXT
     Returns the problems and, per package, pages, faces and the heights."""
     packages = set()
-    for p in spec.get("pairs", []):
+    for p in checks.get("pairs", []):
         packages.update((p["odt"], p["docx"]))
     for key in ("right", "left", "at", "faces", "text"):
-        packages.update(c["package"] for c in spec.get(key, []))
+        packages.update(c["package"] for c in checks.get(key, []))
     pdfs = office_print_many(sorted(packages))
     facts = {path: pdf_facts(pdf) for path, pdf in pdfs.items()}
     problems, report = [], {}
     name = os.path.basename
-    for p in spec.get("pairs", []):
+    for p in checks.get("pairs", []):
         odt, docx = facts[p["odt"]], facts[p["docx"]]
         entry = report.setdefault(p["name"], {})
         entry.update({"pages": [odt["pages"], docx["pages"]],
@@ -807,27 +807,27 @@ def renditions(spec):
             elif abs(a[2] - b[2]) > 1:
                 problems.append("%s: %r at %.1f pt in the ODT, %.1f in the "
                                 "DOCX" % (p["name"], word, a[2], b[2]))
-    for c in spec.get("right", []):
+    for c in checks.get("right", []):
         w = first_word(facts[c["package"]], c["word"], ending=True)
         if w is None or abs(w[3] - c["x"]) > 1:
             problems.append("%s: %r ends at %s, not %s" % (
                 name(c["package"]), c["word"], w and round(w[3], 2), c["x"]))
-    for c in spec.get("left", []):
+    for c in checks.get("left", []):
         w = first_word(facts[c["package"]], c["word"])
         if w is None or abs(w[1] - c["x"]) > 1:
             problems.append("%s: %r begins at %s, not %s" % (
                 name(c["package"]), c["word"], w and round(w[1], 2), c["x"]))
-    for c in spec.get("at", []):
+    for c in checks.get("at", []):
         w = first_word(facts[c["package"]], c["word"])
         if w is None or abs(w[2] - c["y"]) > 1:
             problems.append("%s: %r starts at %s, not %s" % (
                 name(c["package"]), c["word"], w and round(w[2], 2), c["y"]))
-    for c in spec.get("faces", []):
+    for c in checks.get("faces", []):
         fonts = facts[c["package"]]["fonts"]
         if not fonts or any(c["all"] not in f for f in fonts):
             problems.append("%s: faces %s, not all %s" %
                             (name(c["package"]), fonts, c["all"]))
-    for c in spec.get("text", []):
+    for c in checks.get("text", []):
         shown = " ".join(w[5] for w in facts[c["package"]]["words"])
         if c["has"] not in shown:
             problems.append("%s: %r not in %r" %

@@ -260,6 +260,9 @@ bool openSource(CfbFile& file, const ContainerSource& source, Failure* why);
 
 // cfb_sectors.cpp
 bool wholeSector(const CfbFile& file, uint32_t sector);
+// The header's 512 bytes read into file.header, the signature checked:
+// false for no signature or a header cut short.
+bool readSignedHeader(CfbFile& file, Failure* why);
 bool readHeader(CfbFile& file, Failure* why);
 bool readFatSectors(CfbFile& file, Failure* why);
 

@@ -42,14 +42,8 @@ void setBit(uint8_t* bits, uint32_t i) {
 // it; a field with only one sound value is taken to hold that value.
 bool salvageHeader(Salvage& s, Failure* why) {
   CfbFile& file = *s.file;
-  if (file.size < sizeof kSignature) return fail(why, Fault::kNoSignature);
-  const uint32_t have = file.size < kHeaderBytes ? file.size : kHeaderBytes;
-  if (!readAt(file, 0, file.header, have)) return failRead(file, why);
+  if (!readSignedHeader(file, why)) return false;
   const uint8_t* h = file.header;
-  if (memcmp(h, kSignature, sizeof kSignature) != 0) {
-    return fail(why, Fault::kNoSignature);
-  }
-  if (have < kHeaderBytes) return fail(why, Fault::kHeaderCut);
   if (le16(h + kOffByteOrder) != kByteOrderMark) {
     fail(&s.note, Fault::kByteOrder);
   }

@@ -18,15 +18,20 @@ bool wholeSector(const CfbFile& file, uint32_t sector) {
   return offset < file.size && file.sectorBytes <= file.size - offset;
 }
 
-bool readHeader(CfbFile& file, Failure* why) {
+bool readSignedHeader(CfbFile& file, Failure* why) {
   if (file.size < sizeof kSignature) return fail(why, Fault::kNoSignature);
   const uint32_t have = file.size < kHeaderBytes ? file.size : kHeaderBytes;
   if (!readAt(file, 0, file.header, have)) return failRead(file, why);
-  const uint8_t* h = file.header;
-  if (memcmp(h, kSignature, sizeof kSignature) != 0) {
+  if (memcmp(file.header, kSignature, sizeof kSignature) != 0) {
     return fail(why, Fault::kNoSignature);
   }
   if (have < kHeaderBytes) return fail(why, Fault::kHeaderCut);
+  return true;
+}
+
+bool readHeader(CfbFile& file, Failure* why) {
+  if (!readSignedHeader(file, why)) return false;
+  const uint8_t* h = file.header;
   if (le16(h + kOffByteOrder) != kByteOrderMark) {
     return fail(why, Fault::kByteOrder);
   }

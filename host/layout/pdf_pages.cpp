@@ -221,6 +221,23 @@ struct PageLayout::State {
     gaps.clear();
   }
 
+  // A line as placed, in points from its top: the gap above it, its
+  // height with the gap, where its baseline and its left edge lie.
+  struct LineBox {
+    double gap = 0, height = 0, baseline = 0, left = 0;
+  };
+  LineBox lineBox(PangoLayoutIter* iter) {
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    LineBox box;
+    box.gap = lineGap(pango_layout_iter_get_line_readonly(iter));
+    box.height = fromPango(logical.height) + box.gap;
+    box.baseline =
+        box.gap + fromPango(pango_layout_iter_get_baseline(iter) - logical.y);
+    box.left = fromPango(logical.x);
+    return box;
+  }
+
   // The leading a line's faces give beyond their ascent and descent (their
   // metrics' line gap, the external leading of the time): the office suite
   // adds it to every line it prints of our packages, so the pages keep
@@ -660,23 +677,17 @@ struct PageLayout::State {
       build(p, frame.textWidth(), Columns{}, page, part, draw && !counted);
       PangoLayoutIter* iter = pango_layout_get_iter(part.layout);
       do {
-        PangoRectangle logical;
-        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-        const double gap = lineGap(pango_layout_iter_get_line_readonly(iter));
-        const double h = fromPango(logical.height) + gap;
-        if (y0 + h - top > room) {
+        const LineBox box = lineBox(iter);
+        if (y0 + box.height - top > room) {
           clipped = true;
           break;
         }
         if (draw) {
-          const double baseline =
-              y0 + gap +
-              fromPango(pango_layout_iter_get_baseline(iter) - logical.y);
           drawLine(part, pango_layout_iter_get_line_readonly(iter),
-                   pt(frame.marginLeft) + part.originPt + fromPango(logical.x),
-                   baseline, y0 + gap, h - gap);
+                   pt(frame.marginLeft) + part.originPt + box.left,
+                   y0 + box.baseline, y0 + box.gap, box.height - box.gap);
         }
-        y0 += h;
+        y0 += box.height;
       } while (pango_layout_iter_next_line(iter));
       pango_layout_iter_free(iter);
       if (p.lastPart && !clipped) {
@@ -799,18 +810,14 @@ struct PageLayout::State {
       }
       PangoLayoutIter* iter = pango_layout_get_iter(part.layout);
       do {
-        PangoRectangle logical;
-        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-        const double gap = lineGap(pango_layout_iter_get_line_readonly(iter));
-        const double h = fromPango(logical.height) + gap;
-        if (y + h > bodyBottom + 0.01 && columnHasContent) nextColumn();
-        const double baseline =
-            y + gap +
-            fromPango(pango_layout_iter_get_baseline(iter) - logical.y);
+        const LineBox box = lineBox(iter);
+        if (y + box.height > bodyBottom + 0.01 && columnHasContent) {
+          nextColumn();
+        }
         drawLine(part, pango_layout_iter_get_line_readonly(iter),
-                 columnLeft() + part.originPt + fromPango(logical.x), baseline,
-                 y + gap, h - gap);
-        y += h;
+                 columnLeft() + part.originPt + box.left, y + box.baseline,
+                 y + box.gap, box.height - box.gap);
+        y += box.height;
         lowest = std::max(lowest, y);
         columnHasContent = pageHasBody = true;
       } while (pango_layout_iter_next_line(iter));

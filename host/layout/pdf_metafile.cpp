@@ -73,18 +73,25 @@ class Fd {
   int fd_;
 };
 
-// Reads exactly `size` bytes into `out` before `deadline`; false on a
-// short read, an error or the deadline.
-bool readExactly(int fd, unsigned char* out, size_t size,
-                 std::chrono::steady_clock::time_point deadline) {
-  while (size > 0) {
+// Whether `fd` has something to read (or its end) before `deadline`.
+bool readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    return ready > 0;
+  }
+}
+
+// Reads exactly `size` bytes into `out` before `deadline`; false on a
+// short read, an error or the deadline.
+bool readExactly(int fd, unsigned char* out, size_t size,
+                 std::chrono::steady_clock::time_point deadline) {
+  while (size > 0) {
+    if (!readable(fd, deadline)) return false;
     ssize_t n = ::read(fd, out, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -98,13 +105,7 @@ bool readExactly(int fd, unsigned char* out, size_t size,
 bool atEnd(int fd, std::chrono::steady_clock::time_point deadline) {
   unsigned char extra = 0;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (!readable(fd, deadline)) return false;
     ssize_t n = ::read(fd, &extra, 1);
     if (n < 0 && errno == EINTR) continue;
     return n == 0;
